@@ -1,0 +1,1 @@
+// The shared library's contents come whole from the layer targets.

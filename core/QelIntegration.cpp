@@ -1,0 +1,104 @@
+#include "core/QelIntegration.h"
+
+#include "core/NonImplementationException.h"
+#include "core/QelIntegrationViewController.h"
+#include "core/SettingsKeys.h"
+#include "core/Values.h"
+#include "platform/PreferencesStore.h"
+#include "platform/Services.h"
+
+namespace Qel {
+
+QelIntegration::QelIntegration()
+    : Defaults(Services::current()->preferences)
+{
+}
+
+QelIntegration::~QelIntegration() = default;
+
+std::optional<QList<Contact>> QelIntegration::GetContactsByTelephoneNumber(const QString &,
+                                                                           const QVariantMap &,
+                                                                           const QString &)
+{
+    return std::nullopt;
+}
+
+std::optional<QList<Contact>> QelIntegration::GetContactsBySearchTerm(const QString &,
+                                                                      const QVariantMap &,
+                                                                      const QString &)
+{
+    return std::nullopt;
+}
+
+void QelIntegration::AsyncGetContactsBySearchTerm(const QString &, const QVariantMap &,
+                                                  const QString &, const QString &,
+                                                  ContactResultDelegate *)
+{
+}
+
+void QelIntegration::GetTestContacts(const QVariant &)
+{
+    throw NonImplementationException();
+}
+
+void QelIntegration::PopContact(const Contact &, const QString &)
+{
+}
+
+std::unique_ptr<QelIntegrationViewController> QelIntegration::GetSettingsView(const QString &, bool)
+{
+    return nullptr;
+}
+
+bool QelIntegration::IntegrationEnabled(const QVariantMap &dictionary) const
+{
+    const auto guid = dictionary.constFind(Keys::QelIntegrationID);
+    if (guid == dictionary.constEnd())
+        return false;
+    const std::optional<QVariantMap> settings = InstanceSettings(guid->toString());
+    if (!settings)
+        return false;
+    const auto enabled = settings->constFind(Keys::QelIntegrationEnabled);
+    if (enabled == settings->constEnd())
+        return false;
+    return Values::BoolValue(*enabled);
+}
+
+void QelIntegration::SetAvailabilityState(std::int32_t, std::int32_t, bool, bool, bool, const QString &)
+{
+}
+
+void QelIntegration::SetAvailabilityText(const QString &, const QString &)
+{
+}
+
+void QelIntegration::StandardAsyncGetContactsBySearchTerm(const QString &term,
+                                                          const QVariantMap &dictionary,
+                                                          const QString &integrationUUID,
+                                                          const QString &callingUUID_,
+                                                          ContactResultDelegate *delegate)
+{
+    callingDelegate = delegate;
+    identUUID = integrationUUID;
+    callingUUID = callingUUID_;
+    const std::optional<QList<Contact>> result = GetContactsBySearchTerm(term, dictionary, identUUID);
+    if (callingDelegate)
+        callingDelegate->HandleReturnedGeneralContacts(result, callingUUID, TypeIntegrationName(), identUUID);
+}
+
+std::optional<QVariantMap> QelIntegration::InstanceSettings(const QString &uuid) const
+{
+    if (uuid.isEmpty() || !Defaults)
+        return std::nullopt;
+    const QVariant stored = Defaults->value(uuid);
+    if (stored.typeId() != QMetaType::QVariantMap)
+        return std::nullopt;
+    return stored.toMap();
+}
+
+QImage QelIntegration::ImageNamed(const QString &fileName)
+{
+    return QImage(QStringLiteral(":/QelIntegration/images/") + fileName);
+}
+
+} // namespace Qel

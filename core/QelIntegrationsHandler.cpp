@@ -1,0 +1,238 @@
+#include "core/QelIntegrationsHandler.h"
+
+#include "core/SettingsKeys.h"
+#include "platform/PreferencesStore.h"
+#include "platform/Services.h"
+
+#include <QCoreApplication>
+#include <QMutexLocker>
+
+#include <mutex>
+
+namespace Qel {
+
+QelIntegrationsHandler *QelIntegrationsHandler::SharedIntegrationsHandler()
+{
+    static std::mutex creation;
+    static QelIntegrationsHandler *handler = nullptr;
+    std::lock_guard lock(creation);
+    if (!handler)
+        handler = new QelIntegrationsHandler();
+    return handler;
+}
+
+QelIntegrationsHandler::QelIntegrationsHandler(const QStringList &arguments)
+    : Defaults(Services::current()->preferences)
+    , m_betaMode(IsBetaMode(arguments))
+{
+    InstantiateIntegrations();
+}
+
+QelIntegrationsHandler::QelIntegrationsHandler()
+    : QelIntegrationsHandler(QCoreApplication::instance() ? QCoreApplication::arguments() : QStringList())
+{
+}
+
+QelIntegrationsHandler::~QelIntegrationsHandler() = default;
+
+bool QelIntegrationsHandler::IsBetaMode(const QStringList &arguments)
+{
+    for (const QString &argument : arguments) {
+        if (argument.toUpper() == QLatin1String("-BETA"))
+            return true;
+    }
+    return false;
+}
+
+bool QelIntegrationsHandler::IsBetaMode() const
+{
+    return m_betaMode;
+}
+
+void QelIntegrationsHandler::InstantiateIntegrations()
+{
+    // The fixed order: OS X Contacts, Salesforce, Busylight, Lync, SugarCRM, Xing.
+    // SysAid and ODBC are part of the library but are never registered.
+    // Each type is added here at its place as it becomes available.
+}
+
+void QelIntegrationsHandler::AddIntegration(std::shared_ptr<QelIntegration> integration)
+{
+    if (!integration)
+        return;
+    if (!m_betaMode && integration->TypeIsBeta())
+        return;
+    QMutexLocker lock(&m_IntegrationsLock);
+    m_Integrations.append(std::move(integration));
+}
+
+QList<std::shared_ptr<QelIntegration>> QelIntegrationsHandler::GetIntegrations() const
+{
+    QMutexLocker lock(&m_IntegrationsLock);
+    return m_Integrations;
+}
+
+std::shared_ptr<QelIntegration> QelIntegrationsHandler::GetSingleIntegration(const QString &name) const
+{
+    if (name.isNull())
+        return nullptr;
+    QMutexLocker lock(&m_IntegrationsLock);
+    for (const auto &integration : m_Integrations) {
+        if (integration->TypeIntegrationName() == name)
+            return integration;
+    }
+    return nullptr;
+}
+
+QStringList QelIntegrationsHandler::GetIntegrationNames() const
+{
+    QMutexLocker lock(&m_IntegrationsLock);
+    QStringList names;
+    for (const auto &integration : m_Integrations) {
+        const QString name = integration->TypeIntegrationName();
+        if (!name.isNull())
+            names.append(name);
+    }
+    return names;
+}
+
+QStringList QelIntegrationsHandler::GetIntegrationNamesByMaxVersion(const QString &hostVersion) const
+{
+    const bool fair = hostVersion.contains(QLatin1String("CeBit"));
+    QMutexLocker lock(&m_IntegrationsLock);
+    QStringList names;
+    for (const auto &integration : m_Integrations) {
+        const QString name = integration->TypeIntegrationName();
+        if (name.isNull())
+            continue;
+        if (SameOrNewer(hostVersion, integration->TypeIntegrationVersion()) || fair)
+            names.append(name);
+    }
+    return names;
+}
+
+bool QelIntegrationsHandler::SameOrNewer(const QString &a, const QString &minVer)
+{
+    const auto components = [](const QString &version) {
+        QList<long long> out;
+        for (const QString &part : version.split(QLatin1Char('.'))) {
+            long long n = 0;
+            for (const QChar c : part) {
+                if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                    break;
+                n = n * 10 + (c.unicode() - '0');
+                if (n > 1'000'000'000'000LL)
+                    break; // far beyond any version; keeps the arithmetic bounded
+            }
+            out.append(n);
+        }
+        return out;
+    };
+    const QList<long long> first = components(a);
+    const QList<long long> second = components(minVer);
+    const auto at = [](const QList<long long> &list, int i) { return i < list.size() ? list[i] : 0LL; };
+
+    for (int i = 0; i < 2; ++i) {
+        if (at(first, i) > at(second, i))
+            return true;
+        if (at(first, i) < at(second, i))
+            return false;
+    }
+    if (second.size() <= 2)
+        return true;
+    if (at(first, 2) > at(second, 2))
+        return true;
+    if (at(first, 2) < at(second, 2))
+        return false;
+    if (second.size() == 3)
+        return true;
+    return at(first, 3) >= at(second, 3);
+}
+
+QVariantList QelIntegrationsHandler::instanceList() const
+{
+    return Defaults ? Defaults->value(Keys::QelIntegrations).toList() : QVariantList();
+}
+
+void QelIntegrationsHandler::FindIntegrationContactsByTelephoneNumber(const QString &number,
+                                                                      const QString &uuid,
+                                                                      ContactResultDelegate *delegate)
+{
+    const QVariantList entries = instanceList();
+    for (const QVariant &value : entries) {
+        m_DispatchQueue.async([this, entry = value.toMap(), number, uuid, delegate] {
+            const auto integration = GetSingleIntegration(entry.value(Keys::QelIntegrationName).toString());
+            if (!integration)
+                return;
+            integration->AsyncGetContactsBySearchTerm(number, entry,
+                                                      entry.value(Keys::QelIntegrationID).toString(),
+                                                      uuid, delegate);
+        });
+    }
+}
+
+void QelIntegrationsHandler::FindIntegrationsWithGeneralSearchTerm(const QString &term,
+                                                                   const QString &source,
+                                                                   const QString &uuid,
+                                                                   ContactResultDelegate *delegate)
+{
+    const QVariantList entries = instanceList();
+    for (const QVariant &value : entries) {
+        m_DispatchQueue.async([this, entry = value.toMap(), term, source, uuid, delegate] {
+            const auto name = entry.constFind(Keys::QelIntegrationName);
+            const auto guid = entry.constFind(Keys::QelIntegrationID);
+            if (name == entry.constEnd() || guid == entry.constEnd())
+                return;
+            const auto integration = GetSingleIntegration(name->toString());
+            if (!integration || !integration->TypeAddressbookIntegration())
+                return;
+            const QString instance = guid->toString();
+            if (source.toLower() != QLatin1String("all") && source != instance)
+                return;
+            integration->AsyncGetContactsBySearchTerm(term, entry, instance, uuid, delegate);
+        });
+    }
+}
+
+void QelIntegrationsHandler::SetAvailabilityState(std::int32_t availabilityState,
+                                                  std::int32_t deviceState, bool isForwarding,
+                                                  bool isDND, bool isMessage)
+{
+    m_availabilityState = availabilityState;
+    m_deviceState = deviceState;
+    m_isForwarding = isForwarding;
+    m_isDND = isDND;
+    m_isMessage = isMessage;
+
+    const QVariantList entries = instanceList();
+    for (const QVariant &value : entries) {
+        m_DispatchQueue.async([this, entry = value.toMap(), availabilityState, deviceState,
+                               isForwarding, isDND, isMessage] {
+            const auto integration = GetSingleIntegration(entry.value(Keys::QelIntegrationName).toString());
+            if (!integration)
+                return;
+            integration->SetAvailabilityState(availabilityState, deviceState, isForwarding, isDND,
+                                              isMessage, entry.value(Keys::QelIntegrationID).toString());
+        });
+    }
+}
+
+void QelIntegrationsHandler::SetAvailabilityText(const QString &text)
+{
+    const QVariantList entries = instanceList();
+    for (const QVariant &value : entries) {
+        m_DispatchQueue.async([this, entry = value.toMap(), text] {
+            const auto integration = GetSingleIntegration(entry.value(Keys::QelIntegrationName).toString());
+            if (!integration)
+                return;
+            integration->SetAvailabilityText(text, entry.value(Keys::QelIntegrationID).toString());
+        });
+    }
+}
+
+void QelIntegrationsHandler::RecallLastAvailabilityState()
+{
+    SetAvailabilityState(m_availabilityState, m_deviceState, m_isForwarding, m_isDND, m_isMessage);
+}
+
+} // namespace Qel

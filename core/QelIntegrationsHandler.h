@@ -1,0 +1,108 @@
+#pragma once
+
+#include "core/ContactResultDelegate.h"
+#include "core/QelIntegration.h"
+#include "core/SerialQueue.h"
+
+#include <QList>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+namespace Qel {
+
+class PreferencesStore;
+
+// The library's front door. It keeps one integration object per registered type,
+// reads the host's instance list (QelIntegrations) afresh on every request and fans
+// each request out as one task per entry on its serial queue; every fan-out call
+// returns as soon as the tasks are queued, and results reach the host's delegate.
+class QelIntegrationsHandler
+{
+public:
+    // The process's handler, made on the first call (with the process's arguments and
+    // the current Services) and never destroyed. Safe from any thread.
+    static QelIntegrationsHandler *SharedIntegrationsHandler();
+
+    // A handler over the current Services' preferences store with its registry filled.
+    // `arguments` are the process's command-line arguments; they decide beta mode.
+    explicit QelIntegrationsHandler(const QStringList &arguments);
+    // The same with QCoreApplication::arguments().
+    QelIntegrationsHandler();
+    // Runs the tasks already queued before it returns.
+    ~QelIntegrationsHandler();
+    QelIntegrationsHandler(const QelIntegrationsHandler &) = delete;
+    QelIntegrationsHandler &operator=(const QelIntegrationsHandler &) = delete;
+
+    // True when any argument, upper-cased, equals "-BETA".
+    static bool IsBetaMode(const QStringList &arguments);
+    bool IsBetaMode() const;
+
+    // Registers the built-in types in their fixed order.
+    void InstantiateIntegrations();
+    // Appends `integration`, unless its type is beta and the process is not in beta mode.
+    void AddIntegration(std::shared_ptr<QelIntegration> integration);
+    // A copy of the registry, in registration order.
+    QList<std::shared_ptr<QelIntegration>> GetIntegrations() const;
+    // The first registered object whose type name equals `name` exactly; null for a
+    // null name or when none does.
+    std::shared_ptr<QelIntegration> GetSingleIntegration(const QString &name) const;
+    // Type names in registration order, leaving out null names.
+    QStringList GetIntegrationNames() const;
+    // The names of the types that `hostVersion` is new enough for (SameOrNewer
+    // against the type's IntegrationVersion), or all of them when `hostVersion`
+    // contains "CeBit".
+    QStringList GetIntegrationNamesByMaxVersion(const QString &hostVersion) const;
+
+    // Caller look-up: every configured instance of a registered type gets the number
+    // as its search term.
+    void FindIntegrationContactsByTelephoneNumber(const QString &number, const QString &uuid,
+                                                  ContactResultDelegate *delegate);
+    // General search over the contact-source instances that `source` selects: "all"
+    // in any case, or one instance GUID.
+    void FindIntegrationsWithGeneralSearchTerm(const QString &term, const QString &source,
+                                               const QString &uuid, ContactResultDelegate *delegate);
+    // Remembers the five values, then sends them to every configured instance.
+    void SetAvailabilityState(std::int32_t availabilityState, std::int32_t deviceState,
+                              bool isForwarding, bool isDND, bool isMessage);
+    void SetAvailabilityText(const QString &text);
+    // Sends the remembered values again (0, 0 and false before any were set).
+    void RecallLastAvailabilityState();
+
+    // True when version `a` is the same as `minVer` or newer, judged component by
+    // component (split at ".") on as many components as `minVer` has, but at least two
+    // and at most four. Decisions beyond the basic rule:
+    //  - a component reads its leading decimal digits as a whole number; a component
+    //    without leading digits (or an empty one) counts as 0;
+    //  - a component missing on either side counts as 0, so "2.5" is the same as
+    //    "2.5.0.0", and a one-part `minVer` "3" is met by any "3.x".
+    static bool SameOrNewer(const QString &a, const QString &minVer);
+
+    // The queue every fan-out task runs on.
+    SerialQueue &DispatchQueue() { return m_DispatchQueue; }
+
+private:
+    QVariantList instanceList() const;
+
+    QList<std::shared_ptr<QelIntegration>> m_Integrations;
+    mutable QMutex m_IntegrationsLock;
+    std::shared_ptr<PreferencesStore> Defaults;
+    const bool m_betaMode;
+
+    // The remembered availability: written and read on the host's calling thread.
+    std::atomic<std::int32_t> m_availabilityState{0};
+    std::atomic<std::int32_t> m_deviceState{0};
+    std::atomic<bool> m_isForwarding{false};
+    std::atomic<bool> m_isDND{false};
+    std::atomic<bool> m_isMessage{false};
+
+    // Last, so it is destroyed first and its remaining tasks still see the registry.
+    SerialQueue m_DispatchQueue{QStringLiteral("com.Qel.integrationsqueue")};
+};
+
+} // namespace Qel

@@ -1,0 +1,29 @@
+#include "core/StringHelpers.h"
+
+#include <QCryptographicHash>
+#include <QStringList>
+
+namespace Qel {
+
+QString MD5(const QString &text)
+{
+    QByteArray bytes = text.toUtf8();
+    const qsizetype zero = bytes.indexOf('\0');
+    if (zero >= 0)
+        bytes.truncate(zero);
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+}
+
+std::optional<QMap<QString, QString>> dictionaryFromQuery(const QString &query)
+{
+    QMap<QString, QString> result;
+    for (const QString &piece : query.split(QLatin1Char('&'))) {
+        const QStringList parts = piece.split(QLatin1Char('='));
+        if (parts.size() != 2)
+            return std::nullopt;
+        result.insert(parts[0], parts[1]);
+    }
+    return result;
+}
+
+} // namespace Qel

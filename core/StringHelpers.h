@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QMap>
+#include <QString>
+
+#include <optional>
+
+namespace Qel {
+
+// The MD5 digest (RFC 1321) of the text's UTF-8 bytes, up to the first U+0000, as 32
+// lower-case hexadecimal digits.
+QString MD5(const QString &text);
+
+// An HTTP query-string body read into a map: pieces split at "&", each split at "="
+// into exactly a key and a value, later keys winning. Nothing as soon as one piece
+// does not split into exactly two parts (so also for "" and for a trailing "&").
+// Keys and values stay as they are: no percent-decoding, no "+" to space, no trimming.
+std::optional<QMap<QString, QString>> dictionaryFromQuery(const QString &query);
+
+} // namespace Qel

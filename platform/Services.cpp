@@ -1,0 +1,70 @@
+#include "platform/Services.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QMutex>
+#include <QMutexLocker>
+
+namespace Qel {
+
+namespace {
+
+QMutex &servicesMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+std::shared_ptr<Services> &currentServices()
+{
+    static std::shared_ptr<Services> services;
+    return services;
+}
+
+void showAlert(const QString &title, const QString &message)
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!qobject_cast<QApplication *>(app))
+        return; // no widgets in this process: nowhere to show it
+    QMetaObject::invokeMethod(
+        app,
+        [title, message] {
+            QMessageBox box(QMessageBox::Warning, title, message, QMessageBox::Ok);
+            box.exec();
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace
+
+std::shared_ptr<Services> Services::make(const QString &preferencesFile, InstallationConfig config)
+{
+    auto services = std::make_shared<Services>();
+    services->preferences = std::make_shared<PreferencesStore>(preferencesFile);
+    services->config = std::move(config);
+    services->alert = showAlert;
+    return services;
+}
+
+std::shared_ptr<Services> Services::makeDefault()
+{
+    return make(PreferencesStore::defaultFilePath(),
+                InstallationConfig::load(InstallationConfig::defaultFilePath()));
+}
+
+std::shared_ptr<Services> Services::current()
+{
+    QMutexLocker lock(&servicesMutex());
+    if (!currentServices())
+        currentServices() = makeDefault();
+    return currentServices();
+}
+
+void Services::setCurrent(std::shared_ptr<Services> services)
+{
+    QMutexLocker lock(&servicesMutex());
+    currentServices() = std::move(services);
+}
+
+} // namespace Qel

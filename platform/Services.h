@@ -1,0 +1,37 @@
+#pragma once
+
+#include "platform/InstallationConfig.h"
+#include "platform/PreferencesStore.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace Qel {
+
+// Everything through which the library reaches the operating system. The process has
+// one current instance, made of the real implementations on first use; a test or a
+// host with its own profile installs another with setCurrent() before it creates the
+// handler or an integration, which take the current one when they are made.
+class Services
+{
+public:
+    // Shows a modal message to the user. The default posts a QMessageBox to the main
+    // thread and returns at once; tests and the command-line host replace it.
+    using AlertHook = std::function<void(const QString &title, const QString &message)>;
+
+    std::shared_ptr<PreferencesStore> preferences;
+    InstallationConfig config;
+    AlertHook alert;
+
+    // The real implementations with their default locations.
+    static std::shared_ptr<Services> makeDefault();
+    // Real implementations over a preferences file and configuration of the caller's.
+    static std::shared_ptr<Services> make(const QString &preferencesFile, InstallationConfig config);
+
+    static std::shared_ptr<Services> current();
+    static void setCurrent(std::shared_ptr<Services> services);
+};
+
+} // namespace Qel

@@ -1,0 +1,193 @@
+#pragma once
+
+// Small integration types for tests of the base and the handler.
+
+#include "core/ContactResultDelegate.h"
+#include "core/QelIntegration.h"
+
+#include <QMutex>
+#include <QMutexLocker>
+#include <QStringList>
+
+#include <condition_variable>
+#include <mutex>
+
+namespace QelTest {
+
+using namespace Qel;
+
+// Records every delivery; safe from any thread.
+class RecordingDelegate : public ContactResultDelegate
+{
+public:
+    struct Delivery
+    {
+        std::optional<QList<Contact>> contacts;
+        QString identifier;
+        QString source;
+        QString integrationUUID;
+    };
+
+    void HandleReturnedGeneralContacts(const std::optional<QList<Contact>> &contacts, const QString &identifier,
+                                       const QString &source, const QString &integrationUUID) override
+    {
+        QMutexLocker lock(&mutex);
+        deliveries.append({contacts, identifier, source, integrationUUID});
+    }
+    QList<Delivery> taken() const
+    {
+        QMutexLocker lock(&mutex);
+        return deliveries;
+    }
+    int count() const { return taken().size(); }
+
+private:
+    mutable QMutex mutex;
+    QList<Delivery> deliveries;
+};
+
+// A log of what the test types were asked, shared by all of them in one test.
+struct CallLog
+{
+    mutable QMutex mutex;
+    QStringList calls;
+    void add(const QString &call)
+    {
+        QMutexLocker lock(&mutex);
+        calls.append(call);
+    }
+    QStringList all() const
+    {
+        QMutexLocker lock(&mutex);
+        return calls;
+    }
+};
+
+// A contact source answering with one contact per search when enabled.
+class FakeSource : public QelIntegration
+{
+    QEL_INTEGRATION_TYPE(FakeSource)
+public:
+    explicit FakeSource(CallLog *log = nullptr) : m_log(log) {}
+    static bool AddressbookIntegration() { return true; }
+    static bool MultipleInstances() { return true; }
+    static QString GetIntegrationName() { return QStringLiteral("FakeSource"); }
+    static bool IsBeta() { return false; }
+    static QString IntegrationVersion() { return QStringLiteral("2.4.0.0"); }
+
+    std::optional<QList<Contact>> GetContactsBySearchTerm(const QString &term, const QVariantMap &dictionary,
+                                                          const QString &integrationUUID) override
+    {
+        if (m_log)
+            m_log->add(QStringLiteral("search %1 %2").arg(integrationUUID, term));
+        if (!IntegrationEnabled(dictionary))
+            return std::nullopt;
+        Contact c;
+        c.setContactStr(term);
+        c.setForeignKey(TypeIntegrationName());
+        c.setINTERNALIntegrationUUID(integrationUUID);
+        c.setINTERNALIntegrationFoundIn(this);
+        return QList<Contact>{c};
+    }
+    void AsyncGetContactsBySearchTerm(const QString &term, const QVariantMap &dictionary,
+                                      const QString &integrationUUID, const QString &callingUUID,
+                                      ContactResultDelegate *delegate) override
+    {
+        StandardAsyncGetContactsBySearchTerm(term, dictionary, integrationUUID, callingUUID, delegate);
+    }
+    void SetAvailabilityState(std::int32_t a, std::int32_t d, bool f, bool dnd, bool m, const QString &uuid) override
+    {
+        if (m_log)
+            m_log->add(QStringLiteral("state %1 %2 %3 %4%5%6").arg(uuid).arg(a).arg(d).arg(f).arg(dnd).arg(m));
+    }
+
+private:
+    CallLog *m_log;
+};
+
+// A presence target: takes presence, never delivers search results.
+class FakePresence : public QelIntegration
+{
+    QEL_INTEGRATION_TYPE(FakePresence)
+public:
+    explicit FakePresence(CallLog *log = nullptr) : m_log(log) {}
+    static QString GetIntegrationName() { return QStringLiteral("FakePresence"); }
+    static bool IsBeta() { return false; }
+    static QString IntegrationVersion() { return QStringLiteral("2.5.0.0"); }
+
+    void AsyncGetContactsBySearchTerm(const QString &term, const QVariantMap &, const QString &integrationUUID,
+                                      const QString &, ContactResultDelegate *) override
+    {
+        if (m_log)
+            m_log->add(QStringLiteral("presence-search %1 %2").arg(integrationUUID, term));
+    }
+    void SetAvailabilityState(std::int32_t a, std::int32_t d, bool f, bool dnd, bool m, const QString &uuid) override
+    {
+        if (m_log)
+            m_log->add(QStringLiteral("state %1 %2 %3 %4%5%6").arg(uuid).arg(a).arg(d).arg(f).arg(dnd).arg(m));
+    }
+    void SetAvailabilityText(const QString &text, const QString &uuid) override
+    {
+        if (m_log)
+            m_log->add(QStringLiteral("text %1 %2").arg(uuid, text));
+    }
+
+private:
+    CallLog *m_log;
+};
+
+// A type that answers nothing for itself: beta, version 0.0.0.0, name "".
+class BareType : public QelIntegration
+{
+    QEL_INTEGRATION_TYPE(BareType)
+};
+
+// A beta contact source with its own name.
+class BetaSource : public FakeSource
+{
+    QEL_INTEGRATION_TYPE(BetaSource)
+public:
+    using FakeSource::FakeSource;
+    static QString GetIntegrationName() { return QStringLiteral("BetaSource"); }
+    static bool IsBeta() { return true; }
+};
+
+// Blocks each search until released, to show that host calls return first.
+class LatchedSource : public FakeSource
+{
+    QEL_INTEGRATION_TYPE(LatchedSource)
+public:
+    using FakeSource::FakeSource;
+    static QString GetIntegrationName() { return QStringLiteral("LatchedSource"); }
+
+    std::optional<QList<Contact>> GetContactsBySearchTerm(const QString &term, const QVariantMap &dictionary,
+                                                          const QString &integrationUUID) override
+    {
+        {
+            std::unique_lock lock(m_mutex);
+            ++m_entered;
+            m_changed.notify_all();
+            m_changed.wait(lock, [this] { return m_released; });
+        }
+        return FakeSource::GetContactsBySearchTerm(term, dictionary, integrationUUID);
+    }
+    void release()
+    {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+    int entered()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_entered;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_released = false;
+    int m_entered = 0;
+};
+
+} // namespace QelTest

@@ -1,0 +1,94 @@
+#include "core/QelIntegration.h"
+#include "core/Translations.h"
+#include "platform/Services.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qel;
+
+namespace {
+// A type whose logo is the file named by the test row.
+QString g_imageFile;
+class ImageType : public QelIntegration
+{
+    QEL_INTEGRATION_TYPE(ImageType)
+public:
+    static QImage GetIntegrationImage() { return ImageNamed(g_imageFile); }
+};
+} // namespace
+
+class TestHostServices : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+
+private slots:
+    void initTestCase()
+    {
+        Services::setCurrent(Services::make(m_dir.filePath("preferences.json"), InstallationConfig{}));
+    }
+
+    void germanCatalogue_data()
+    {
+        QTest::addColumn<QString>("phrase");
+        QTest::addColumn<QString>("german");
+        QTest::newRow("Enable") << "Enable" << "Aktivieren";
+        QTest::newRow("Disable") << "Disable" << "Deaktivieren";
+        QTest::newRow("Username") << "Username" << "Benutzername";
+        QTest::newRow("Password") << "Password" << "Passwort";
+        QTest::newRow("Security Token") << "Security Token" << "Sicherheitstoken";
+        QTest::newRow("Account Id") << "Account Id" << "Konto-ID";
+        QTest::newRow("Account Url") << "Account Url" << "Konto-URL";
+        QTest::newRow("Unknown") << "Unknown" << "Unbekannt";
+        QTest::newRow("Connected") << "Connected" << "Verbunden";
+        QTest::newRow("Disconnected") << "Disconnected" << "Getrennt";
+        QTest::newRow("display name") << "OS X Contacts" << "OS X Kontakte";
+        QTest::newRow("product name stays") << "Salesforce" << "Salesforce";
+        QTest::newRow("phrase without translation") << "Not in the catalogue" << "Not in the catalogue";
+    }
+    void germanCatalogue()
+    {
+        QFETCH(QString, phrase);
+        QFETCH(QString, german);
+        Translations::SetLanguage("de");
+        QCOMPARE(Translations::Language(), QString("de"));
+        QCOMPARE(Translations::TranslatePhrase(phrase), german);
+        Translations::SetLanguage("en");
+        QCOMPARE(Translations::TranslatePhrase(phrase), phrase);
+    }
+
+    void neverNothing()
+    {
+        Translations::SetLanguage("fr"); // no catalogue: the English phrase
+        QCOMPARE(Translations::TranslatePhrase("Enable"), QString("Enable"));
+        QVERIFY(!Translations::TranslatePhrase(QString()).isNull());
+    }
+
+    void integrationImages_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("readable");
+        for (const char *file : {"addressbooklogo.png", "salesforce.png", "SugarCRM.jpg", "SysAid.jpg", "xing.png",
+                                 "odbc.png", "lync.jpg", "busylight.jpg"})
+            QTest::newRow(file) << QString::fromLatin1(file) << true;
+        QTest::newRow("missing file") << "nothere.png" << false;
+        QTest::newRow("wrong case") << "sugarcrm.jpg" << false;
+    }
+    void integrationImages()
+    {
+        QFETCH(QString, file);
+        QFETCH(bool, readable);
+        g_imageFile = file;
+        const ImageType type;
+        const QImage image = type.TypeIntegrationImage();
+        QCOMPARE(!image.isNull(), readable);
+        if (readable)
+            QCOMPARE(image.size(), QSize(128, 128));
+    }
+};
+
+QTEST_MAIN(TestHostServices)
+#include "test_HostServices.moc"

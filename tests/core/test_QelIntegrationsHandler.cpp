@@ -1,0 +1,269 @@
+#include "TestIntegrations.h"
+
+#include "core/QelIntegrationsHandler.h"
+#include "platform/Services.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qel;
+using namespace QelTest;
+using namespace std::chrono_literals;
+
+namespace {
+QVariantMap entry(const QString &type, const QString &guid)
+{
+    return {{"QelIntegrationName", type}, {"QelIntegrationID", guid}};
+}
+} // namespace
+
+class TestQelIntegrationsHandler : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::shared_ptr<Services> m_services;
+    CallLog m_log;
+
+    void configure(const QVariantList &instances, const QStringList &enabled = {})
+    {
+        m_services->preferences->setValue("QelIntegrations", instances);
+        for (const QString &guid : enabled)
+            m_services->preferences->setValue(guid, QVariantMap{{"QelIntegrationEnabled", true}});
+    }
+    std::unique_ptr<QelIntegrationsHandler> handler(const QStringList &arguments = {"softphone"})
+    {
+        auto h = std::make_unique<QelIntegrationsHandler>(arguments);
+        h->AddIntegration(std::make_shared<FakeSource>(&m_log));
+        h->AddIntegration(std::make_shared<FakePresence>(&m_log));
+        return h;
+    }
+
+private slots:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        m_services = Services::make(m_dir->filePath("preferences.json"), InstallationConfig{});
+        Services::setCurrent(m_services);
+        QMutexLocker lock(&m_log.mutex);
+        m_log.calls.clear();
+    }
+    void cleanup() { Services::setCurrent(nullptr); }
+
+    void betaModeFromArguments_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("beta");
+        QTest::newRow("no argument") << QStringList{"qel"} << false;
+        QTest::newRow("upper case") << QStringList{"qel", "-BETA"} << true;
+        QTest::newRow("lower case") << QStringList{"qel", "-beta"} << true;
+        QTest::newRow("mixed case") << QStringList{"qel", "-BeTa"} << true;
+        QTest::newRow("without the dash") << QStringList{"qel", "beta"} << false;
+        QTest::newRow("as part of another") << QStringList{"qel", "--beta"} << false;
+    }
+    void betaModeFromArguments()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, beta);
+        QCOMPARE(QelIntegrationsHandler::IsBetaMode(arguments), beta);
+        QCOMPARE(QelIntegrationsHandler(arguments).IsBetaMode(), beta);
+    }
+
+    void registryInNormalAndBetaMode()
+    {
+        for (const bool beta : {false, true}) {
+            QelIntegrationsHandler h(beta ? QStringList{"x", "-beta"} : QStringList{"x"});
+            h.AddIntegration(std::make_shared<FakeSource>());
+            h.AddIntegration(std::make_shared<BetaSource>());
+            h.AddIntegration(std::make_shared<FakePresence>());
+            h.AddIntegration(std::make_shared<BareType>()); // beta by default, name ""
+            const QStringList expected = beta ? QStringList{"FakeSource", "BetaSource", "FakePresence", ""}
+                                              : QStringList{"FakeSource", "FakePresence"};
+            QCOMPARE(h.GetIntegrationNames(), expected);
+            QCOMPARE(h.GetIntegrations().size(), expected.size());
+        }
+    }
+
+    void singleIntegrationByExactName()
+    {
+        const auto h = handler();
+        QVERIFY(h->GetSingleIntegration("FakeSource") != nullptr);
+        QCOMPARE(h->GetSingleIntegration("FakeSource")->TypeIntegrationName(), QString("FakeSource"));
+        QVERIFY(h->GetSingleIntegration("fakesource") == nullptr);
+        QVERIFY(h->GetSingleIntegration("SysAid") == nullptr);
+        QVERIFY(h->GetSingleIntegration(QString()) == nullptr);
+    }
+
+    void sameOrNewer_data()
+    {
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("same") << "2.5.0.0" << "2.5.0.0" << true;
+        QTest::newRow("components compare as numbers") << "2.10.0.0" << "2.5.0.0" << true;
+        QTest::newRow("older major") << "1.5.3.0" << "2.5.0.0" << false;
+        QTest::newRow("newer major, older minor") << "3.0.0.0" << "2.5.0.0" << true;
+        QTest::newRow("against a two-part version") << "2.5.0.0" << "2.5" << true;
+        QTest::newRow("two-part ignores the rest") << "2.5.0.0" << "2.5.9" << false;
+        QTest::newRow("three-part: third decides") << "2.5.1.0" << "2.5.0" << true;
+        QTest::newRow("fourth older") << "2.5.0.1" << "2.5.0.2" << false;
+        QTest::newRow("fourth equal or newer") << "2.5.0.2" << "2.5.0.2" << true;
+        QTest::newRow("short first: missing parts are 0") << "2.5" << "2.5.0.0" << true;
+        QTest::newRow("short first, needed part newer") << "2.5" << "2.5.0.1" << false;
+        QTest::newRow("one-part minimum") << "3.1.0.0" << "3" << true;
+        QTest::newRow("one-part minimum not met") << "2.9.9.9" << "3" << false;
+        QTest::newRow("non-number component is 0") << "2.x.0.0" << "2.1.0.0" << false;
+        QTest::newRow("leading digits count") << "2.5beta.0.0" << "2.5.0.0" << true;
+        QTest::newRow("empty first") << "" << "2.4.0.0" << false;
+        QTest::newRow("CeBit text alone is 0") << "CeBit" << "0.0.0.0" << true;
+    }
+    void sameOrNewer()
+    {
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        QFETCH(bool, expected);
+        QCOMPARE(QelIntegrationsHandler::SameOrNewer(a, b), expected);
+    }
+
+    void namesByMaxVersion_data()
+    {
+        QTest::addColumn<QString>("hostVersion");
+        QTest::addColumn<QStringList>("expected");
+        // FakeSource needs 2.4.0.0, FakePresence 2.5.0.0.
+        QTest::newRow("2.4 host") << "2.4.0.0" << QStringList{"FakeSource"};
+        QTest::newRow("2.5 host") << "2.5.0.0" << QStringList{"FakeSource", "FakePresence"};
+        QTest::newRow("10.0 host") << "10.0.0.0" << QStringList{"FakeSource", "FakePresence"};
+        QTest::newRow("fair build of 2.4") << "2.4.0.0-CeBit" << QStringList{"FakeSource", "FakePresence"};
+        QTest::newRow("fair marker is case-sensitive") << "2.4.0.0-cebit" << QStringList{"FakeSource"};
+        QTest::newRow("1.9 host") << "1.9.0.0" << QStringList{};
+    }
+    void namesByMaxVersion()
+    {
+        QFETCH(QString, hostVersion);
+        QFETCH(QStringList, expected);
+        QCOMPARE(handler()->GetIntegrationNamesByMaxVersion(hostVersion), expected);
+    }
+
+    void numberLookUpReachesEveryRegisteredInstance()
+    {
+        configure({entry("FakeSource", "src"), entry("FakePresence", "lamp"), entry("SysAid", "unreg")}, {"src"});
+        const auto h = handler();
+        RecordingDelegate delegate;
+        h->FindIntegrationContactsByTelephoneNumber("+49 30 1234", "req-1", &delegate);
+        QVERIFY(h->DispatchQueue().waitUntilIdle(5s));
+        QCOMPARE(m_log.all(), (QStringList{"search src +49 30 1234", "presence-search lamp +49 30 1234"}));
+        const auto got = delegate.taken();
+        QCOMPARE(got.size(), 1);
+        QCOMPARE(got[0].source, QString("FakeSource"));
+        QCOMPARE(got[0].identifier, QString("req-1"));
+        QCOMPARE(got[0].integrationUUID, QString("src"));
+        QVERIFY(got[0].contacts.has_value());
+    }
+
+    void noInstanceListNoTasks()
+    {
+        const auto h = handler();
+        RecordingDelegate delegate;
+        h->FindIntegrationContactsByTelephoneNumber("1234", "r", &delegate);
+        h->FindIntegrationsWithGeneralSearchTerm("ann", "all", "r", &delegate);
+        h->SetAvailabilityState(1, 2, true, true, true);
+        QVERIFY(h->DispatchQueue().waitUntilIdle(5s));
+        QCOMPARE(delegate.count(), 0);
+        QVERIFY(m_log.all().isEmpty());
+    }
+
+    void generalSearchSource_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QStringList>("reached");
+        QTest::newRow("ALL reaches every contact source") << "ALL" << QStringList{"search a ann", "search b ann"};
+        QTest::newRow("all in lower case") << "all" << QStringList{"search a ann", "search b ann"};
+        QTest::newRow("one instance GUID") << "b" << QStringList{"search b ann"};
+        QTest::newRow("GUID in another case") << "B" << QStringList{};
+        QTest::newRow("a type name reaches none") << "FakeSource" << QStringList{};
+    }
+    void generalSearchSource()
+    {
+        QFETCH(QString, source);
+        QFETCH(QStringList, reached);
+        configure({entry("FakeSource", "a"), entry("FakePresence", "p"), QVariantMap{{"QelIntegrationName", "FakeSource"}},
+                   entry("Unregistered", "u"), entry("FakeSource", "b")},
+                  {"a", "b"});
+        const auto h = handler();
+        RecordingDelegate delegate;
+        h->FindIntegrationsWithGeneralSearchTerm("ann", source, "req-2", &delegate);
+        QVERIFY(h->DispatchQueue().waitUntilIdle(5s));
+        QCOMPARE(m_log.all(), reached);
+        QCOMPARE(delegate.count(), reached.size());
+    }
+
+    void presenceFanOutAndRecall()
+    {
+        configure({entry("FakeSource", "a"), entry("FakePresence", "p"), entry("Unregistered", "u")});
+        const auto h = handler();
+        h->RecallLastAvailabilityState(); // before any state: zeros and false
+        QVERIFY(h->DispatchQueue().waitUntilIdle(5s));
+        QCOMPARE(m_log.all(), (QStringList{"state a 0 0 000", "state p 0 0 000"}));
+
+        h->SetAvailabilityState(3, -7, true, false, true);
+        h->SetAvailabilityText("In a meeting");
+        h->RecallLastAvailabilityState();
+        QVERIFY(h->DispatchQueue().waitUntilIdle(5s));
+        QCOMPARE(m_log.all().mid(2), (QStringList{"state a 3 -7 101", "state p 3 -7 101", "text p In a meeting",
+                                                  "state a 3 -7 101", "state p 3 -7 101"}));
+    }
+
+    void hostCallReturnsBeforeAnyTaskRuns()
+    {
+        configure({entry("LatchedSource", "first"), entry("LatchedSource", "second"), entry("FakeSource", "third")},
+                  {"first", "second", "third"});
+        QelIntegrationsHandler h(QStringList{"x"});
+        auto latched = std::make_shared<LatchedSource>(&m_log);
+        h.AddIntegration(latched);
+        h.AddIntegration(std::make_shared<FakeSource>(&m_log));
+        RecordingDelegate delegate;
+
+        h.FindIntegrationContactsByTelephoneNumber("555", "req", &delegate);
+        // Back on the host's thread while the first task is still held in the integration.
+        QCOMPARE(delegate.count(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(latched->entered(), 1, 5000);
+        QCOMPARE(delegate.count(), 0);
+        QVERIFY(!h.DispatchQueue().waitUntilIdle(50ms));
+        latched->release();
+        QVERIFY(h.DispatchQueue().waitUntilIdle(5s));
+
+        const auto got = delegate.taken();
+        QCOMPARE(got.size(), 3);
+        QCOMPARE(got[0].integrationUUID, QString("first"));
+        QCOMPARE(got[1].integrationUUID, QString("second"));
+        QCOMPARE(got[2].integrationUUID, QString("third"));
+    }
+
+    void instanceListIsReadAfreshOnEveryRequest()
+    {
+        const auto h = handler();
+        RecordingDelegate delegate;
+        configure({entry("FakeSource", "a")}, {"a"});
+        h->FindIntegrationContactsByTelephoneNumber("1", "r1", &delegate);
+        configure({entry("FakeSource", "a"), entry("FakeSource", "b")}, {"b"});
+        h->FindIntegrationContactsByTelephoneNumber("2", "r2", &delegate);
+        QVERIFY(h->DispatchQueue().waitUntilIdle(5s));
+        QCOMPARE(m_log.all(), (QStringList{"search a 1", "search a 2", "search b 2"}));
+    }
+
+    void sharedHandlerIsOneObject()
+    {
+        QelIntegrationsHandler *first = nullptr;
+        QelIntegrationsHandler *second = nullptr;
+        std::thread t([&] { first = QelIntegrationsHandler::SharedIntegrationsHandler(); });
+        second = QelIntegrationsHandler::SharedIntegrationsHandler();
+        t.join();
+        QVERIFY(first != nullptr);
+        QCOMPARE(first, second);
+        QCOMPARE(second->DispatchQueue().label(), QString("com.Qel.integrationsqueue"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestQelIntegrationsHandler)
+#include "test_QelIntegrationsHandler.moc"

@@ -1,0 +1,156 @@
+#include "platform/PreferencesStore.h"
+#include "platform/SystemLog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <thread>
+
+#include <sys/stat.h>
+
+using namespace Qel;
+
+class TestPreferencesStore : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QString path() const { return m_dir.filePath(QStringLiteral("profile/prefs/preferences.json")); }
+    static int mode(const QString &file)
+    {
+        struct stat st{};
+        return ::stat(QFile::encodeName(file).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+    }
+
+private slots:
+    void init() { QVERIFY(m_dir.isValid()); }
+    void cleanup() { QDir(m_dir.filePath("profile")).removeRecursively(); }
+
+    void keepsKindsAcrossAReopen()
+    {
+        const QVariantMap settings{
+            {"QelIntegrationName", "Sugar at work"},
+            {"QelIntegrationEnabled", true},
+            {"Count", 42},
+            {"Ratio", 0.5},
+            {"Empty", ""},
+            {"Nested", QVariantMap{{"list", QVariantList{1, "two", false}}}},
+        };
+        const QVariantList list{QVariantMap{{"QelIntegrationName", "SugarCRM"}, {"QelIntegrationID", "g1"}}};
+        {
+            PreferencesStore store(path());
+            store.setValue("g1", settings);
+            store.setValue("QelIntegrations", list);
+        }
+        PreferencesStore reopened(path());
+        const QVariant back = reopened.value("g1");
+        QCOMPARE(back.typeId(), QMetaType::QVariantMap);
+        const QVariantMap map = back.toMap();
+        QCOMPARE(map.value("QelIntegrationEnabled").typeId(), QMetaType::Bool);
+        QCOMPARE(map.value("QelIntegrationEnabled").toBool(), true);
+        QVERIFY(map.value("Count").typeId() == QMetaType::LongLong || map.value("Count").typeId() == QMetaType::Int);
+        QCOMPARE(map.value("Count").toLongLong(), 42);
+        QCOMPARE(map.value("Ratio").typeId(), QMetaType::Double);
+        QCOMPARE(map.value("Empty").typeId(), QMetaType::QString);
+        QCOMPARE(map.value("Empty").toString(), QString(""));
+        const QVariantList nested = map.value("Nested").toMap().value("list").toList();
+        QCOMPARE(nested.size(), 3);
+        QCOMPARE(nested[1].toString(), QString("two"));
+        QCOMPARE(nested[2].typeId(), QMetaType::Bool);
+        QCOMPARE(reopened.value("QelIntegrations").toList().first().toMap().value("QelIntegrationID").toString(),
+                 QString("g1"));
+        QVERIFY(!reopened.value("absent").isValid());
+
+        reopened.remove("g1");
+        QVERIFY(!PreferencesStore(path()).contains("g1"));
+        QVERIFY(PreferencesStore(path()).contains("QelIntegrations"));
+    }
+
+    void fileIsPrivate()
+    {
+        PreferencesStore store(path());
+        store.setValue("k", "v");
+        QCOMPARE(mode(path()), 0600);
+        QCOMPARE(mode(QFileInfo(path()).absolutePath()), 0700);
+        QCOMPARE(mode(m_dir.filePath("profile")), 0700); // every folder the store made
+        store.setValue("k", "w"); // a save keeps the mode
+        QCOMPARE(mode(path()), 0600);
+    }
+
+    void twoThreadsWritingDifferentKeysLoseNothing()
+    {
+        PreferencesStore store(path());
+        constexpr int perThread = 60;
+        auto writer = [&](const QString &prefix) {
+            for (int i = 0; i < perThread; ++i)
+                store.setValue(prefix + QString::number(i), QVariantMap{{"i", i}});
+        };
+        std::thread a(writer, QStringLiteral("a"));
+        std::thread b(writer, QStringLiteral("b"));
+        a.join();
+        b.join();
+        PreferencesStore reopened(path());
+        QCOMPARE(reopened.keys().size(), 2 * perThread);
+        QCOMPARE(reopened.value("a59").toMap().value("i").toInt(), 59);
+        QCOMPARE(reopened.value("b0").toMap().value("i").toInt(), 0);
+    }
+
+    void twoStoresOnOneFileSeeEachOther()
+    {
+        PreferencesStore host(path());
+        PreferencesStore library(path());
+        host.setValue("QelIntegrations", QVariantList{QVariantMap{{"QelIntegrationID", "x"}}});
+        QCOMPARE(library.value("QelIntegrations").toList().size(), 1);
+        library.setValue("x", QVariantMap{{"QelIntegrationEnabled", false}});
+        QVERIFY(host.contains("x"));
+    }
+
+    void corruptFileIsKeptNotOverwritten()
+    {
+        QDir().mkpath(QFileInfo(path()).absolutePath());
+        const QByteArray broken = "{\"QelIntegrations\": [ {\"QelIntegrationID\": \"g1\" ";
+        {
+            QFile f(path());
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(broken);
+        }
+        SystemLog::Capture log;
+        PreferencesStore store(path());
+        QVERIFY(!store.value("QelIntegrations").isValid()); // runs as with no settings
+        store.setValue("g2", QVariantMap{{"QelIntegrationEnabled", true}});
+
+        const QStringList kept = QDir(QFileInfo(path()).absolutePath())
+                                     .entryList({"preferences.json.corrupt-*"}, QDir::Files);
+        QCOMPARE(kept.size(), 1);
+        QFile keptFile(QFileInfo(path()).absolutePath() + "/" + kept.first());
+        QVERIFY(keptFile.open(QIODevice::ReadOnly));
+        QCOMPARE(keptFile.readAll(), broken);
+        QCOMPARE(log.count(QStringLiteral("could not be read")), 1);
+        QCOMPARE(PreferencesStore(path()).value("g2").toMap().value("QelIntegrationEnabled").toBool(), true);
+    }
+
+    void corruptFileMetOnAWriteIsKeptToo()
+    {
+        QDir().mkpath(QFileInfo(path()).absolutePath());
+        {
+            QFile f(path());
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("not json at all");
+        }
+        SystemLog::Capture log;
+        PreferencesStore store(path());
+        store.setValue("g3", "x"); // first operation is a write
+        const QStringList kept = QDir(QFileInfo(path()).absolutePath())
+                                     .entryList({"preferences.json.corrupt-*"}, QDir::Files);
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(store.keys(), QStringList{"g3"});
+        QCOMPARE(log.count(QStringLiteral("could not be read")), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPreferencesStore)
+#include "test_PreferencesStore.moc"
