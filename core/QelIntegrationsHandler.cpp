@@ -1,6 +1,7 @@
 #include "core/QelIntegrationsHandler.h"
 
 #include "core/SettingsKeys.h"
+#include "integrations/addressbook/OSXAddressBookIntegration.h"
 #include "platform/PreferencesStore.h"
 #include "platform/Services.h"
 
@@ -54,6 +55,7 @@ void QelIntegrationsHandler::InstantiateIntegrations()
     // The fixed order: OS X Contacts, Salesforce, Busylight, Lync, SugarCRM, Xing.
     // SysAid and ODBC are part of the library but are never registered.
     // Each type is added here at its place as it becomes available.
+    AddIntegration(std::make_shared<OSXAddressBookIntegration>());
 }
 
 void QelIntegrationsHandler::AddIntegration(std::shared_ptr<QelIntegration> integration)

@@ -78,8 +78,10 @@ private slots:
             h.AddIntegration(std::make_shared<BetaSource>());
             h.AddIntegration(std::make_shared<FakePresence>());
             h.AddIntegration(std::make_shared<BareType>()); // beta by default, name ""
-            const QStringList expected = beta ? QStringList{"FakeSource", "BetaSource", "FakePresence", ""}
-                                              : QStringList{"FakeSource", "FakePresence"};
+            // The built-in types come first, then the ones added here.
+            const QStringList expected = beta
+                ? QStringList{"OS X Contacts", "FakeSource", "BetaSource", "FakePresence", ""}
+                : QStringList{"OS X Contacts", "FakeSource", "FakePresence"};
             QCOMPARE(h.GetIntegrationNames(), expected);
             QCOMPARE(h.GetIntegrations().size(), expected.size());
         }
@@ -130,12 +132,13 @@ private slots:
     {
         QTest::addColumn<QString>("hostVersion");
         QTest::addColumn<QStringList>("expected");
-        // FakeSource needs 2.4.0.0, FakePresence 2.5.0.0.
-        QTest::newRow("2.4 host") << "2.4.0.0" << QStringList{"FakeSource"};
-        QTest::newRow("2.5 host") << "2.5.0.0" << QStringList{"FakeSource", "FakePresence"};
-        QTest::newRow("10.0 host") << "10.0.0.0" << QStringList{"FakeSource", "FakePresence"};
-        QTest::newRow("fair build of 2.4") << "2.4.0.0-CeBit" << QStringList{"FakeSource", "FakePresence"};
-        QTest::newRow("fair marker is case-sensitive") << "2.4.0.0-cebit" << QStringList{"FakeSource"};
+        // OS X Contacts (built in) and FakeSource need 2.4.0.0, FakePresence 2.5.0.0.
+        const QString contacts = "OS X Contacts";
+        QTest::newRow("2.4 host") << "2.4.0.0" << QStringList{contacts, "FakeSource"};
+        QTest::newRow("2.5 host") << "2.5.0.0" << QStringList{contacts, "FakeSource", "FakePresence"};
+        QTest::newRow("10.0 host") << "10.0.0.0" << QStringList{contacts, "FakeSource", "FakePresence"};
+        QTest::newRow("fair build of 2.4") << "2.4.0.0-CeBit" << QStringList{contacts, "FakeSource", "FakePresence"};
+        QTest::newRow("fair marker is case-sensitive") << "2.4.0.0-cebit" << QStringList{contacts, "FakeSource"};
         QTest::newRow("1.9 host") << "1.9.0.0" << QStringList{};
     }
     void namesByMaxVersion()
