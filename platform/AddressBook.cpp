@@ -129,7 +129,7 @@ void AddressBook::rescan(const QString &fileName)
     if (in.open(QIODevice::ReadOnly)) {
         file.people = VCardReader::Read(in.readAll(), fileName);
         for (AddressBookPerson &person : file.people)
-            person.computePhoneKeys(m_phoneKey);
+            person.computeSearchKey(m_searchKey);
     } else {
         SystemLog::Write(QStringLiteral("OS X Contacts: could not read %@: %@"), {fileName, in.errorString()});
     }
@@ -201,15 +201,15 @@ bool AddressBook::readDirtyFromWatch(QSet<QString> &changed)
     return complete;
 }
 
-void AddressBook::setPhoneKeyFunction(AddressBookPerson::PhoneKeyFunction function)
+void AddressBook::setSearchKeyFunction(AddressBookPerson::SearchKeyFunction function)
 {
     QMutexLocker lock(&m_mutex);
-    if (m_phoneKey == function)
+    if (m_searchKey == function)
         return;
-    m_phoneKey = function;
+    m_searchKey = function;
     for (auto &[name, file] : m_files)
         for (AddressBookPerson &person : file.people)
-            person.computePhoneKeys(function);
+            person.computeSearchKey(function);
     m_dirty = true;
 }
 

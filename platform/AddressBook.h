@@ -42,9 +42,9 @@ public:
     // read; an empty list for a readable folder without cards.
     People people();
 
-    // Keys computed beside each phone value as files load (see AddressBookPerson).
-    // Setting another function recomputes them for everyone at once.
-    void setPhoneKeyFunction(AddressBookPerson::PhoneKeyFunction function);
+    // The search key computed for each person as files load (see AddressBookPerson).
+    // Setting another function recomputes it for everyone at once.
+    void setSearchKeyFunction(AddressBookPerson::SearchKeyFunction function);
 
     // Queues `person` for the next save() and gives it a new unique id, returned.
     QString add(AddressBookPerson person);
@@ -84,7 +84,7 @@ private:
     People m_snapshot;
     bool m_dirty = true;
     bool m_readable = false;
-    AddressBookPerson::PhoneKeyFunction m_phoneKey = nullptr;
+    AddressBookPerson::SearchKeyFunction m_searchKey = nullptr;
     QList<AddressBookPerson> m_pending;
     int m_inotify = -1;
     int m_watch = -1;

@@ -39,40 +39,38 @@ public:
     static inline const QString MainLabel = QStringLiteral("main");
     static inline const QString HomePageLabel = QStringLiteral("home page");
 
-    // Maps a phone value to the key kept beside it (see phoneKeys()).
-    using PhoneKeyFunction = QString (*)(const QString &);
+    // Derives a person's search key (see searchKey()).
+    using SearchKeyFunction = QString (*)(const AddressBookPerson &);
 
     // The card's UID; for a card without one, an id derived from its file and
     // position that stays the same across reloads. Null for a person not yet added.
-    QString uniqueId() const { return m_uniqueId; }
-    void setUniqueId(const QString &value) { m_uniqueId = value; }
+    const QString &uniqueId() const { return m_uniqueId; }
+    void setUniqueId(const QString &value) { m_uniqueId = value; m_searchKeyFunction = nullptr; }
 
-    QString firstName() const { return m_firstName; }
-    void setFirstName(const QString &value) { m_firstName = value; }
-    QString lastName() const { return m_lastName; }
-    void setLastName(const QString &value) { m_lastName = value; }
-    QString organization() const { return m_organization; }
-    void setOrganization(const QString &value) { m_organization = value; }
+    const QString &firstName() const { return m_firstName; }
+    void setFirstName(const QString &value) { m_firstName = value; m_searchKeyFunction = nullptr; }
+    const QString &lastName() const { return m_lastName; }
+    void setLastName(const QString &value) { m_lastName = value; m_searchKeyFunction = nullptr; }
+    const QString &organization() const { return m_organization; }
+    void setOrganization(const QString &value) { m_organization = value; m_searchKeyFunction = nullptr; }
 
     const std::optional<TextMultiValue> &phones() const { return m_phones; }
-    void setPhones(std::optional<TextMultiValue> value);
+    void setPhones(std::optional<TextMultiValue> value) { m_phones = std::move(value); m_searchKeyFunction = nullptr; }
     const std::optional<TextMultiValue> &emails() const { return m_emails; }
-    void setEmails(std::optional<TextMultiValue> value) { m_emails = std::move(value); }
+    void setEmails(std::optional<TextMultiValue> value) { m_emails = std::move(value); m_searchKeyFunction = nullptr; }
     const std::optional<DictionaryMultiValue> &addresses() const { return m_addresses; }
-    void setAddresses(std::optional<DictionaryMultiValue> value) { m_addresses = std::move(value); }
+    void setAddresses(std::optional<DictionaryMultiValue> value) { m_addresses = std::move(value); m_searchKeyFunction = nullptr; }
     const std::optional<TextMultiValue> &urls() const { return m_urls; }
-    void setUrls(std::optional<TextMultiValue> value) { m_urls = std::move(value); }
+    void setUrls(std::optional<TextMultiValue> value) { m_urls = std::move(value); m_searchKeyFunction = nullptr; }
 
-    // The address book computes a key beside each phone value once per load, so that
-    // searches need not recompute it. The keys are valid only when hasPhoneKeys() is
-    // true for the function the caller relies on; then phoneKeys()[i] belongs to
-    // phones()->at(i).
-    bool hasPhoneKeys(PhoneKeyFunction function) const
-    {
-        return function && m_phoneKeyFunction == function;
-    }
-    const QStringList &phoneKeys() const { return m_phoneKeys; }
-    void computePhoneKeys(PhoneKeyFunction function);
+    // A text the address book derives from the person once per load, with a function
+    // its user gives (the digits of the phone values, say), so that searches need not
+    // derive it again; the address book does not look inside. Valid only when
+    // hasSearchKey() is true for the function the caller relies on. Every setter
+    // drops it.
+    bool hasSearchKey(SearchKeyFunction function) const { return function && m_searchKeyFunction == function; }
+    const QString &searchKey() const { return m_searchKey; }
+    void computeSearchKey(SearchKeyFunction function);
 
 private:
     QString m_uniqueId;
@@ -83,8 +81,8 @@ private:
     std::optional<TextMultiValue> m_emails;
     std::optional<DictionaryMultiValue> m_addresses;
     std::optional<TextMultiValue> m_urls;
-    QStringList m_phoneKeys;
-    PhoneKeyFunction m_phoneKeyFunction = nullptr;
+    QString m_searchKey;
+    SearchKeyFunction m_searchKeyFunction = nullptr;
 };
 
 } // namespace Qel

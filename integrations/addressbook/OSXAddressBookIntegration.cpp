@@ -81,60 +81,62 @@ private:
     OnigRegion *m_region = nullptr;
 };
 
-// A search term, prepared once for the walk over every person.
+// A search term, prepared once for the walk over every person. It decides exactly as
+// the walk of GetContactsBySearchTerm describes, reading the person's search key
+// where the address book keeps one.
 class TermMatcher
 {
 public:
     explicit TermMatcher(const QString &term)
         : m_lowerTerm(term.toLower())
         , m_digits(OSXAddressBookIntegration::DigitsOfText(term))
+        // A term with a separator of the key could match across two of its parts.
+        , m_keySafe(!m_lowerTerm.contains(QLatin1Char('\n')) && !m_lowerTerm.contains(QChar(0)))
     {
-        // No character lower-cases to an ASCII character that is not a letter, so for
-        // a term made only of those (a number as typed), the lower-cased text contains
-        // the term exactly when the text itself does: no need to lower-case every name.
-        m_caseFree = std::all_of(term.cbegin(), term.cend(), [](QChar c) {
-            return c.unicode() < 0x80 && !c.isLetter();
-        });
     }
 
-    bool containsText(const QString &text) const
-    {
-        if (m_lowerTerm.isEmpty())
-            return false; // the empty term never matches by name or e-mail
-        return m_caseFree ? text.contains(m_lowerTerm) : text.toLower().contains(m_lowerTerm);
-    }
-
-    // DoesHaveMatchingNumbers over the person's phone values, with the digits the
-    // address book keeps beside them where it has them.
     bool matchesNumbers(const AddressBookPerson &person) const
     {
-        const auto &phones = person.phones();
-        if (!phones || m_digits.isEmpty())
+        if (!person.phones() || m_digits.isEmpty())
             return false;
-        const bool keyed = person.hasPhoneKeys(&OSXAddressBookIntegration::DigitsOfText);
-        for (qsizetype i = 0; i < phones->size(); ++i) {
-            const QString &value = phones->at(i).value;
-            if (value.isEmpty())
-                continue;
-            const QString digits = keyed ? person.phoneKeys().at(i) : OSXAddressBookIntegration::DigitsOfText(value);
-            if (digits.contains(m_digits))
-                return true;
+        if (person.hasSearchKey(&OSXAddressBookIntegration::SearchKey)) {
+            const QStringView key(person.searchKey());
+            return key.left(key.indexOf(QChar(0))).contains(m_digits);
         }
-        return false;
+        return OSXAddressBookIntegration::DoesHaveMatchingNumbers(
+            OSXAddressBookIntegration::GetPhoneNumbersFromMultiValue(person.phones()), m_digits);
     }
 
-    bool matches(const AddressBookPerson &person, const QString &displayName) const
+    bool matches(const AddressBookPerson &person) const
     {
-        return containsText(displayName)
-            || containsText(OSXAddressBookIntegration::GetEmailFromMultiValue(person.emails()))
-            || matchesNumbers(person);
+        if (matchesNumbers(person))
+            return true;
+        if (m_lowerTerm.isEmpty())
+            return false; // the empty term never matches by name or e-mail
+        if (m_keySafe && person.hasSearchKey(&OSXAddressBookIntegration::SearchKey)) {
+            const QStringView key(person.searchKey());
+            return key.sliced(key.indexOf(QChar(0)) + 1).contains(m_lowerTerm);
+        }
+        return OSXAddressBookIntegration::DisplayName(person).toLower().contains(m_lowerTerm)
+            || OSXAddressBookIntegration::GetEmailFromMultiValue(person.emails()).toLower().contains(m_lowerTerm);
     }
 
 private:
     QString m_lowerTerm;
     QString m_digits;
-    bool m_caseFree = false;
+    bool m_keySafe;
 };
+
+// The walk reads the search key of every person, each in a block of its own on the
+// heap; asking for the one of a person some places ahead keeps a large address book
+// from waiting on memory at every step.
+constexpr qsizetype kPrefetchDistance = 8;
+
+void prefetch(const QList<AddressBookPerson> &people, qsizetype index)
+{
+    if (index < people.size())
+        __builtin_prefetch(people.at(index).searchKey().constData());
+}
 
 } // namespace
 
@@ -142,7 +144,7 @@ OSXAddressBookIntegration::OSXAddressBookIntegration()
     : m_addressBook(Services::current()->addressBook)
 {
     if (m_addressBook)
-        m_addressBook->setPhoneKeyFunction(&DigitsOfText);
+        m_addressBook->setSearchKeyFunction(&SearchKey);
 }
 
 std::optional<QList<Contact>> OSXAddressBookIntegration::GetContactsBySearchTerm(const QString &term,
@@ -156,10 +158,12 @@ std::optional<QList<Contact>> OSXAddressBookIntegration::GetContactsBySearchTerm
         return std::nullopt;
     const TermMatcher matcher(term);
     QList<Contact> contacts;
-    for (const AddressBookPerson &person : *people) {
-        const QString displayName = DisplayName(person);
-        if (!matcher.matches(person, displayName))
+    for (qsizetype index = 0; index < people->size(); ++index) {
+        prefetch(*people, index + kPrefetchDistance);
+        const AddressBookPerson &person = people->at(index);
+        if (!matcher.matches(person))
             continue;
+        const QString displayName = DisplayName(person);
         Contact contact;
         contact.setID(integrationUUID);
         contact.setContactStr(displayName);
@@ -267,6 +271,19 @@ QUrl OSXAddressBookIntegration::PopUrl(const QString &uniqueId)
     inPath.setHost(QLatin1String(""));
     inPath.setPath(QLatin1Char('/') + uniqueId, QUrl::DecodedMode);
     return inPath;
+}
+
+QString OSXAddressBookIntegration::SearchKey(const AddressBookPerson &person)
+{
+    QString key;
+    if (const auto &phones = person.phones()) {
+        for (const auto &entry : *phones)
+            key.append(DigitsOfText(entry.value)).append(QLatin1Char('\n'));
+    }
+    key.append(QChar(0));
+    key.append(DisplayName(person).toLower()).append(QLatin1Char('\n'));
+    key.append(GetEmailFromMultiValue(person.emails()).toLower());
+    return key;
 }
 
 QString OSXAddressBookIntegration::DigitsOfText(const QString &text)

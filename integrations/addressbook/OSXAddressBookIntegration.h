@@ -64,6 +64,12 @@ public:
     // reads the id from the host, or from the path without its "/" when the host is empty.
     static QUrl PopUrl(const QString &uniqueId);
 
+    // What the address book keeps for each person, computed once per load, so that a
+    // search reads one text a person: the digits of every phone value, each followed
+    // by "\n", then U+0000, then the lower-cased display name, "\n" and the
+    // lower-cased e-mail. A search decides from it exactly as from the person.
+    static QString SearchKey(const AddressBookPerson &person);
+
     // The text with every character other than the ASCII digits 0 to 9 removed.
     static QString DigitsOfText(const QString &text);
     // "%@ %@ %@" of first name, last name and bracketed organisation (each "" when

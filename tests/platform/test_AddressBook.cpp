@@ -271,7 +271,9 @@ private slots:
         QVERIFY(book.save());
 
         const QStringList files = QDir(folder()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
-        QCOMPARE(files, QStringList({id + ".vcf", "a.vcf", "notes.txt"}));
+        QStringList expectedFiles{id + ".vcf", "a.vcf", "notes.txt"};
+        expectedFiles.sort();
+        QCOMPARE(files, expectedFiles);
         QFile a(folder() + QStringLiteral("/a.vcf"));
         QVERIFY(a.open(QIODevice::ReadOnly));
         QCOMPARE(a.readAll(), existing);
@@ -287,9 +289,10 @@ private slots:
         QCOMPARE(book.people()->size(), 2);
         const AddressBook::People back = AddressBook(folder()).people();
         QCOMPARE(back->size(), 2);
-        const AddressBookPerson &read = back->at(0);
-        QCOMPARE(read.uniqueId(), id);
-        QCOMPARE(dump(read), dump(person));
+        const auto read = std::find_if(back->cbegin(), back->cend(),
+                                       [&](const AddressBookPerson &p) { return p.uniqueId() == id; });
+        QVERIFY(read != back->cend());
+        QCOMPARE(dump(*read), dump(person));
     }
 
     void savingCreatesAMissingFolderPrivately()
