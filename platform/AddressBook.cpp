@@ -13,7 +13,14 @@
 #include <QSet>
 #include <QUuid>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <thread>
+#include <vector>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -85,8 +92,8 @@ bool AddressBook::refresh()
 
 void AddressBook::scanAll()
 {
-    const QDir dir(m_directory);
-    m_readable = dir.exists() && QFileInfo(m_directory).isReadable();
+    const std::optional<QStringList> names = listCardFiles();
+    m_readable = names.has_value();
     if (!m_readable) {
         if (!m_files.empty()) {
             m_files.clear();
@@ -94,8 +101,7 @@ void AddressBook::scanAll()
         }
         return;
     }
-    const QStringList names = dir.entryList({QStringLiteral("*.vcf")}, QDir::Files | QDir::Readable);
-    const QSet<QString> present(names.cbegin(), names.cend());
+    const QSet<QString> present(names->cbegin(), names->cend());
     for (auto it = m_files.begin(); it != m_files.end();) {
         if (!present.contains(it->first)) {
             it = m_files.erase(it);
@@ -104,8 +110,72 @@ void AddressBook::scanAll()
             ++it;
         }
     }
-    for (const QString &name : names)
-        rescan(name);
+
+    // Each file is checked, and read when it changed, on several threads when there
+    // are many (the first load of a large folder); m_files is only read meanwhile.
+    // The call still returns only when all are in.
+    struct Result
+    {
+        std::optional<Stamp> stamp;
+        std::optional<File> file; // set when the file is new or changed
+    };
+    std::vector<Result> results(size_t(names->size()));
+    std::atomic<qsizetype> next{0};
+    const auto work = [&] {
+        for (qsizetype i = next++; i < names->size(); i = next++) {
+            Result &result = results[size_t(i)];
+            result.stamp = stampOf(names->at(i));
+            if (!result.stamp)
+                continue;
+            const auto known = m_files.find(names->at(i));
+            if (known == m_files.end() || !(known->second.stamp == *result.stamp))
+                result.file = load(names->at(i), *result.stamp);
+        }
+    };
+    const unsigned threads = names->size() < 64 ? 1u : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    std::vector<std::thread> workers;
+    for (unsigned t = 1; t < threads; ++t)
+        workers.emplace_back(work);
+    work();
+    for (std::thread &worker : workers)
+        worker.join();
+
+    for (qsizetype i = 0; i < names->size(); ++i) {
+        Result &result = results[size_t(i)];
+        if (!result.stamp) {
+            if (m_files.erase(names->at(i)) > 0)
+                m_dirty = true;
+        } else if (result.file) {
+            m_files[names->at(i)] = std::move(*result.file);
+            m_dirty = true;
+        }
+    }
+}
+
+std::optional<QStringList> AddressBook::listCardFiles() const
+{
+    QStringList names;
+    if (m_isResource) {
+        const QDir dir(m_directory);
+        if (!dir.exists())
+            return std::nullopt;
+        for (const QString &name : dir.entryList(QDir::Files, QDir::NoSort))
+            if (isCardFile(name))
+                names.append(name);
+        return names;
+    }
+    DIR *dir = ::opendir(QFile::encodeName(m_directory).constData());
+    if (!dir)
+        return std::nullopt;
+    while (const struct dirent *entry = ::readdir(dir)) {
+        if (entry->d_type != DT_REG && entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN)
+            continue; // stampOf() tells regular files from the rest for the others
+        const QString name = QFile::decodeName(entry->d_name);
+        if (isCardFile(name))
+            names.append(name);
+    }
+    ::closedir(dir);
+    return names;
 }
 
 void AddressBook::rescan(const QString &fileName)
@@ -123,18 +193,56 @@ void AddressBook::rescan(const QString &fileName)
     }
     if (known != m_files.end() && known->second.stamp == *stamp)
         return;
-    File file;
-    file.stamp = *stamp;
-    QFile in(m_directory + QLatin1Char('/') + fileName);
-    if (in.open(QIODevice::ReadOnly)) {
-        file.people = VCardReader::Read(in.readAll(), fileName);
-        for (AddressBookPerson &person : file.people)
-            person.computeSearchKey(m_searchKey);
-    } else {
-        SystemLog::Write(QStringLiteral("OS X Contacts: could not read %@: %@"), {fileName, in.errorString()});
-    }
-    m_files[fileName] = std::move(file);
+    m_files[fileName] = load(fileName, *stamp);
     m_dirty = true;
+}
+
+AddressBook::File AddressBook::load(const QString &fileName, const Stamp &stamp) const
+{
+    File file;
+    file.stamp = stamp;
+    const QString path = m_directory + QLatin1Char('/') + fileName;
+    QByteArray bytes;
+    QString error;
+    if (m_isResource) {
+        QFile in(path);
+        if (in.open(QIODevice::ReadOnly))
+            bytes = in.readAll();
+        else
+            error = in.errorString();
+    } else {
+        // Plain system calls: QFile's own bookkeeping costs more than the read for
+        // the small files of a large folder.
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            error = QString::fromLocal8Bit(std::strerror(errno));
+        } else {
+            bytes.resize(qsizetype(std::max<qint64>(stamp.size, 0)) + 1);
+            qsizetype filled = 0;
+            for (;;) {
+                if (filled == bytes.size())
+                    bytes.resize(bytes.size() * 2);
+                const ssize_t n = ::read(fd, bytes.data() + filled, size_t(bytes.size() - filled));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0)
+                    error = QString::fromLocal8Bit(std::strerror(errno));
+                if (n <= 0)
+                    break;
+                filled += n;
+            }
+            bytes.resize(filled);
+            ::close(fd);
+        }
+    }
+    if (!error.isNull()) {
+        SystemLog::Write(QStringLiteral("OS X Contacts: could not read %@: %@"), {fileName, error});
+        return file;
+    }
+    file.people = VCardReader::Read(bytes, fileName);
+    for (AddressBookPerson &person : file.people)
+        person.computeSearchKey(m_searchKey);
+    return file;
 }
 
 std::optional<AddressBook::Stamp> AddressBook::stampOf(const QString &fileName) const

@@ -76,6 +76,10 @@ private:
     void openWatch();
     void closeWatch();
     std::optional<Stamp> stampOf(const QString &fileName) const;
+    // The names of the folder's card files; nothing when it cannot be listed.
+    std::optional<QStringList> listCardFiles() const;
+    // Reads and parses one file; safe from several threads at once.
+    File load(const QString &fileName, const Stamp &stamp) const;
 
     const QString m_directory;
     const bool m_isResource;

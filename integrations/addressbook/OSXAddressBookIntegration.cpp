@@ -15,68 +15,77 @@ namespace Qel {
 
 namespace {
 
-// The one compiled "[^0-9]+" pattern, over QString's UTF-16 in place. Used one call
-// at a time: the library's Oniguruma build promises no more.
+// The "[^0-9]+" pattern, compiled once for each thread that uses it and reused from
+// then on, over QString's UTF-16 in place. One per thread because the library's
+// Oniguruma build promises nothing about sharing a pattern between threads, and the
+// address book computes digits on several threads while it loads; compiling and
+// freeing patterns is serialised, as Oniguruma asks.
 class NonDigits
 {
 public:
-    static NonDigits &instance()
+    static NonDigits &forThisThread()
     {
-        static NonDigits pattern;
+        thread_local NonDigits pattern;
         return pattern;
     }
 
-    QString removeFrom(const QString &text)
+    QString removeFrom(const QString &text) const
     {
-        const auto *begin = reinterpret_cast<const OnigUChar *>(text.utf16());
-        const auto *end = begin + text.size() * qsizetype(sizeof(char16_t));
-        QString digits;
-        digits.reserve(text.size());
-        QMutexLocker lock(&m_mutex);
         if (!m_regex)
             return text; // not reached: the pattern is a constant
+        const auto *begin = reinterpret_cast<const OnigUChar *>(text.utf16());
+        const auto *end = begin + text.size() * qsizetype(sizeof(char16_t));
+        const auto view = [](const OnigUChar *from, const OnigUChar *to) {
+            return QStringView(reinterpret_cast<const char16_t *>(from), (to - from) / qsizetype(sizeof(char16_t)));
+        };
+        QString digits;
+        digits.reserve(text.size());
         const OnigUChar *position = begin;
         while (position < end) {
-            const int found = onig_search(m_regex, begin, end, position, end, m_region, ONIG_OPTION_NONE);
-            if (found < 0) // ONIG_MISMATCH: the rest is digits
-                break;
-            const auto *matchBegin = begin + m_region->beg[0];
-            digits.append(QStringView(reinterpret_cast<const char16_t *>(position),
-                                      (matchBegin - position) / qsizetype(sizeof(char16_t))));
+            if (onig_search(m_regex, begin, end, position, end, m_region, ONIG_OPTION_NONE) < 0)
+                break; // ONIG_MISMATCH: the rest is digits
+            digits.append(view(position, begin + m_region->beg[0]));
             position = begin + m_region->end[0];
         }
-        if (position < end)
-            digits.append(QStringView(reinterpret_cast<const char16_t *>(position),
-                                      (end - position) / qsizetype(sizeof(char16_t))));
+        digits.append(view(position, end));
         return digits;
     }
 
 private:
     NonDigits()
     {
-        OnigEncoding encodings[] = {encoding()};
-        onig_initialize(encodings, 1);
+        QMutexLocker lock(&lifecycle());
+        static const bool initialised = [] {
+            OnigEncoding encodings[] = {encoding()};
+            return onig_initialize(encodings, 1) == ONIG_NORMAL;
+        }();
         static const char16_t pattern[] = u"[^0-9]+";
         OnigErrorInfo error{};
         const auto *patternBegin = reinterpret_cast<const OnigUChar *>(pattern);
-        if (onig_new(&m_regex, patternBegin, patternBegin + (sizeof pattern - sizeof(char16_t)), ONIG_OPTION_NONE,
-                     encoding(), ONIG_SYNTAX_DEFAULT, &error)
-            != ONIG_NORMAL)
+        if (!initialised
+            || onig_new(&m_regex, patternBegin, patternBegin + (sizeof pattern - sizeof(char16_t)), ONIG_OPTION_NONE,
+                        encoding(), ONIG_SYNTAX_DEFAULT, &error)
+                != ONIG_NORMAL)
             m_regex = nullptr;
         m_region = onig_region_new();
     }
     ~NonDigits()
     {
+        QMutexLocker lock(&lifecycle());
         onig_region_free(m_region, 1);
         if (m_regex)
             onig_free(m_regex);
+    }
+    static QMutex &lifecycle()
+    {
+        static QMutex mutex;
+        return mutex;
     }
     static OnigEncoding encoding()
     {
         return QSysInfo::ByteOrder == QSysInfo::LittleEndian ? ONIG_ENCODING_UTF16_LE : ONIG_ENCODING_UTF16_BE;
     }
 
-    QMutex m_mutex;
     OnigRegex m_regex = nullptr;
     OnigRegion *m_region = nullptr;
 };
@@ -288,7 +297,7 @@ QString OSXAddressBookIntegration::SearchKey(const AddressBookPerson &person)
 
 QString OSXAddressBookIntegration::DigitsOfText(const QString &text)
 {
-    return NonDigits::instance().removeFrom(text);
+    return NonDigits::forThisThread().removeFrom(text);
 }
 
 QString OSXAddressBookIntegration::BracketedOrganization(const AddressBookPerson &person)

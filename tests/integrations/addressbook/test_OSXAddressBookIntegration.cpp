@@ -186,6 +186,7 @@ private slots:
         QTest::newRow("digits in several people") << "555" << QStringList{"Ann Lee [Acme]", "[Acme]", "Zed Five", "Élodie Ünal"};
         QTest::newRow("no digits, no name") << "xyz" << QStringList{};
         QTest::newRow("empty term") << "" << QStringList{};
+        QTest::newRow("line break never matches across a person's texts") << "lee\nann" << QStringList{};
         QTest::newRow("white space only") << " " << QStringList{"Ann Lee [Acme]", "Bo  [Bolt]", "Zed Five", "Cy Mail", "Élodie Ünal"};
     }
     void searchMatchesNameEmailOrNumber()
@@ -193,6 +194,9 @@ private slots:
         QFETCH(QString, term);
         QFETCH(QStringList, expected);
         OSXAddressBookIntegration integration;
+        QCOMPARE(names(integration.GetContactsBySearchTerm(term, m_entry, m_guid)), expected);
+        // The same without the search key the address book keeps for each person.
+        m_services->addressBook->setSearchKeyFunction(nullptr);
         QCOMPARE(names(integration.GetContactsBySearchTerm(term, m_entry, m_guid)), expected);
     }
 
