@@ -1,6 +1,7 @@
 #include "TestIntegrations.h"
 
 #include "core/QelIntegrationsHandler.h"
+#include "core/RequestTracker.h"
 #include "platform/Services.h"
 
 #include <QTemporaryDir>
@@ -238,6 +239,36 @@ private slots:
         QCOMPARE(got[0].integrationUUID, QString("first"));
         QCOMPARE(got[1].integrationUUID, QString("second"));
         QCOMPARE(got[2].integrationUUID, QString("third"));
+    }
+
+    void requestFinishesWhenItsLastTaskHasRun()
+    {
+        configure({entry("LatchedSource", "first"), entry("FakePresence", "p"), entry("Unregistered", "u")},
+                  {"first"});
+        QelIntegrationsHandler h(QStringList{"x"});
+        auto latched = std::make_shared<LatchedSource>(&m_log);
+        h.AddIntegration(latched);
+        h.AddIntegration(std::make_shared<FakePresence>(&m_log));
+        RecordingDelegate delegate;
+        int finished = 0;
+        QObject context;
+
+        h.FindIntegrationContactsByTelephoneNumber("555", "req-tracked", &delegate);
+        QVERIFY(!RequestTracker::IsFinished("req-tracked"));
+        RequestTracker::WhenFinished("req-tracked", &context, [&] { ++finished; });
+        QTRY_COMPARE_WITH_TIMEOUT(latched->entered(), 1, 5000);
+        QCoreApplication::processEvents();
+        QCOMPARE(finished, 0);
+        latched->release();
+        QTRY_COMPARE_WITH_TIMEOUT(finished, 1, 5000);
+        QVERIFY(RequestTracker::IsFinished("req-tracked"));
+        QCOMPARE(delegate.count(), 1);
+
+        // A request that queued nothing is finished at once.
+        m_services->preferences->remove("QelIntegrations");
+        h.FindIntegrationsWithGeneralSearchTerm("ann", "all", "req-empty", &delegate);
+        RequestTracker::WhenFinished("req-empty", &context, [&] { ++finished; });
+        QTRY_COMPARE_WITH_TIMEOUT(finished, 2, 5000);
     }
 
     void instanceListIsReadAfreshOnEveryRequest()
