@@ -1,4 +1,4 @@
-.PHONY: test build deps
+.PHONY: test build deps install run
 
 deps:
 	scripts/install-deps
@@ -9,3 +9,8 @@ build: deps
 
 test: deps
 	scripts/test
+
+PREFIX ?= /usr/local
+
+install: build
+	cmake --install build --prefix $(PREFIX)
