@@ -2,15 +2,13 @@
 #include "core/QelIntegration.h"
 #include "core/QelIntegrationViewController.h"
 #include "core/Translations.h"
-#include "platform/MemoryCredentialStore.h"
-#include "platform/Services.h"
 #include "platform/SystemLog.h"
+#include "tests/support/TestServices.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QTemporaryDir>
 #include <QTest>
 
 using namespace Qel;
@@ -86,11 +84,10 @@ class TestQelIntegrationViewController : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<QelTest::TestServices> m_profile;
     std::shared_ptr<MemoryCredentialStore> m_secrets;
-    std::shared_ptr<Services> m_services;
 
-    IntegrationSettings settings() const { return IntegrationSettings(*m_services); }
+    IntegrationSettings settings() const { return IntegrationSettings(*m_profile->services); }
     static QString text(QelIntegrationViewController &v, const char *name)
     {
         QWidget *w = v.control<QWidget>(name);
@@ -106,13 +103,11 @@ private:
 private slots:
     void init()
     {
-        m_dir = std::make_unique<QTemporaryDir>();
-        m_secrets = std::make_shared<MemoryCredentialStore>();
-        m_services = Services::make(m_dir->filePath("preferences.json"), InstallationConfig{}, m_secrets);
-        Services::setCurrent(m_services);
+        m_profile = std::make_unique<QelTest::TestServices>();
+        m_secrets = m_profile->secrets;
         Translations::SetLanguage("en");
     }
-    void cleanup() { Services::setCurrent(nullptr); }
+    void cleanup() { m_profile.reset(); }
 
     void toggleSequence_data()
     {

@@ -2,9 +2,8 @@
 
 #include "core/QelIntegrationsHandler.h"
 #include "core/RequestTracker.h"
-#include "platform/Services.h"
+#include "tests/support/TestServices.h"
 
-#include <QTemporaryDir>
 #include <QTest>
 
 using namespace Qel;
@@ -23,15 +22,14 @@ class TestQelIntegrationsHandler : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::shared_ptr<Services> m_services;
+    std::unique_ptr<TestServices> m_profile;
     CallLog m_log;
 
     void configure(const QVariantList &instances, const QStringList &enabled = {})
     {
-        m_services->preferences->setValue("QelIntegrations", instances);
+        m_profile->preferences().setValue("QelIntegrations", instances);
         for (const QString &guid : enabled)
-            m_services->preferences->setValue(guid, QVariantMap{{"QelIntegrationEnabled", true}});
+            m_profile->preferences().setValue(guid, QVariantMap{{"QelIntegrationEnabled", true}});
     }
     std::unique_ptr<QelIntegrationsHandler> handler(const QStringList &arguments = {"softphone"})
     {
@@ -44,13 +42,11 @@ private:
 private slots:
     void init()
     {
-        m_dir = std::make_unique<QTemporaryDir>();
-        m_services = Services::make(m_dir->filePath("preferences.json"), InstallationConfig{});
-        Services::setCurrent(m_services);
+        m_profile = std::make_unique<TestServices>();
         QMutexLocker lock(&m_log.mutex);
         m_log.calls.clear();
     }
-    void cleanup() { Services::setCurrent(nullptr); }
+    void cleanup() { m_profile.reset(); }
 
     void betaModeFromArguments_data()
     {
@@ -265,7 +261,7 @@ private slots:
         QCOMPARE(delegate.count(), 1);
 
         // A request that queued nothing is finished at once.
-        m_services->preferences->remove("QelIntegrations");
+        m_profile->preferences().remove("QelIntegrations");
         h.FindIntegrationsWithGeneralSearchTerm("ann", "all", "req-empty", &delegate);
         RequestTracker::WhenFinished("req-empty", &context, [&] { ++finished; });
         QTRY_COMPARE_WITH_TIMEOUT(finished, 2, 5000);

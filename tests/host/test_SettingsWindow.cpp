@@ -4,12 +4,10 @@
 #include "core/IntegrationSettings.h"
 #include "core/QelIntegrationViewController.h"
 #include "core/SettingsKeys.h"
-#include "platform/MemoryCredentialStore.h"
-#include "platform/Services.h"
+#include "tests/support/TestServices.h"
 
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
 
 using namespace Qel;
@@ -40,7 +38,7 @@ class TestSettingsWindow : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<QelTest::TestServices> m_profile;
     std::shared_ptr<MemoryCredentialStore> m_secrets;
 
     IntegrationSettings settings() const { return IntegrationSettings(*Services::current()); }
@@ -61,15 +59,14 @@ private:
 private slots:
     void init()
     {
-        m_dir = std::make_unique<QTemporaryDir>();
-        m_secrets = std::make_shared<MemoryCredentialStore>();
-        Services::setCurrent(Services::make(m_dir->filePath("preferences.json"), InstallationConfig{}, m_secrets));
+        m_profile = std::make_unique<QelTest::TestServices>();
+        m_secrets = m_profile->secrets;
         Host::SetInstanceEntries({QVariantMap{{"QelIntegrationName", "SugarCRM"}, {"QelIntegrationID", "g1"}},
                                   QVariantMap{{"QelIntegrationName", "SugarCRM"}, {"QelIntegrationID", "g2"}}});
         settings().Write("g1", {{"QelIntegrationName", "CRM"}, {"QelIntegrationUsername", "ann"},
                                 {"QelIntegrationPassword", "pw"}, {"QelIntegrationEnabled", true}});
     }
-    void cleanup() { Services::setCurrent(nullptr); }
+    void cleanup() { m_profile.reset(); }
 
     void saveWrites()
     {
