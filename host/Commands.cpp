@@ -160,6 +160,20 @@ QString instanceName(const QString &guid, const QString &typeName)
     return name.isEmpty() ? typeName : name;
 }
 
+// The one GUID argument of `command` and its entry in the instance list; on a
+// missing or unknown GUID, `status` is set and nothing is returned.
+std::optional<QVariantMap> instanceArgument(const Parsed &p, const char *command, int &status)
+{
+    if (p.positional.size() != 1) {
+        status = usage(QStringLiteral("%1 needs exactly one GUID").arg(QLatin1String(command)));
+        return std::nullopt;
+    }
+    const auto entry = FindInstanceEntry(p.positional.first());
+    if (!entry)
+        status = failure(QStringLiteral("no instance %1 (qel instances lists them)").arg(p.positional.first()));
+    return entry;
+}
+
 QelIntegrationsHandler *handler()
 {
     return QelIntegrationsHandler::SharedIntegrationsHandler();
@@ -248,12 +262,11 @@ int add(Parsed &p)
 
 int removeInstance(Parsed &p)
 {
-    if (p.positional.size() != 1)
-        return usage(QStringLiteral("remove needs exactly one GUID"));
-    const QString guid = p.positional.first();
-    const auto entry = FindInstanceEntry(guid);
+    int status = Success;
+    const auto entry = instanceArgument(p, "remove", status);
     if (!entry)
-        return failure(QStringLiteral("no instance %1 (qel instances lists them)").arg(guid));
+        return status;
+    const QString guid = p.positional.first();
     const auto integration = handler()->GetSingleIntegration(entry->value(Keys::QelIntegrationName).toString());
     std::unique_ptr<QelIntegrationViewController> view = integration ? integration->GetSettingsView(guid, false) : nullptr;
     if (view)
@@ -304,12 +317,11 @@ int set(Parsed &p)
 
 int show(Parsed &p)
 {
-    if (p.positional.size() != 1)
-        return usage(QStringLiteral("show needs exactly one GUID"));
-    const QString guid = p.positional.first();
-    const auto entry = FindInstanceEntry(guid);
+    int status = Success;
+    const auto entry = instanceArgument(p, "show", status);
     if (!entry)
-        return failure(QStringLiteral("no instance %1 (qel instances lists them)").arg(guid));
+        return status;
+    const QString guid = p.positional.first();
     out(QStringLiteral("%1 (%2)\n").arg(guid, entry->value(Keys::QelIntegrationName).toString()));
     const auto stored = IntegrationSettings(*Services::current()).Read(guid);
     if (!stored) {
@@ -326,12 +338,11 @@ int show(Parsed &p)
 
 int settingsWindow(Parsed &p)
 {
-    if (p.positional.size() != 1)
-        return usage(QStringLiteral("settings needs exactly one GUID"));
-    const QString guid = p.positional.first();
-    const auto entry = FindInstanceEntry(guid);
+    int status = Success;
+    const auto entry = instanceArgument(p, "settings", status);
     if (!entry)
-        return failure(QStringLiteral("no instance %1 (qel instances lists them)").arg(guid));
+        return status;
+    const QString guid = p.positional.first();
     const QString type = entry->value(Keys::QelIntegrationName).toString();
     const auto integration = handler()->GetSingleIntegration(type);
     if (!integration)
