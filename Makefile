@@ -7,6 +7,10 @@ build: deps
 	cmake -S . -B build -G Ninja
 	cmake --build build
 
+# The main job: a fresh profile over the sample address book and a caller look-up in it.
+run: build
+	build/host/qel demo
+
 test: deps
 	scripts/test
 

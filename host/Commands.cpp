@@ -14,6 +14,11 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -70,6 +75,7 @@ Commands:
   search TERM [--source all|GUID] a contact search
   pop NUMBER --index N           look up, then open the Nth contact in its source
   presence --state N --device N [--forwarding] [--dnd] [--message] [--text TEXT]
+  demo                           a fresh profile over the sample address book, and a look-up in it
 
 Options on every command:
   --profile DIR   keep everything under DIR (preferences.json, qelintegration.conf, addressbook/)
@@ -102,6 +108,9 @@ const CommandSpec kCommands[] = {
     {"pop", "qel pop NUMBER --index N [--timeout S]", "Looks up NUMBER, then opens the Nth contact (from 1) in its source."},
     {"presence", "qel presence --state N --device N [--forwarding] [--dnd] [--message] [--text TEXT]",
      "Pushes the user's availability to the presence integrations."},
+    {"demo", "qel demo [--profile DIR]",
+     "Makes a fresh profile (DIR, or a temporary folder removed afterwards) with one address-book instance over\n"
+     "the sample address book, and looks up one of its numbers written differently from how it is stored."},
 };
 
 const CommandSpec *findCommand(const QString &name)
@@ -112,6 +121,8 @@ const CommandSpec *findCommand(const QString &name)
     }
     return nullptr;
 }
+
+QList<QCommandLineOption> optionsFor(const QString &command);
 
 // Parses a command's own options; --profile and --help are everywhere.
 struct Parsed
@@ -545,6 +556,38 @@ int presence(Parsed &p)
     return Success;
 }
 
+// The number the demo looks up: stored in the sample as "+44 1632 960001".
+const char *const kDemoNumber = "+44 (1632) 960-001";
+
+int demo(const QString &folder)
+{
+    const QString addressBook = Services::current()->config.addressBookDirectory;
+    if (!InstanceEntries().isEmpty() || QDir(addressBook).exists())
+        return failure(QStringLiteral("the demo needs a fresh profile; %1 is in use").arg(folder));
+    // The sample address book ships inside the library; the demo works on a copy.
+    QDir().mkpath(addressBook);
+    int files = 0;
+    QDirIterator it(QStringLiteral(":/QelIntegration/sample-addressbook"), {QStringLiteral("*.vcf")}, QDir::Files);
+    while (it.hasNext()) {
+        const QString source = it.next();
+        const QString target = QDir(addressBook).filePath(QFileInfo(source).fileName());
+        if (!QFile::copy(source, target))
+            return failure(QStringLiteral("could not copy the sample address book to %1").arg(addressBook));
+        QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        ++files;
+    }
+    out(QStringLiteral("qel: profile %1 with the sample address book (%2 vCard files)\n").arg(folder).arg(files));
+    Parsed added;
+    parse(added, {QStringLiteral("OS X Contacts")}, optionsFor(QStringLiteral("add")));
+    out(QStringLiteral("qel: added an OS X Contacts instance: "));
+    if (const int status = add(added))
+        return status;
+    out(QStringLiteral("qel: looking up %1\n").arg(QLatin1String(kDemoNumber)));
+    Parsed lookup;
+    parse(lookup, {QString::fromLatin1(kDemoNumber)}, optionsFor(QStringLiteral("lookup")));
+    return lookupOrSearch(lookup, true);
+}
+
 QList<QCommandLineOption> optionsFor(const QString &command)
 {
     const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("one JSON object per line per contact"));
@@ -602,7 +645,7 @@ AppKind AppKindFor(const QStringList &arguments)
     }
     if (command == QLatin1String("settings"))
         return AppKind::Widgets;
-    if (command == QLatin1String("add") || command == QLatin1String("remove"))
+    if (command == QLatin1String("add") || command == QLatin1String("remove") || command == QLatin1String("demo"))
         return AppKind::GuiOffscreen; // views are built and saved, never shown
     if (command == QLatin1String("pop") || command == QLatin1String("presence"))
         return AppKind::Gui;
@@ -642,7 +685,14 @@ int RunCommand(const QStringList &arguments)
     }
     if (p.parser.isSet(QStringLiteral("profile")))
         profile = p.parser.value(QStringLiteral("profile"));
+    std::unique_ptr<QTemporaryDir> demoFolder;
+    if (command == QLatin1String("demo") && profile.isEmpty()) {
+        demoFolder = std::make_unique<QTemporaryDir>(QDir::temp().filePath(QStringLiteral("qel-demo-XXXXXX")));
+        profile = demoFolder->path();
+    }
     Services::setCurrent(OpenProfile(profile));
+    if (command == QLatin1String("demo"))
+        return demo(profile);
 
     if (command == QLatin1String("types"))
         return types(p);
