@@ -39,6 +39,7 @@ using namespace std::chrono_literals;
 void out(const QString &text)
 {
     std::fputs(text.toUtf8().constData(), stdout);
+    std::fflush(stdout); // keeps its order with the progress lines on standard error
 }
 
 void err(const QString &text)
