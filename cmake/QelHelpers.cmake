@@ -29,3 +29,15 @@ function(qel_add_test name)
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ARG_ENV}"
     TIMEOUT ${ARG_TIMEOUT})
 endfunction()
+
+# qel_link_whole(<target> <layer targets>...)
+# Links every object of each layer into <target> (the shared library), also where a
+# layer is reached again through another layer's dependencies.
+function(qel_link_whole target)
+  # The objects go in directly (the archive members they define are then never pulled
+  # a second time); linking the layer brings its own dependencies.
+  foreach(layer ${ARGN})
+    target_sources(${target} PRIVATE $<TARGET_OBJECTS:${layer}>)
+    target_link_libraries(${target} PRIVATE ${layer})
+  endforeach()
+endfunction()

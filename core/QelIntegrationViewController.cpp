@@ -263,7 +263,7 @@ void QelIntegrationViewController::SetText(const QString &controlName, const QSt
 QStringList QelIntegrationViewController::MissingControls()
 {
     if (!m_view)
-        loadLayout();
+        loadView();
     QStringList missing;
     const auto need = [&](const QString &name, bool present, const char *kind) {
         if (!present)

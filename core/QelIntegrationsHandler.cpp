@@ -1,37 +1,38 @@
 #include "core/QelIntegrationsHandler.h"
 
+#include "core/RequestTracker.h"
 #include "core/SettingsKeys.h"
-#include "integrations/addressbook/OSXAddressBookIntegration.h"
 #include "platform/PreferencesStore.h"
 #include "platform/Services.h"
 
-#include <QCoreApplication>
 #include <QMutexLocker>
 
-#include <mutex>
 
 namespace Qel {
 
-QelIntegrationsHandler *QelIntegrationsHandler::SharedIntegrationsHandler()
-{
-    static std::mutex creation;
-    static QelIntegrationsHandler *handler = nullptr;
-    std::lock_guard lock(creation);
-    if (!handler)
-        handler = new QelIntegrationsHandler();
-    return handler;
-}
+namespace {
 
-QelIntegrationsHandler::QelIntegrationsHandler(const QStringList &arguments)
-    : Defaults(Services::current()->preferences)
+// Ends one queued task's share of its request, however the task returns.
+class RequestWork
+{
+public:
+    explicit RequestWork(QString request) : m_request(std::move(request)) {}
+    ~RequestWork() { RequestTracker::End(m_request); }
+    RequestWork(const RequestWork &) = delete;
+    RequestWork &operator=(const RequestWork &) = delete;
+
+private:
+    QString m_request;
+};
+
+} // namespace
+
+QelIntegrationsHandler::QelIntegrationsHandler(const QStringList &arguments, std::function<IntegrationList()> builtIns)
+    : m_builtIns(std::move(builtIns))
+    , Defaults(Services::current()->preferences)
     , m_betaMode(IsBetaMode(arguments))
 {
     InstantiateIntegrations();
-}
-
-QelIntegrationsHandler::QelIntegrationsHandler()
-    : QelIntegrationsHandler(QCoreApplication::instance() ? QCoreApplication::arguments() : QStringList())
-{
 }
 
 QelIntegrationsHandler::~QelIntegrationsHandler() = default;
@@ -52,10 +53,10 @@ bool QelIntegrationsHandler::IsBetaMode() const
 
 void QelIntegrationsHandler::InstantiateIntegrations()
 {
-    // The fixed order: OS X Contacts, Salesforce, Busylight, Lync, SugarCRM, Xing.
-    // SysAid and ODBC are part of the library but are never registered.
-    // Each type is added here at its place as it becomes available.
-    AddIntegration(std::make_shared<OSXAddressBookIntegration>());
+    if (!m_builtIns)
+        return;
+    for (std::shared_ptr<QelIntegration> &integration : m_builtIns())
+        AddIntegration(std::move(integration));
 }
 
 void QelIntegrationsHandler::AddIntegration(std::shared_ptr<QelIntegration> integration)
@@ -162,7 +163,9 @@ void QelIntegrationsHandler::FindIntegrationContactsByTelephoneNumber(const QStr
 {
     const QVariantList entries = instanceList();
     for (const QVariant &value : entries) {
+        RequestTracker::Begin(uuid);
         m_DispatchQueue.async([this, entry = value.toMap(), number, uuid, delegate] {
+            const RequestWork work(uuid);
             const auto integration = GetSingleIntegration(entry.value(Keys::QelIntegrationName).toString());
             if (!integration)
                 return;
@@ -180,7 +183,9 @@ void QelIntegrationsHandler::FindIntegrationsWithGeneralSearchTerm(const QString
 {
     const QVariantList entries = instanceList();
     for (const QVariant &value : entries) {
+        RequestTracker::Begin(uuid);
         m_DispatchQueue.async([this, entry = value.toMap(), term, source, uuid, delegate] {
+            const RequestWork work(uuid);
             const auto name = entry.constFind(Keys::QelIntegrationName);
             const auto guid = entry.constFind(Keys::QelIntegrationID);
             if (name == entry.constEnd() || guid == entry.constEnd())

@@ -1,11 +1,9 @@
 #include "core/IntegrationSettings.h"
 #include "core/QelIntegration.h"
-#include "platform/MemoryCredentialStore.h"
-#include "platform/Services.h"
 #include "platform/SystemLog.h"
+#include "tests/support/TestServices.h"
 
 #include <QFile>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <atomic>
@@ -25,7 +23,7 @@ class TestIntegrationSettings : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<QelTest::TestServices> m_profile;
     std::shared_ptr<MemoryCredentialStore> m_secrets;
     std::shared_ptr<Services> m_services;
     std::unique_ptr<IntegrationSettings> m_settings;
@@ -39,13 +37,16 @@ private:
 private slots:
     void init()
     {
-        m_dir = std::make_unique<QTemporaryDir>();
-        m_secrets = std::make_shared<MemoryCredentialStore>();
-        m_services = Services::make(m_dir->filePath("preferences.json"), InstallationConfig{}, m_secrets);
-        Services::setCurrent(m_services);
+        m_profile = std::make_unique<QelTest::TestServices>();
+        m_secrets = m_profile->secrets;
+        m_services = m_profile->services;
         m_settings = std::make_unique<IntegrationSettings>(*m_services);
     }
-    void cleanup() { Services::setCurrent(nullptr); }
+    void cleanup()
+    {
+        m_settings.reset();
+        m_profile.reset();
+    }
 
     void secretsLiveOnlyInTheCredentialStore()
     {

@@ -1,9 +1,9 @@
 #include "TestIntegrations.h"
 
 #include "core/QelIntegrationsHandler.h"
-#include "platform/Services.h"
+#include "core/RequestTracker.h"
+#include "tests/support/TestServices.h"
 
-#include <QTemporaryDir>
 #include <QTest>
 
 using namespace Qel;
@@ -22,15 +22,14 @@ class TestQelIntegrationsHandler : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::shared_ptr<Services> m_services;
+    std::unique_ptr<TestServices> m_profile;
     CallLog m_log;
 
     void configure(const QVariantList &instances, const QStringList &enabled = {})
     {
-        m_services->preferences->setValue("QelIntegrations", instances);
+        m_profile->preferences().setValue("QelIntegrations", instances);
         for (const QString &guid : enabled)
-            m_services->preferences->setValue(guid, QVariantMap{{"QelIntegrationEnabled", true}});
+            m_profile->preferences().setValue(guid, QVariantMap{{"QelIntegrationEnabled", true}});
     }
     std::unique_ptr<QelIntegrationsHandler> handler(const QStringList &arguments = {"softphone"})
     {
@@ -43,13 +42,11 @@ private:
 private slots:
     void init()
     {
-        m_dir = std::make_unique<QTemporaryDir>();
-        m_services = Services::make(m_dir->filePath("preferences.json"), InstallationConfig{});
-        Services::setCurrent(m_services);
+        m_profile = std::make_unique<TestServices>();
         QMutexLocker lock(&m_log.mutex);
         m_log.calls.clear();
     }
-    void cleanup() { Services::setCurrent(nullptr); }
+    void cleanup() { m_profile.reset(); }
 
     void betaModeFromArguments_data()
     {
@@ -78,10 +75,8 @@ private slots:
             h.AddIntegration(std::make_shared<BetaSource>());
             h.AddIntegration(std::make_shared<FakePresence>());
             h.AddIntegration(std::make_shared<BareType>()); // beta by default, name ""
-            // The built-in types come first, then the ones added here.
-            const QStringList expected = beta
-                ? QStringList{"OS X Contacts", "FakeSource", "BetaSource", "FakePresence", ""}
-                : QStringList{"OS X Contacts", "FakeSource", "FakePresence"};
+            const QStringList expected = beta ? QStringList{"FakeSource", "BetaSource", "FakePresence", ""}
+                                              : QStringList{"FakeSource", "FakePresence"};
             QCOMPARE(h.GetIntegrationNames(), expected);
             QCOMPARE(h.GetIntegrations().size(), expected.size());
         }
@@ -132,13 +127,12 @@ private slots:
     {
         QTest::addColumn<QString>("hostVersion");
         QTest::addColumn<QStringList>("expected");
-        // OS X Contacts (built in) and FakeSource need 2.4.0.0, FakePresence 2.5.0.0.
-        const QString contacts = "OS X Contacts";
-        QTest::newRow("2.4 host") << "2.4.0.0" << QStringList{contacts, "FakeSource"};
-        QTest::newRow("2.5 host") << "2.5.0.0" << QStringList{contacts, "FakeSource", "FakePresence"};
-        QTest::newRow("10.0 host") << "10.0.0.0" << QStringList{contacts, "FakeSource", "FakePresence"};
-        QTest::newRow("fair build of 2.4") << "2.4.0.0-CeBit" << QStringList{contacts, "FakeSource", "FakePresence"};
-        QTest::newRow("fair marker is case-sensitive") << "2.4.0.0-cebit" << QStringList{contacts, "FakeSource"};
+        // FakeSource needs 2.4.0.0, FakePresence 2.5.0.0.
+        QTest::newRow("2.4 host") << "2.4.0.0" << QStringList{"FakeSource"};
+        QTest::newRow("2.5 host") << "2.5.0.0" << QStringList{"FakeSource", "FakePresence"};
+        QTest::newRow("10.0 host") << "10.0.0.0" << QStringList{"FakeSource", "FakePresence"};
+        QTest::newRow("fair build of 2.4") << "2.4.0.0-CeBit" << QStringList{"FakeSource", "FakePresence"};
+        QTest::newRow("fair marker is case-sensitive") << "2.4.0.0-cebit" << QStringList{"FakeSource"};
         QTest::newRow("1.9 host") << "1.9.0.0" << QStringList{};
     }
     void namesByMaxVersion()
@@ -243,6 +237,36 @@ private slots:
         QCOMPARE(got[2].integrationUUID, QString("third"));
     }
 
+    void requestFinishesWhenItsLastTaskHasRun()
+    {
+        configure({entry("LatchedSource", "first"), entry("FakePresence", "p"), entry("Unregistered", "u")},
+                  {"first"});
+        QelIntegrationsHandler h(QStringList{"x"});
+        auto latched = std::make_shared<LatchedSource>(&m_log);
+        h.AddIntegration(latched);
+        h.AddIntegration(std::make_shared<FakePresence>(&m_log));
+        RecordingDelegate delegate;
+        int finished = 0;
+        QObject context;
+
+        h.FindIntegrationContactsByTelephoneNumber("555", "req-tracked", &delegate);
+        QVERIFY(!RequestTracker::IsFinished("req-tracked"));
+        RequestTracker::WhenFinished("req-tracked", &context, [&] { ++finished; });
+        QTRY_COMPARE_WITH_TIMEOUT(latched->entered(), 1, 5000);
+        QCoreApplication::processEvents();
+        QCOMPARE(finished, 0);
+        latched->release();
+        QTRY_COMPARE_WITH_TIMEOUT(finished, 1, 5000);
+        QVERIFY(RequestTracker::IsFinished("req-tracked"));
+        QCOMPARE(delegate.count(), 1);
+
+        // A request that queued nothing is finished at once.
+        m_profile->preferences().remove("QelIntegrations");
+        h.FindIntegrationsWithGeneralSearchTerm("ann", "all", "req-empty", &delegate);
+        RequestTracker::WhenFinished("req-empty", &context, [&] { ++finished; });
+        QTRY_COMPARE_WITH_TIMEOUT(finished, 2, 5000);
+    }
+
     void instanceListIsReadAfreshOnEveryRequest()
     {
         const auto h = handler();
@@ -253,18 +277,6 @@ private slots:
         h->FindIntegrationContactsByTelephoneNumber("2", "r2", &delegate);
         QVERIFY(h->DispatchQueue().waitUntilIdle(5s));
         QCOMPARE(m_log.all(), (QStringList{"search a 1", "search a 2", "search b 2"}));
-    }
-
-    void sharedHandlerIsOneObject()
-    {
-        QelIntegrationsHandler *first = nullptr;
-        QelIntegrationsHandler *second = nullptr;
-        std::thread t([&] { first = QelIntegrationsHandler::SharedIntegrationsHandler(); });
-        second = QelIntegrationsHandler::SharedIntegrationsHandler();
-        t.join();
-        QVERIFY(first != nullptr);
-        QCOMPARE(first, second);
-        QCOMPARE(second->DispatchQueue().label(), QString("com.Qel.integrationsqueue"));
     }
 };
 
