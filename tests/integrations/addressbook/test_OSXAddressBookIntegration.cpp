@@ -3,8 +3,7 @@
 #include "core/ContactResultDelegate.h"
 #include "integrations/addressbook/OSXAddressBookViewViewController.h"
 #include "platform/AddressBook.h"
-#include "platform/MemoryCredentialStore.h"
-#include "platform/Services.h"
+#include "tests/support/TestServices.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -108,12 +107,12 @@ class TestOSXAddressBookIntegration : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<QelTest::TestServices> m_profile;
     std::shared_ptr<Services> m_services;
     const QString m_guid = QStringLiteral("guid-contacts");
     const QVariantMap m_entry{{"QelIntegrationName", "OS X Contacts"}, {"QelIntegrationID", "guid-contacts"}};
 
-    QString folder() const { return m_dir->filePath(QStringLiteral("addressbook")); }
+    QString folder() const { return m_profile->dir.filePath(QStringLiteral("addressbook")); }
     void write(const QString &name, const QByteArray &bytes) const
     {
         QDir().mkpath(folder());
@@ -129,16 +128,19 @@ private:
 private slots:
     void init()
     {
-        m_dir = std::make_unique<QTemporaryDir>();
-        InstallationConfig config;
-        config.addressBookDirectory = folder();
-        m_services = Services::make(m_dir->filePath("preferences.json"), config,
-                                    std::make_shared<MemoryCredentialStore>());
-        Services::setCurrent(m_services);
+        m_profile = std::make_unique<QelTest::TestServices>();
+        m_services = m_profile->services;
+        // The address book folder lives in the profile's own temporary folder.
+        m_services->config.addressBookDirectory = folder();
+        m_services->addressBook = std::make_shared<AddressBook>(folder());
         write(QStringLiteral("people.vcf"), kCards);
         enable();
     }
-    void cleanup() { Services::setCurrent(nullptr); }
+    void cleanup()
+    {
+        m_services.reset();
+        m_profile.reset();
+    }
 
     void typeAnswers()
     {

@@ -2,8 +2,8 @@
 #include "integrations/addressbook/OSXAddressBookViewViewController.h"
 
 #include "core/Translations.h"
-#include "platform/MemoryCredentialStore.h"
-#include "platform/Services.h"
+#include "platform/AddressBook.h"
+#include "tests/support/TestServices.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,10 +20,11 @@ class TestOSXAddressBookView : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<QelTest::TestServices> m_profile;
     std::shared_ptr<Services> m_services;
     const QString m_guid = QStringLiteral("guid-contacts");
 
+    QString folder() const { return m_profile->dir.filePath(QStringLiteral("addressbook")); }
     QVariantMap stored() const { return m_services->preferences->value(m_guid).toMap(); }
     std::unique_ptr<OSXAddressBookViewViewController> open(bool initialLoad = false) const
     {
@@ -41,14 +42,15 @@ private slots:
     void init()
     {
         Translations::SetLanguage(QStringLiteral("en"));
-        m_dir = std::make_unique<QTemporaryDir>();
-        InstallationConfig config;
-        config.addressBookDirectory = m_dir->filePath(QStringLiteral("addressbook"));
-        m_services = Services::make(m_dir->filePath("preferences.json"), config,
-                                    std::make_shared<MemoryCredentialStore>());
-        Services::setCurrent(m_services);
+        m_profile = std::make_unique<QelTest::TestServices>();
+        m_services = m_profile->services;
+        m_services->addressBook = std::make_shared<AddressBook>(folder());
     }
-    void cleanup() { Services::setCurrent(nullptr); }
+    void cleanup()
+    {
+        m_services.reset();
+        m_profile.reset();
+    }
 
     void newInstanceShowsItsLabelsAndDefaults()
     {
@@ -89,8 +91,8 @@ private slots:
 
     void disablingAndSavingStopsTheSearch()
     {
-        QDir().mkpath(m_dir->filePath("addressbook"));
-        QFile card(m_dir->filePath("addressbook/ann.vcf"));
+        QDir().mkpath(folder());
+        QFile card(folder() + "/ann.vcf");
         QVERIFY(card.open(QIODevice::WriteOnly));
         card.write("BEGIN:VCARD\r\nVERSION:3.0\r\nN:Lee;Ann;;;\r\nEND:VCARD\r\n");
         card.close();
