@@ -22,18 +22,22 @@ struct RawProperty
     QByteArray value;
 };
 
-bool isQuotedPrintableLine(const QByteArray &line)
+// Where the name and parameters end: the first ":" outside double quotes; -1 without one.
+qsizetype valueColon(const QByteArray &line)
 {
-    qsizetype colon = -1;
     bool quoted = false;
     for (qsizetype i = 0; i < line.size(); ++i) {
         if (line[i] == '"')
             quoted = !quoted;
-        else if (line[i] == ':' && !quoted) {
-            colon = i;
-            break;
-        }
+        else if (line[i] == ':' && !quoted)
+            return i;
     }
+    return -1;
+}
+
+bool isQuotedPrintableLine(const QByteArray &line)
+{
+    const qsizetype colon = valueColon(line);
     return colon > 0 && line.left(colon).toUpper().contains("QUOTED-PRINTABLE");
 }
 
@@ -57,16 +61,7 @@ QList<QByteArray> splitUnquoted(const QByteArray &text, char separator)
 
 bool parseLine(const QByteArray &line, RawProperty &out)
 {
-    qsizetype colon = -1;
-    bool quoted = false;
-    for (qsizetype i = 0; i < line.size(); ++i) {
-        if (line[i] == '"')
-            quoted = !quoted;
-        else if (line[i] == ':' && !quoted) {
-            colon = i;
-            break;
-        }
-    }
+    const qsizetype colon = valueColon(line);
     if (colon <= 0)
         return false;
     out.value = line.mid(colon + 1);

@@ -2,8 +2,7 @@
 
 #include "core/ContactResultDelegate.h"
 #include "integrations/addressbook/OSXAddressBookViewViewController.h"
-#include "platform/AddressBook.h"
-#include "tests/support/TestServices.h"
+#include "AddressBookProfile.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -107,32 +106,20 @@ class TestOSXAddressBookIntegration : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<QelTest::TestServices> m_profile;
+    std::unique_ptr<QelTest::AddressBookProfile> m_profile;
     std::shared_ptr<Services> m_services;
     const QString m_guid = QStringLiteral("guid-contacts");
     const QVariantMap m_entry{{"QelIntegrationName", "OS X Contacts"}, {"QelIntegrationID", "guid-contacts"}};
 
-    QString folder() const { return m_profile->dir.filePath(QStringLiteral("addressbook")); }
-    void write(const QString &name, const QByteArray &bytes) const
-    {
-        QDir().mkpath(folder());
-        QFile file(folder() + QLatin1Char('/') + name);
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(bytes);
-    }
-    void enable(bool enabled = true) const
-    {
-        m_services->preferences->setValue(m_guid, QVariantMap{{"QelIntegrationEnabled", enabled}});
-    }
+    QString folder() const { return m_profile->folder(); }
+    void write(const QString &name, const QByteArray &bytes) const { QVERIFY(m_profile->write(name, bytes)); }
+    void enable(bool enabled = true) const { m_profile->enable(m_guid, enabled); }
 
 private slots:
     void init()
     {
-        m_profile = std::make_unique<QelTest::TestServices>();
+        m_profile = std::make_unique<QelTest::AddressBookProfile>();
         m_services = m_profile->services;
-        // The address book folder lives in the profile's own temporary folder.
-        m_services->config.addressBookDirectory = folder();
-        m_services->addressBook = std::make_shared<AddressBook>(folder());
         write(QStringLiteral("people.vcf"), kCards);
         enable();
     }

@@ -2,8 +2,7 @@
 #include "integrations/addressbook/OSXAddressBookViewViewController.h"
 
 #include "core/Translations.h"
-#include "platform/AddressBook.h"
-#include "tests/support/TestServices.h"
+#include "AddressBookProfile.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,11 +19,10 @@ class TestOSXAddressBookView : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<QelTest::TestServices> m_profile;
+    std::unique_ptr<QelTest::AddressBookProfile> m_profile;
     std::shared_ptr<Services> m_services;
     const QString m_guid = QStringLiteral("guid-contacts");
 
-    QString folder() const { return m_profile->dir.filePath(QStringLiteral("addressbook")); }
     QVariantMap stored() const { return m_services->preferences->value(m_guid).toMap(); }
     std::unique_ptr<OSXAddressBookViewViewController> open(bool initialLoad = false) const
     {
@@ -42,9 +40,8 @@ private slots:
     void init()
     {
         Translations::SetLanguage(QStringLiteral("en"));
-        m_profile = std::make_unique<QelTest::TestServices>();
+        m_profile = std::make_unique<QelTest::AddressBookProfile>();
         m_services = m_profile->services;
-        m_services->addressBook = std::make_shared<AddressBook>(folder());
     }
     void cleanup()
     {
@@ -91,12 +88,8 @@ private slots:
 
     void disablingAndSavingStopsTheSearch()
     {
-        QDir().mkpath(folder());
-        QFile card(folder() + "/ann.vcf");
-        QVERIFY(card.open(QIODevice::WriteOnly));
-        card.write("BEGIN:VCARD\r\nVERSION:3.0\r\nN:Lee;Ann;;;\r\nEND:VCARD\r\n");
-        card.close();
-        m_services->preferences->setValue(m_guid, QVariantMap{{"QelIntegrationEnabled", true}});
+        QVERIFY(m_profile->write("ann.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Lee;Ann;;;\r\nEND:VCARD\r\n"));
+        m_profile->enable(m_guid);
         const QVariantMap entry{{"QelIntegrationName", "OS X Contacts"}, {"QelIntegrationID", m_guid}};
         OSXAddressBookIntegration integration;
         QCOMPARE(integration.GetContactsBySearchTerm("lee", entry, m_guid)->size(), 1);
