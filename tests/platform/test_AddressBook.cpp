@@ -350,6 +350,20 @@ private slots:
         QCOMPARE(book.people()->size(), 51);
     }
 
+    void aLargeFolderLoadsWholeAndInOrder()
+    {
+        // Enough files that the first load reads them on several threads.
+        QStringList expected;
+        for (int i = 0; i < 300; ++i) {
+            const QByteArray name = "P" + QByteArray::number(1000 + i);
+            write(QStringLiteral("%1.vcf").arg(1000 + i), card(name) + (i == 150 ? "BEGIN:VCARD\r\n" : ""));
+            expected.append("~|" + QString::fromLatin1(name) + "|~");
+        }
+        SystemLog::Capture log;
+        QCOMPARE(dumpAll(AddressBook(folder()).people()), expected);
+        QCOMPARE(log.count(QStringLiteral("OS X Contacts: skipped card 2 of 1150.vcf: no END:VCARD")), 1);
+    }
+
     void sampleAddressBookReadsWhole()
     {
         SystemLog::Capture log;
