@@ -75,6 +75,17 @@ private slots:
         QCOMPARE(reopened->EnableButton()->text(), QString("Disable"));
     }
 
+    void germanLabelsStillStoreTheTypeName()
+    {
+        Translations::SetLanguage(QStringLiteral("de"));
+        const auto view = open(true);
+        QCOMPARE(view->FormTitle()->text(), QString("OS X Kontakte"));
+        QCOMPARE(view->IntegrationNameBox()->text(), QString("OS X Kontakte Integration"));
+        QCOMPARE(view->EnableButton()->text(), QString("Aktivieren"));
+        QVERIFY(view->SaveButtonClick());
+        QCOMPARE(stored().value("QelIntegrationName"), QVariant("OS X Contacts"));
+    }
+
     void savingKeepsOtherKeys()
     {
         m_services->preferences->setValue(
