@@ -73,16 +73,17 @@ public:
     void computeSearchKey(SearchKeyFunction function);
 
 private:
+    // What a search reads of every person comes first, within one cache line.
+    QString m_searchKey;
+    SearchKeyFunction m_searchKeyFunction = nullptr;
+    std::optional<TextMultiValue> m_phones;
     QString m_uniqueId;
     QString m_firstName;
     QString m_lastName;
     QString m_organization;
-    std::optional<TextMultiValue> m_phones;
     std::optional<TextMultiValue> m_emails;
     std::optional<DictionaryMultiValue> m_addresses;
     std::optional<TextMultiValue> m_urls;
-    QString m_searchKey;
-    SearchKeyFunction m_searchKeyFunction = nullptr;
 };
 
 } // namespace Qel

@@ -118,14 +118,20 @@ public:
 
     bool matches(const AddressBookPerson &person) const
     {
-        if (matchesNumbers(person))
-            return true;
-        if (m_lowerTerm.isEmpty())
-            return false; // the empty term never matches by name or e-mail
-        if (m_keySafe && person.hasSearchKey(&OSXAddressBookIntegration::SearchKey)) {
+        if (person.hasSearchKey(&OSXAddressBookIntegration::SearchKey)) {
             const QStringView key(person.searchKey());
-            return key.sliced(key.indexOf(QChar(0)) + 1).contains(m_lowerTerm);
+            const qsizetype end = key.indexOf(QChar(0));
+            if (!m_digits.isEmpty() && person.phones() && key.left(end).contains(m_digits))
+                return true;
+            if (m_lowerTerm.isEmpty())
+                return false; // the empty term never matches by name or e-mail
+            if (m_keySafe)
+                return key.sliced(end + 1).contains(m_lowerTerm);
+        } else if (matchesNumbers(person)) {
+            return true;
         }
+        if (m_lowerTerm.isEmpty())
+            return false;
         return OSXAddressBookIntegration::DisplayName(person).toLower().contains(m_lowerTerm)
             || OSXAddressBookIntegration::GetEmailFromMultiValue(person.emails()).toLower().contains(m_lowerTerm);
     }
