@@ -3,7 +3,6 @@
 #include "integrations/addressbook/OSXAddressBookViewViewController.h"
 #include "platform/AddressBook.h"
 #include "platform/Services.h"
-#include "platform/SystemLog.h"
 
 #include <QDesktopServices>
 #include <QMutex>
