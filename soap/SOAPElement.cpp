@@ -58,6 +58,11 @@ SOAPElement::SOAPElement(XmlDocPtr doc, XmlNode *node)
 {
 }
 
+SOAPElement SOAPElement::documentElement(const XmlDocPtr &doc)
+{
+    return doc ? SOAPElement(doc, xmlDocGetRootElement(doc.get())) : SOAPElement();
+}
+
 QString SOAPElement::qualifiedName() const
 {
     if (!m_node)

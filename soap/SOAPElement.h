@@ -33,6 +33,8 @@ class SOAPElement
 public:
     SOAPElement() = default;
     SOAPElement(XmlDocPtr doc, XmlNode *node);
+    // The document's root element; null for a document without one.
+    static SOAPElement documentElement(const XmlDocPtr &doc);
 
     bool isNull() const { return m_node == nullptr; }
     XmlNode *node() const { return m_node; }

@@ -40,7 +40,7 @@ std::optional<SOAPEnvelope> SOAPEnvelope::envelopeFromDocument(const XmlDocPtr &
 {
     if (!doc)
         return std::nullopt;
-    const SOAPElement root(doc, xmlDocGetRootElement(doc.get()));
+    const SOAPElement root = SOAPElement::documentElement(doc);
     if (root.isNull() || root.localName() != QLatin1String("Envelope"))
         return std::nullopt;
     for (const SOAPElement &child : root.childElements()) {
