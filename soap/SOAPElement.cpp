@@ -138,9 +138,37 @@ std::optional<QList<SOAPElement>> SOAPElement::select(const QString &path, SOAPE
     return nodes;
 }
 
+namespace {
+
+void ignoreGenericError(void *, const char *, ...) {}
+
+// libxml2's encoding layer reports through the thread's generic error handler, which
+// by default writes to the host's standard error; silence it while we parse and give
+// the thread its handler back afterwards.
+class QuietGenericErrors
+{
+public:
+    QuietGenericErrors()
+        : m_handler(xmlGenericError)
+        , m_context(xmlGenericErrorContext)
+    {
+        xmlSetGenericErrorFunc(nullptr, ignoreGenericError);
+    }
+    ~QuietGenericErrors() { xmlSetGenericErrorFunc(m_context, m_handler); }
+    QuietGenericErrors(const QuietGenericErrors &) = delete;
+    QuietGenericErrors &operator=(const QuietGenericErrors &) = delete;
+
+private:
+    xmlGenericErrorFunc m_handler;
+    void *m_context;
+};
+
+} // namespace
+
 XmlDocPtr parseXmlDocument(const QByteArray &bytes, SOAPError &error)
 {
     initXmlOnce();
+    const QuietGenericErrors quiet;
     if (bytes.size() > INT_MAX) {
         error.set(QStringLiteral("answer too large to parse"));
         return {};
