@@ -72,14 +72,7 @@ private slots:
     {
         QTest::addColumn<QUrl>("url");
         QTest::addColumn<QString>("errorPart");
-        // A port that was just free: nothing listens there.
-        int freePort = 0;
-        {
-            FakeHttpServer probe;
-            freePort = probe.port();
-        }
-        QTest::newRow("connection refused")
-            << QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(freePort)) << "connect";
+        QTest::newRow("connection refused") << RawHttpServer::urlWithoutServer() << "connect";
         QTest::newRow("scheme other than http and https")
             << QUrl(QStringLiteral("file:///etc/hostname")) << "Unsupported protocol";
         QTest::newRow("relative address") << QUrl(QStringLiteral("soap.php")) << "";

@@ -70,6 +70,19 @@ QList<QByteArray> RawHttpServer::firstRequestHeaderLines() const
     return lines;
 }
 
+QUrl RawHttpServer::urlWithoutServer(const QString &path)
+{
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(probe, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(probe, reinterpret_cast<sockaddr *>(&address), &length);
+    ::close(probe); // bound but never listening: connections are refused
+    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(ntohs(address.sin_port)).arg(path));
+}
+
 QByteArray RawHttpServer::response(int status, const QByteArray &body)
 {
     return "HTTP/1.1 " + QByteArray::number(status) + " Status\r\nContent-Type: text/xml; charset=utf-8\r\n"

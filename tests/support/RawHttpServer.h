@@ -29,6 +29,9 @@ public:
     // The header lines of the first request, in order, without the request line.
     QList<QByteArray> firstRequestHeaderLines() const;
 
+    // An http URL on 127.0.0.1 at a port nothing listens on (it was free a moment ago).
+    static QUrl urlWithoutServer(const QString &path = QStringLiteral("/"));
+
     // A complete response with the given status and text/xml body.
     static QByteArray response(int status, const QByteArray &body);
 

@@ -107,12 +107,8 @@ private slots:
         QFETCH(QString, logLine);
         QFETCH(QString, errorPart);
 
-        QUrl url;
+        QUrl url = RawHttpServer::urlWithoutServer(QStringLiteral("/soap.php"));
         std::unique_ptr<FakeHttpServer> server;
-        {
-            FakeHttpServer probe; // a port that was free a moment ago
-            url = probe.url(QStringLiteral("/soap.php"));
-        }
         if (!answer.isEmpty()) {
             server = std::make_unique<FakeHttpServer>();
             server->answer(status, Test::readFixture(answer));
