@@ -1,37 +1,24 @@
 #pragma once
 
-#include "integrations/sugarcrm/SugarEntryValue.h"
-#include "integrations/sugarcrm/SugarError.h"
-#include "integrations/sugarcrm/SugarField.h"
-#include "soap/SOAPEntity.h"
-
-#include <memory>
+#include "integrations/sugarcrm/SugarGetEntryResult.h"
 
 namespace Qel {
 
-// The answer of get_entry_list and search_by_module: one page of records.
-class SugarGetEntryListResult : public SOAPEntity
+// The answer of get_entry_list and search_by_module: one page of records, with the
+// count and the offset of the next page read before the entries.
+class SugarGetEntryListResult : public SugarGetEntryResult
 {
 public:
     qint64 resultCount() const { return m_resultCount; }
     void setResultCount(qint64 resultCount) { m_resultCount = resultCount; }
     qint64 nextOffset() const { return m_nextOffset; }
     void setNextOffset(qint64 nextOffset) { m_nextOffset = nextOffset; }
-    SOAPEntityList<SugarField> fieldList() const { return m_fieldList; }
-    void setFieldList(const SOAPEntityList<SugarField> &fieldList) { m_fieldList = fieldList; }
-    SOAPEntityList<SugarEntryValue> entryList() const { return m_entryList; }
-    void setEntryList(const SOAPEntityList<SugarEntryValue> &entryList) { m_entryList = entryList; }
-    std::shared_ptr<SugarError> error() const { return m_error; }
-    void setError(const std::shared_ptr<SugarError> &error) { m_error = error; }
 
     bool deserializeWithError(SOAPError &error) override;
 
 private:
     qint64 m_resultCount = 0;
     qint64 m_nextOffset = 0;
-    SOAPEntityList<SugarField> m_fieldList;
-    SOAPEntityList<SugarEntryValue> m_entryList;
-    std::shared_ptr<SugarError> m_error;
 };
 
 } // namespace Qel

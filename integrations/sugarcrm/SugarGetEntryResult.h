@@ -9,7 +9,8 @@
 
 namespace Qel {
 
-// The answer of get_entry: the record asked for, as a list.
+// The answer of get_entry: the record asked for, as a list. Also the part that a page of
+// get_entry_list shares with it.
 class SugarGetEntryResult : public SOAPEntity
 {
 public:
@@ -21,6 +22,10 @@ public:
     void setError(const std::shared_ptr<SugarError> &error) { m_error = error; }
 
     bool deserializeWithError(SOAPError &error) override;
+
+protected:
+    // Reads field_list, entry_list and error, in that order.
+    bool readEntries(SOAPError &error);
 
 private:
     SOAPEntityList<SugarField> m_fieldList;

@@ -40,6 +40,17 @@ public:
     }
 };
 
+// A response whose reader fails the way a path that cannot be evaluated makes it fail.
+class UnreadableResponse : public SOAPEntity
+{
+public:
+    bool deserializeWithError(SOAPError &error) override
+    {
+        readStringValueForXPath(QStringLiteral("./["), error);
+        return !error.hasError();
+    }
+};
+
 std::unique_ptr<SugarConnection> connectionTo(const QUrl &url)
 {
     return SugarConnection::connectionWithURL(url, SugarDeserializer::deserializer());
@@ -146,6 +157,20 @@ private slots:
         QCOMPARE(log.lines(), QStringList{"cannot serialize message"});
         QCOMPARE(error.description(), QStringLiteral("value out of range")); // as the writer left it
         QCOMPARE(server.requests().size(), 0);
+    }
+
+    void failingReaderIsADeserializationError()
+    {
+        auto deserializer = SugarDeserializer::deserializer();
+        deserializer->registerMessage(QStringLiteral("ns1:loginResponse"), SOAPEntityClass::of<UnreadableResponse>());
+        SugarConnection connection(RawHttpServer::urlWithoutServer(), deserializer);
+        connection.registerRequest<SugarLoginRequest, UnreadableResponse>();
+        SystemLog::Capture log;
+        SOAPError error;
+        QVERIFY(!connection.readResponse(SOAPEntityClass::of<SugarLoginRequest>(),
+                                         Test::readFixture("sugarcrm/login-accepted.xml"), error));
+        QVERIFY(error.hasError());
+        QCOMPARE(log.lines(), QStringList{"deserialization error " + error.description()});
     }
 
     void registeredResponseSucceedsWhateverTheStatus_data()
