@@ -1,4 +1,4 @@
-.PHONY: test build deps
+.PHONY: test build deps install run
 
 deps:
 	scripts/install-deps
@@ -7,5 +7,14 @@ build: deps
 	cmake -S . -B build -G Ninja
 	cmake --build build
 
+# The main job: a fresh profile over the sample address book and a caller look-up in it.
+run: build
+	build/host/qel demo
+
 test: deps
 	scripts/test
+
+PREFIX ?= /usr/local
+
+install: build
+	cmake --install build --prefix $(PREFIX)

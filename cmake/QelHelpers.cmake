@@ -9,11 +9,15 @@ function(qel_add_library name)
   target_compile_options(qel_${name} PRIVATE -Wall -Wextra -Wpedantic)
 endfunction()
 
-# qel_add_test(<name> SOURCES ... LIBS ...)
-# One Qt Test executable run by CTest on the offscreen platform.
+# qel_add_test(<name> SOURCES ... LIBS ... [RESOURCES files...] [ENV VAR=value...] [TIMEOUT s])
+# One Qt Test executable run by CTest on the offscreen platform. RESOURCES are compiled
+# in under ":/QelTest/" by their path relative to the test's folder.
 function(qel_add_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;RESOURCES;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  if(ARG_RESOURCES)
+    qt_add_resources(${name} "${name}_resources" PREFIX "/QelTest" FILES ${ARG_RESOURCES})
+  endif()
   target_link_libraries(${name} PRIVATE Qt6::Test ${ARG_LIBS})
   target_compile_options(${name} PRIVATE -Wall -Wextra -Wpedantic)
   target_compile_definitions(${name} PRIVATE QEL_TEST_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures")
@@ -22,6 +26,18 @@ function(qel_add_test name)
     set(ARG_TIMEOUT 120)
   endif()
   set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ARG_ENV}"
     TIMEOUT ${ARG_TIMEOUT})
+endfunction()
+
+# qel_link_whole(<target> <layer targets>...)
+# Links every object of each layer into <target> (the shared library), also where a
+# layer is reached again through another layer's dependencies.
+function(qel_link_whole target)
+  # The objects go in directly (the archive members they define are then never pulled
+  # a second time); linking the layer brings its own dependencies.
+  foreach(layer ${ARGN})
+    target_sources(${target} PRIVATE $<TARGET_OBJECTS:${layer}>)
+    target_link_libraries(${target} PRIVATE ${layer})
+  endforeach()
 endfunction()

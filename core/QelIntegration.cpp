@@ -1,5 +1,6 @@
 #include "core/QelIntegration.h"
 
+#include "core/IntegrationSettings.h"
 #include "core/NonImplementationException.h"
 #include "core/QelIntegrationViewController.h"
 #include "core/SettingsKeys.h"
@@ -10,8 +11,10 @@
 namespace Qel {
 
 QelIntegration::QelIntegration()
-    : Defaults(Services::current()->preferences)
 {
+    const std::shared_ptr<Services> services = Services::current();
+    Defaults = services->preferences;
+    Settings = std::make_shared<IntegrationSettings>(*services);
 }
 
 QelIntegration::~QelIntegration() = default;
@@ -55,7 +58,7 @@ bool QelIntegration::IntegrationEnabled(const QVariantMap &dictionary) const
     const auto guid = dictionary.constFind(Keys::QelIntegrationID);
     if (guid == dictionary.constEnd())
         return false;
-    const std::optional<QVariantMap> settings = InstanceSettings(guid->toString());
+    const std::optional<QVariantMap> settings = Settings->Read(guid->toString(), false);
     if (!settings)
         return false;
     const auto enabled = settings->constFind(Keys::QelIntegrationEnabled);
@@ -88,12 +91,7 @@ void QelIntegration::StandardAsyncGetContactsBySearchTerm(const QString &term,
 
 std::optional<QVariantMap> QelIntegration::InstanceSettings(const QString &uuid) const
 {
-    if (uuid.isEmpty() || !Defaults)
-        return std::nullopt;
-    const QVariant stored = Defaults->value(uuid);
-    if (stored.typeId() != QMetaType::QVariantMap)
-        return std::nullopt;
-    return stored.toMap();
+    return Settings->Read(uuid);
 }
 
 QImage QelIntegration::ImageNamed(const QString &fileName)

@@ -15,6 +15,7 @@
 
 namespace Qel {
 
+class IntegrationSettings;
 class PreferencesStore;
 
 
@@ -29,7 +30,7 @@ class PreferencesStore;
 class QelIntegration
 {
 public:
-    // Takes the current Services' preferences store.
+    // Takes the current Services' preferences and credential stores.
     QelIntegration();
     virtual ~QelIntegration();
     QelIntegration(const QelIntegration &) = delete;
@@ -95,13 +96,15 @@ protected:
                                               const QString &callingUUID,
                                               ContactResultDelegate *delegate);
 
-    // The stored settings of an instance; nothing when there are none.
+    // The stored settings of an instance, secrets merged in; nothing when there are none.
     std::optional<QVariantMap> InstanceSettings(const QString &uuid) const;
 
     // An image from the library's resources by file name; null when unreadable.
     static QImage ImageNamed(const QString &fileName);
 
     std::shared_ptr<PreferencesStore> Defaults;
+    // Every read of instance settings goes through this.
+    std::shared_ptr<IntegrationSettings> Settings;
     // The asynchronous search in progress; written only on the handler's queue.
     ContactResultDelegate *callingDelegate = nullptr;
     QString identUUID;

@@ -1,13 +1,138 @@
 #pragma once
 
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+#include <QWidget>
+
+#include <memory>
+
+class QAbstractButton;
+class QLabel;
+class QLineEdit;
+
+
 namespace Qel {
 
-// The base of every integration's settings view. Hosts own the views that
-// GetSettingsView returns and destroy them through this base.
-class QelIntegrationViewController
+class IntegrationSettings;
+
+// The base of every integration's settings view: it owns one view built from a Qt
+// Designer layout named after the concrete class, edits one instance's settings, and
+// writes them only on Save (or removes them on Delete). Main thread only.
+//
+// The shared life cycle lives here: loading the layout and its labels, filling the
+// fields from the stored settings, the enable/disable toggle, and the two save styles.
+// A concrete view declares only its display name, save style, fields, captions and the
+// controls its toggle switches. Controls are found by object name in the layout.
+class QelIntegrationViewController : public QObject
 {
+    Q_OBJECT
+
 public:
-    virtual ~QelIntegrationViewController() = default;
+    enum class SaveStyle {
+        Replace, // the view's keys replace whatever was stored
+        Merge,   // the view's keys are written over a copy of what was stored
+    };
+
+    // A control bound to a settings key: a QLineEdit (its text), a QCheckBox (a
+    // boolean) or a QComboBox (its current text).
+    struct Field
+    {
+        QString control;
+        QString key;
+    };
+    // A label or button caption: a phrase shown through Translations, or as it stands.
+    struct Caption
+    {
+        QString control;
+        QString phrase;
+        bool translated = true;
+    };
+
+    // `nibName`: the layout's name; `bundle`: the resource folder holding `<nibName>.ui`
+    // (LibraryBundle() for the library's own views); `uuid`: the instance GUID;
+    // `initial`: true while the instance is being created, which starts it enabled.
+    QelIntegrationViewController(QString nibName, QString bundle, QString uuid, bool initial);
+    ~QelIntegrationViewController() override;
+
+    static QString LibraryBundle();
+
+    // The view, loaded on first call. The host may put it into its own window, which
+    // then owns it.
+    QWidget *view();
+    bool isViewLoaded() const { return !m_view.isNull(); }
+
+    // The host's buttons. Every one answers true.
+    virtual bool SaveButtonClick(QObject *sender = nullptr);
+    virtual bool CancelButtonClick(QObject *sender = nullptr);
+    virtual bool DeleteButtonClick(QObject *sender = nullptr);
+    virtual bool Close();
+
+    // The shared pattern.
+    virtual void loadView();
+    virtual void LoadLabelsInLanguage();
+    void SetEnabledValue();
+    void EnableButtonClick(QAbstractButton *sender);
+    virtual void SetFormFields(bool enabled);
+
+    // Controls by name; null when the layout has no such control of that kind.
+    template<typename T>
+    T *control(const QString &name) const
+    {
+        return m_view ? m_view->findChild<T *>(name) : nullptr;
+    }
+    QAbstractButton *EnableButton() const;
+    QLabel *FormTitle() const;
+    QLineEdit *IntegrationNameBox() const;
+    QLabel *NameLbl() const;
+
+    // Every control this view declares that its layout lacks or has of another kind,
+    // as "Name (ExpectedClass)". Loads the view.
+    QStringList MissingControls();
+
+    // The instance whose settings the view edits.
+    const QString GUID;
+    // Where the settings are read and written.
+    const std::shared_ptr<IntegrationSettings> Defaults;
+    // What a save stores under QelIntegrationEnabled.
+    bool Enabled = false;
+    // True while the instance is being created and has no stored settings yet.
+    const bool InitialLoad;
+    // The translated button titles.
+    QString Enable;
+    QString Disable;
+
+protected:
+    // The type's display name, translated for the title and the default name.
+    virtual QString DisplayName() const = 0;
+    virtual SaveStyle Style() const = 0;
+    // Views of single-instance presence types have no name field and no name label.
+    virtual bool HasNameField() const { return true; }
+    virtual bool HasNameLabel() const { return HasNameField(); }
+    // The view's own bound controls besides the name field.
+    virtual QList<Field> Fields() const { return {}; }
+    // The view's own captions besides the title and the name label.
+    virtual QList<Caption> Captions() const { return {}; }
+    // Controls the toggle enables and disables together with the name field.
+    virtual QStringList SwitchedControls() const { return {}; }
+    // Keys a save always stores with these values, over what the fields hold.
+    virtual QVariantMap FixedValues() const { return {}; }
+
+    // The name field (when there is one) and Fields().
+    QList<Field> AllFields() const;
+    QVariant FieldValue(const Field &field) const;
+    void SetFieldValue(const Field &field, const QVariant &value);
+    void SetText(const QString &controlName, const QString &text);
+
+private:
+    void loadLayout();
+
+    const QString m_nibName;
+    const QString m_bundle;
+    QPointer<QWidget> m_view;
 };
 
 } // namespace Qel

@@ -1,5 +1,6 @@
 #include "core/QelIntegrationsHandler.h"
 
+#include "core/RequestTracker.h"
 #include "core/SettingsKeys.h"
 #include "platform/PreferencesStore.h"
 #include "platform/Services.h"
@@ -10,6 +11,23 @@
 #include <mutex>
 
 namespace Qel {
+
+namespace {
+
+// Ends one queued task's share of its request, however the task returns.
+class RequestWork
+{
+public:
+    explicit RequestWork(QString request) : m_request(std::move(request)) {}
+    ~RequestWork() { RequestTracker::End(m_request); }
+    RequestWork(const RequestWork &) = delete;
+    RequestWork &operator=(const RequestWork &) = delete;
+
+private:
+    QString m_request;
+};
+
+} // namespace
 
 QelIntegrationsHandler *QelIntegrationsHandler::SharedIntegrationsHandler()
 {
@@ -160,7 +178,9 @@ void QelIntegrationsHandler::FindIntegrationContactsByTelephoneNumber(const QStr
 {
     const QVariantList entries = instanceList();
     for (const QVariant &value : entries) {
+        RequestTracker::Begin(uuid);
         m_DispatchQueue.async([this, entry = value.toMap(), number, uuid, delegate] {
+            const RequestWork work(uuid);
             const auto integration = GetSingleIntegration(entry.value(Keys::QelIntegrationName).toString());
             if (!integration)
                 return;
@@ -178,7 +198,9 @@ void QelIntegrationsHandler::FindIntegrationsWithGeneralSearchTerm(const QString
 {
     const QVariantList entries = instanceList();
     for (const QVariant &value : entries) {
+        RequestTracker::Begin(uuid);
         m_DispatchQueue.async([this, entry = value.toMap(), term, source, uuid, delegate] {
+            const RequestWork work(uuid);
             const auto name = entry.constFind(Keys::QelIntegrationName);
             const auto guid = entry.constFind(Keys::QelIntegrationID);
             if (name == entry.constEnd() || guid == entry.constEnd())

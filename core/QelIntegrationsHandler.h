@@ -60,7 +60,7 @@ public:
     QStringList GetIntegrationNamesByMaxVersion(const QString &hostVersion) const;
 
     // Caller look-up: every configured instance of a registered type gets the number
-    // as its search term.
+    // as its search term. RequestTracker tells when the work of request `uuid` is done.
     void FindIntegrationContactsByTelephoneNumber(const QString &number, const QString &uuid,
                                                   ContactResultDelegate *delegate);
     // General search over the contact-source instances that `source` selects: "all"

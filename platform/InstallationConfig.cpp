@@ -12,11 +12,17 @@ QString InstallationConfig::defaultFilePath()
         .fileName();
 }
 
-InstallationConfig InstallationConfig::load(const QString &filePath)
+InstallationConfig InstallationConfig::defaults()
 {
     InstallationConfig config;
     config.addressBookDirectory = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
         + QStringLiteral("/QelIntegration/addressbook");
+    return config;
+}
+
+InstallationConfig InstallationConfig::load(const QString &filePath, InstallationConfig base)
+{
+    InstallationConfig config = std::move(base);
 
     const QSettings ini(filePath, QSettings::IniFormat);
     const auto text = [&](const char *key, QString &field) {

@@ -28,8 +28,10 @@ struct InstallationConfig
 
     // /etc/xdg/QelIntegration/QelIntegration.conf
     static QString defaultFilePath();
-    // Values present in `filePath` replace the defaults; a missing file gives the defaults.
-    static InstallationConfig load(const QString &filePath);
+    // The values without any file: the address book under the user's data folder.
+    static InstallationConfig defaults();
+    // Values present in `filePath` replace those of `base`; a missing file gives `base`.
+    static InstallationConfig load(const QString &filePath, InstallationConfig base = defaults());
 };
 
 } // namespace Qel

@@ -1,5 +1,7 @@
 #include "platform/Services.h"
 
+#include "platform/SecretServiceCredentialStore.h"
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QMetaObject>
@@ -38,10 +40,13 @@ void showAlert(const QString &title, const QString &message)
 
 } // namespace
 
-std::shared_ptr<Services> Services::make(const QString &preferencesFile, InstallationConfig config)
+std::shared_ptr<Services> Services::make(const QString &preferencesFile, InstallationConfig config,
+                                        std::shared_ptr<CredentialStore> credentials)
 {
     auto services = std::make_shared<Services>();
     services->preferences = std::make_shared<PreferencesStore>(preferencesFile);
+    services->credentials =
+        credentials ? std::move(credentials) : std::make_shared<SecretServiceCredentialStore>();
     services->config = std::move(config);
     services->alert = showAlert;
     return services;

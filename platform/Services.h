@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/CredentialStore.h"
 #include "platform/InstallationConfig.h"
 #include "platform/PreferencesStore.h"
 
@@ -22,13 +23,16 @@ public:
     using AlertHook = std::function<void(const QString &title, const QString &message)>;
 
     std::shared_ptr<PreferencesStore> preferences;
+    std::shared_ptr<CredentialStore> credentials;
     InstallationConfig config;
     AlertHook alert;
 
     // The real implementations with their default locations.
     static std::shared_ptr<Services> makeDefault();
-    // Real implementations over a preferences file and configuration of the caller's.
-    static std::shared_ptr<Services> make(const QString &preferencesFile, InstallationConfig config);
+    // Real implementations over a preferences file and configuration of the caller's;
+    // the Secret Service unless another credential store is given.
+    static std::shared_ptr<Services> make(const QString &preferencesFile, InstallationConfig config,
+                                          std::shared_ptr<CredentialStore> credentials = nullptr);
 
     static std::shared_ptr<Services> current();
     static void setCurrent(std::shared_ptr<Services> services);

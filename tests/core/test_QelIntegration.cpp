@@ -1,9 +1,8 @@
 #include "TestIntegrations.h"
 
 #include "core/NonImplementationException.h"
-#include "platform/Services.h"
+#include "tests/support/TestServices.h"
 
-#include <QTemporaryDir>
 #include <QTest>
 
 using namespace Qel;
@@ -14,17 +13,11 @@ class TestQelIntegration : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::shared_ptr<Services> m_services;
+    std::unique_ptr<TestServices> m_profile;
 
 private slots:
-    void init()
-    {
-        m_dir = std::make_unique<QTemporaryDir>();
-        m_services = Services::make(m_dir->filePath("preferences.json"), InstallationConfig{});
-        Services::setCurrent(m_services);
-    }
-    void cleanup() { Services::setCurrent(nullptr); }
+    void init() { m_profile = std::make_unique<TestServices>(); }
+    void cleanup() { m_profile.reset(); }
 
     void baseAnswersForATypeWithoutItsOwn()
     {
@@ -93,7 +86,7 @@ private slots:
         QFETCH(QVariant, stored);
         QFETCH(bool, expected);
         if (stored.isValid())
-            m_services->preferences->setValue("g1", stored);
+            m_profile->preferences().setValue("g1", stored);
         FakeSource source;
         QCOMPARE(source.IntegrationEnabled(entry), expected);
     }
@@ -107,7 +100,7 @@ private slots:
     void standardAsyncSearchDeliversExactlyOnce()
     {
         QFETCH(bool, enabled);
-        m_services->preferences->setValue("g1", QVariantMap{{"QelIntegrationEnabled", enabled}});
+        m_profile->preferences().setValue("g1", QVariantMap{{"QelIntegrationEnabled", enabled}});
         FakeSource source;
         RecordingDelegate delegate;
         source.AsyncGetContactsBySearchTerm("Ann", {{"QelIntegrationName", "FakeSource"}, {"QelIntegrationID", "g1"}},

@@ -1,9 +1,9 @@
 #include "TestIntegrations.h"
 
 #include "core/QelIntegrationsHandler.h"
-#include "platform/Services.h"
+#include "core/RequestTracker.h"
+#include "tests/support/TestServices.h"
 
-#include <QTemporaryDir>
 #include <QTest>
 
 using namespace Qel;
@@ -22,15 +22,14 @@ class TestQelIntegrationsHandler : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::shared_ptr<Services> m_services;
+    std::unique_ptr<TestServices> m_profile;
     CallLog m_log;
 
     void configure(const QVariantList &instances, const QStringList &enabled = {})
     {
-        m_services->preferences->setValue("QelIntegrations", instances);
+        m_profile->preferences().setValue("QelIntegrations", instances);
         for (const QString &guid : enabled)
-            m_services->preferences->setValue(guid, QVariantMap{{"QelIntegrationEnabled", true}});
+            m_profile->preferences().setValue(guid, QVariantMap{{"QelIntegrationEnabled", true}});
     }
     std::unique_ptr<QelIntegrationsHandler> handler(const QStringList &arguments = {"softphone"})
     {
@@ -43,13 +42,11 @@ private:
 private slots:
     void init()
     {
-        m_dir = std::make_unique<QTemporaryDir>();
-        m_services = Services::make(m_dir->filePath("preferences.json"), InstallationConfig{});
-        Services::setCurrent(m_services);
+        m_profile = std::make_unique<TestServices>();
         QMutexLocker lock(&m_log.mutex);
         m_log.calls.clear();
     }
-    void cleanup() { Services::setCurrent(nullptr); }
+    void cleanup() { m_profile.reset(); }
 
     void betaModeFromArguments_data()
     {
@@ -238,6 +235,36 @@ private slots:
         QCOMPARE(got[0].integrationUUID, QString("first"));
         QCOMPARE(got[1].integrationUUID, QString("second"));
         QCOMPARE(got[2].integrationUUID, QString("third"));
+    }
+
+    void requestFinishesWhenItsLastTaskHasRun()
+    {
+        configure({entry("LatchedSource", "first"), entry("FakePresence", "p"), entry("Unregistered", "u")},
+                  {"first"});
+        QelIntegrationsHandler h(QStringList{"x"});
+        auto latched = std::make_shared<LatchedSource>(&m_log);
+        h.AddIntegration(latched);
+        h.AddIntegration(std::make_shared<FakePresence>(&m_log));
+        RecordingDelegate delegate;
+        int finished = 0;
+        QObject context;
+
+        h.FindIntegrationContactsByTelephoneNumber("555", "req-tracked", &delegate);
+        QVERIFY(!RequestTracker::IsFinished("req-tracked"));
+        RequestTracker::WhenFinished("req-tracked", &context, [&] { ++finished; });
+        QTRY_COMPARE_WITH_TIMEOUT(latched->entered(), 1, 5000);
+        QCoreApplication::processEvents();
+        QCOMPARE(finished, 0);
+        latched->release();
+        QTRY_COMPARE_WITH_TIMEOUT(finished, 1, 5000);
+        QVERIFY(RequestTracker::IsFinished("req-tracked"));
+        QCOMPARE(delegate.count(), 1);
+
+        // A request that queued nothing is finished at once.
+        m_profile->preferences().remove("QelIntegrations");
+        h.FindIntegrationsWithGeneralSearchTerm("ann", "all", "req-empty", &delegate);
+        RequestTracker::WhenFinished("req-empty", &context, [&] { ++finished; });
+        QTRY_COMPARE_WITH_TIMEOUT(finished, 2, 5000);
     }
 
     void instanceListIsReadAfreshOnEveryRequest()

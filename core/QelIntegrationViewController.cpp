@@ -1,0 +1,290 @@
+#include "core/QelIntegrationViewController.h"
+
+#include "core/IntegrationSettings.h"
+#include "core/SettingsKeys.h"
+#include "core/Translations.h"
+#include "core/Values.h"
+#include "platform/Services.h"
+#include "platform/SystemLog.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QUiLoader>
+#include <QWidget>
+
+namespace Qel {
+
+namespace {
+
+const char *expectedClass(const QWidget *widget)
+{
+    if (qobject_cast<const QLineEdit *>(widget))
+        return "QLineEdit";
+    if (qobject_cast<const QCheckBox *>(widget))
+        return "QCheckBox";
+    if (qobject_cast<const QComboBox *>(widget))
+        return "QComboBox";
+    return nullptr;
+}
+
+} // namespace
+
+QelIntegrationViewController::QelIntegrationViewController(QString nibName, QString bundle, QString uuid,
+                                                           bool initial)
+    : GUID(std::move(uuid))
+    , Defaults(std::make_shared<IntegrationSettings>(*Services::current()))
+    , Enabled(initial) // a new instance starts enabled
+    , InitialLoad(initial)
+    , m_nibName(std::move(nibName))
+    , m_bundle(std::move(bundle))
+{
+}
+
+QelIntegrationViewController::~QelIntegrationViewController()
+{
+    if (m_view && !m_view->parent())
+        delete m_view;
+}
+
+QString QelIntegrationViewController::LibraryBundle()
+{
+    return QStringLiteral(":/QelIntegration/layouts");
+}
+
+QWidget *QelIntegrationViewController::view()
+{
+    if (!m_view)
+        loadView();
+    return m_view;
+}
+
+void QelIntegrationViewController::loadLayout()
+{
+    const QString path = m_bundle + QLatin1Char('/') + m_nibName + QStringLiteral(".ui");
+    QFile file(path);
+    QWidget *loaded = nullptr;
+    if (file.open(QIODevice::ReadOnly)) {
+        QUiLoader loader;
+        loaded = loader.load(&file);
+    }
+    if (!loaded) {
+        SystemLog::Write(QStringLiteral("QelIntegration: the settings layout %@ could not be loaded"), {path});
+        loaded = new QWidget;
+    }
+    m_view = loaded;
+    if (QAbstractButton *button = EnableButton()) {
+        connect(button, &QAbstractButton::clicked, this, [this, button] { EnableButtonClick(button); });
+    }
+}
+
+void QelIntegrationViewController::loadView()
+{
+    loadLayout();
+    for (const QString &missing : MissingControls())
+        SystemLog::Write(QStringLiteral("QelIntegration: the settings layout %@ lacks the control %@"),
+                         {m_nibName, missing});
+    LoadLabelsInLanguage();
+    const std::optional<QVariantMap> stored = Defaults->Read(GUID);
+    if (!stored)
+        return; // the form keeps its labels and defaults
+    for (const Field &field : AllFields()) {
+        const auto it = stored->constFind(field.key);
+        if (it != stored->constEnd())
+            SetFieldValue(field, *it);
+    }
+    SetEnabledValue();
+}
+
+void QelIntegrationViewController::LoadLabelsInLanguage()
+{
+    Enable = Translations::TranslatePhrase(QStringLiteral("Enable"));
+    Disable = Translations::TranslatePhrase(QStringLiteral("Disable"));
+    if (QAbstractButton *button = EnableButton())
+        button->setText(Enable);
+    const QString displayName = Translations::TranslatePhrase(DisplayName());
+    if (QLabel *title = FormTitle())
+        title->setText(displayName);
+    if (HasNameField()) {
+        if (QLineEdit *name = IntegrationNameBox())
+            name->setText(SystemLog::Format(QStringLiteral("%@ %@"),
+                                            {displayName, Translations::TranslatePhrase(QStringLiteral("Integration"))}));
+    }
+    if (HasNameLabel()) {
+        if (QLabel *label = NameLbl())
+            label->setText(Translations::TranslatePhrase(QStringLiteral("Name")));
+    }
+    for (const Caption &caption : Captions())
+        SetText(caption.control, caption.translated ? Translations::TranslatePhrase(caption.phrase) : caption.phrase);
+}
+
+void QelIntegrationViewController::SetEnabledValue()
+{
+    if (InitialLoad)
+        return; // a new instance keeps Enabled true
+    const std::optional<QVariantMap> stored = Defaults->Read(GUID, false);
+    if (!stored)
+        return;
+    const auto it = stored->constFind(Keys::QelIntegrationEnabled);
+    // Without the key the instance opens enabled, the state a save will then store.
+    Enabled = it == stored->constEnd() ? true : Values::BoolValue(*it);
+    if (QAbstractButton *button = EnableButton())
+        button->setText(Enabled ? Disable : Enable);
+    SetFormFields(Enabled);
+}
+
+void QelIntegrationViewController::EnableButtonClick(QAbstractButton *sender)
+{
+    if (!sender)
+        return;
+    if (sender->text() == Disable) {
+        sender->setText(Enable);
+        SetFormFields(false);
+        Enabled = false;
+    } else {
+        sender->setText(Disable);
+        SetFormFields(true);
+        Enabled = true;
+    }
+}
+
+void QelIntegrationViewController::SetFormFields(bool enabled)
+{
+    QStringList names = SwitchedControls();
+    if (HasNameField())
+        names.prepend(QStringLiteral("IntegrationNameBox"));
+    for (const QString &name : std::as_const(names)) {
+        if (QWidget *widget = control<QWidget>(name))
+            widget->setEnabled(enabled);
+    }
+}
+
+bool QelIntegrationViewController::SaveButtonClick(QObject *)
+{
+    view(); // fields show the stored values even if the view was never shown
+    QVariantMap settings;
+    if (Style() == SaveStyle::Merge)
+        settings = Defaults->Read(GUID).value_or(QVariantMap());
+    for (const Field &field : AllFields()) {
+        const QVariant value = FieldValue(field);
+        if (value.isValid())
+            settings.insert(field.key, value);
+    }
+    const QVariantMap fixed = FixedValues();
+    for (auto it = fixed.begin(); it != fixed.end(); ++it)
+        settings.insert(it.key(), it.value());
+    settings.insert(Keys::QelIntegrationEnabled, Enabled);
+    Defaults->Write(GUID, settings);
+    return true;
+}
+
+bool QelIntegrationViewController::CancelButtonClick(QObject *)
+{
+    return true;
+}
+
+bool QelIntegrationViewController::DeleteButtonClick(QObject *)
+{
+    Defaults->Remove(GUID);
+    return true;
+}
+
+bool QelIntegrationViewController::Close()
+{
+    return true;
+}
+
+QAbstractButton *QelIntegrationViewController::EnableButton() const
+{
+    return control<QAbstractButton>(QStringLiteral("EnableButton"));
+}
+
+QLabel *QelIntegrationViewController::FormTitle() const
+{
+    return control<QLabel>(QStringLiteral("FormTitle"));
+}
+
+QLineEdit *QelIntegrationViewController::IntegrationNameBox() const
+{
+    return control<QLineEdit>(QStringLiteral("IntegrationNameBox"));
+}
+
+QLabel *QelIntegrationViewController::NameLbl() const
+{
+    return control<QLabel>(QStringLiteral("NameLbl"));
+}
+
+QList<QelIntegrationViewController::Field> QelIntegrationViewController::AllFields() const
+{
+    QList<Field> fields;
+    if (HasNameField())
+        fields.append({QStringLiteral("IntegrationNameBox"), Keys::QelIntegrationName});
+    fields.append(Fields());
+    return fields;
+}
+
+QVariant QelIntegrationViewController::FieldValue(const Field &field) const
+{
+    QWidget *widget = control<QWidget>(field.control);
+    if (auto *edit = qobject_cast<QLineEdit *>(widget))
+        return edit->text();
+    if (auto *check = qobject_cast<QCheckBox *>(widget))
+        return check->isChecked();
+    if (auto *combo = qobject_cast<QComboBox *>(widget))
+        return combo->currentText();
+    return {};
+}
+
+void QelIntegrationViewController::SetFieldValue(const Field &field, const QVariant &value)
+{
+    QWidget *widget = control<QWidget>(field.control);
+    if (auto *edit = qobject_cast<QLineEdit *>(widget))
+        edit->setText(value.toString());
+    else if (auto *check = qobject_cast<QCheckBox *>(widget))
+        check->setChecked(Values::BoolValue(value));
+    else if (auto *combo = qobject_cast<QComboBox *>(widget))
+        combo->setCurrentText(value.toString());
+}
+
+void QelIntegrationViewController::SetText(const QString &controlName, const QString &text)
+{
+    QWidget *widget = control<QWidget>(controlName);
+    if (auto *label = qobject_cast<QLabel *>(widget))
+        label->setText(text);
+    else if (auto *button = qobject_cast<QAbstractButton *>(widget))
+        button->setText(text);
+    else if (auto *edit = qobject_cast<QLineEdit *>(widget))
+        edit->setPlaceholderText(text);
+}
+
+QStringList QelIntegrationViewController::MissingControls()
+{
+    if (!m_view)
+        loadView();
+    QStringList missing;
+    const auto need = [&](const QString &name, bool present, const char *kind) {
+        if (!present)
+            missing.append(QStringLiteral("%1 (%2)").arg(name, QLatin1String(kind)));
+    };
+    need(QStringLiteral("EnableButton"), EnableButton() != nullptr, "QAbstractButton");
+    need(QStringLiteral("FormTitle"), FormTitle() != nullptr, "QLabel");
+    if (HasNameField())
+        need(QStringLiteral("IntegrationNameBox"), IntegrationNameBox() != nullptr, "QLineEdit");
+    if (HasNameLabel())
+        need(QStringLiteral("NameLbl"), NameLbl() != nullptr, "QLabel");
+    for (const Field &field : Fields())
+        need(field.control, expectedClass(control<QWidget>(field.control)) != nullptr, "QLineEdit, QCheckBox or QComboBox");
+    for (const Caption &caption : Captions()) {
+        QWidget *widget = control<QWidget>(caption.control);
+        need(caption.control, qobject_cast<QLabel *>(widget) || qobject_cast<QAbstractButton *>(widget),
+             "QLabel or QAbstractButton");
+    }
+    for (const QString &name : SwitchedControls())
+        need(name, control<QWidget>(name) != nullptr, "QWidget");
+    return missing;
+}
+
+} // namespace Qel

@@ -1,0 +1,723 @@
+#include "host/Commands.h"
+
+#include "host/ContactOutput.h"
+#include "host/Profile.h"
+#include "host/SettingsWindow.h"
+
+#include "core/IntegrationSettings.h"
+#include "core/QelIntegrationViewController.h"
+#include "core/QelIntegrationsHandler.h"
+#include "core/RequestTracker.h"
+#include "core/SettingsKeys.h"
+#include "platform/Services.h"
+#include "platform/Terminal.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QDesktopServices>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QTimer>
+#include <QUrl>
+#include <QUuid>
+
+#include <cstdio>
+
+namespace Qel::Host {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+void out(const QString &text)
+{
+    std::fputs(text.toUtf8().constData(), stdout);
+    std::fflush(stdout); // keeps its order with the progress lines on standard error
+}
+
+void err(const QString &text)
+{
+    std::fputs(text.toUtf8().constData(), stderr);
+}
+
+int usage(const QString &message)
+{
+    err(QStringLiteral("qel: %1 (see qel --help)\n").arg(message));
+    return UsageError;
+}
+
+int failure(const QString &message)
+{
+    err(QStringLiteral("qel: %1\n").arg(message));
+    return Failure;
+}
+
+const char *const kProgramHelp = R"(Usage: qel [--profile DIR] COMMAND [ARGUMENTS]
+
+The reference host of QelIntegration: what a softphone does with the library.
+
+Commands:
+  types [--host-version V]       the registered integration types
+  instances                      the configured instances
+  add TYPE [--name NAME]         configure a new instance (prints its GUID)
+  remove GUID                    remove an instance, its settings and secrets
+  set GUID KEY=VALUE...          set plain settings (true/false and whole numbers keep their kind)
+  set GUID --secret KEY          set a secret, read from standard input
+  show GUID                      an instance's settings, secrets masked
+  settings GUID                  the instance's settings window
+  lookup NUMBER                  a caller look-up
+  search TERM [--source all|GUID] a contact search
+  pop NUMBER --index N           look up, then open the Nth contact in its source
+  presence --state N --device N [--forwarding] [--dnd] [--message] [--text TEXT]
+  demo                           a fresh profile over the sample address book, and a look-up in it
+
+Options on every command:
+  --profile DIR   keep everything under DIR (preferences.json, qelintegration.conf, addressbook/)
+  --help          help for the command
+
+lookup and search exit with 0 when something was found, 1 when nothing, 2 for a usage error.
+)";
+
+struct CommandSpec
+{
+    const char *name;
+    const char *synopsis;
+    const char *description;
+};
+
+const CommandSpec kCommands[] = {
+    {"types", "qel types [--host-version V]", "Lists the registered integration types and what they answer."},
+    {"instances", "qel instances", "Lists the configured instances."},
+    {"add", "qel add TYPE [--name NAME]", "Adds an instance of TYPE with a fresh GUID, enabled, and prints the GUID."},
+    {"remove", "qel remove GUID", "Removes the instance's entry, its settings and its secrets."},
+    {"set", "qel set GUID KEY=VALUE... | qel set GUID --secret KEY",
+     "Sets settings of an instance. true and false are stored as booleans, whole numbers as numbers, anything\n"
+     "else as text. Secrets are given with --secret KEY and read from standard input (without echo on a terminal)."},
+    {"show", "qel show GUID", "Prints the instance's settings with secret values masked."},
+    {"settings", "qel settings GUID", "Opens the instance's settings window (Save, Cancel, Delete)."},
+    {"lookup", "qel lookup NUMBER [--json | --name-only] [--timeout S]",
+     "Looks up a caller's number in every configured instance."},
+    {"search", "qel search TERM [--source all|GUID] [--json | --name-only] [--timeout S]",
+     "Searches the contact sources (all of them, or one instance)."},
+    {"pop", "qel pop NUMBER --index N [--timeout S]", "Looks up NUMBER, then opens the Nth contact (from 1) in its source."},
+    {"presence", "qel presence --state N --device N [--forwarding] [--dnd] [--message] [--text TEXT]",
+     "Pushes the user's availability to the presence integrations."},
+    {"demo", "qel demo [--profile DIR]",
+     "Makes a fresh profile (DIR, or a temporary folder removed afterwards) with one address-book instance over\n"
+     "the sample address book, and looks up one of its numbers written differently from how it is stored."},
+};
+
+const CommandSpec *findCommand(const QString &name)
+{
+    for (const CommandSpec &spec : kCommands) {
+        if (name == QLatin1String(spec.name))
+            return &spec;
+    }
+    return nullptr;
+}
+
+QList<QCommandLineOption> optionsFor(const QString &command);
+
+// Parses a command's own options; --profile and --help are everywhere.
+struct Parsed
+{
+    QCommandLineParser parser;
+    QStringList positional;
+    bool help = false;
+    QString error;
+};
+
+void parse(Parsed &p, const QStringList &arguments, const QList<QCommandLineOption> &options)
+{
+    p.parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
+    p.parser.addOption({QStringLiteral("profile"), QStringLiteral("keep everything under DIR"), QStringLiteral("DIR")});
+    p.parser.addOption({QStringLiteral("help"), QStringLiteral("help for the command")});
+    p.parser.addOptions(options);
+    // The program name slot QCommandLineParser expects.
+    if (!p.parser.parse(QStringList{QStringLiteral("qel")} + arguments)) {
+        p.error = p.parser.errorText();
+        return;
+    }
+    p.help = p.parser.isSet(QStringLiteral("help"));
+    p.positional = p.parser.positionalArguments();
+}
+
+QVariant typedValue(const QString &text)
+{
+    if (text == QLatin1String("true"))
+        return true;
+    if (text == QLatin1String("false"))
+        return false;
+    static const QRegularExpression whole(QStringLiteral("^[+-]?[0-9]+$"));
+    if (whole.match(text).hasMatch()) {
+        bool ok = false;
+        const qlonglong n = text.toLongLong(&ok);
+        if (ok)
+            return n;
+    }
+    return text;
+}
+
+QString instanceName(const QString &guid, const QString &typeName)
+{
+    const auto stored = IntegrationSettings(*Services::current()).Read(guid, false);
+    const QString name = stored ? stored->value(Keys::QelIntegrationName).toString() : QString();
+    return name.isEmpty() ? typeName : name;
+}
+
+// The one GUID argument of `command` and its entry in the instance list; on a
+// missing or unknown GUID, `status` is set and nothing is returned.
+std::optional<QVariantMap> instanceArgument(const Parsed &p, const char *command, int &status)
+{
+    if (p.positional.size() != 1) {
+        status = usage(QStringLiteral("%1 needs exactly one GUID").arg(QLatin1String(command)));
+        return std::nullopt;
+    }
+    const auto entry = FindInstanceEntry(p.positional.first());
+    if (!entry)
+        status = failure(QStringLiteral("no instance %1 (qel instances lists them)").arg(p.positional.first()));
+    return entry;
+}
+
+QelIntegrationsHandler *handler()
+{
+    return QelIntegrationsHandler::SharedIntegrationsHandler();
+}
+
+// ---- commands ----
+
+int types(Parsed &p)
+{
+    const QString hostVersion = p.parser.value(QStringLiteral("host-version"));
+    QStringList names = hostVersion.isEmpty() ? handler()->GetIntegrationNames()
+                                              : handler()->GetIntegrationNamesByMaxVersion(hostVersion);
+    QList<QStringList> rows;
+    for (const QString &name : names) {
+        const auto integration = handler()->GetSingleIntegration(name);
+        if (!integration)
+            continue;
+        rows.append({name, integration->TypeAddressbookIntegration() ? "yes" : "no",
+                     integration->TypeIntegrationIsAddressBook(), integration->TypeMultipleInstances() ? "yes" : "no",
+                     integration->TypeIsBeta() ? "yes" : "no", integration->TypeIntegrationVersion(),
+                     integration->TypeIntegrationImage().isNull() ? "no" : "yes"});
+    }
+    out(FormatTable({"Type", "Contact source", "Address book", "Multiple", "Beta", "Needs host", "Image"}, rows));
+    return Success;
+}
+
+int instances(Parsed &)
+{
+    QList<QStringList> rows;
+    for (const QVariant &value : InstanceEntries()) {
+        const QVariantMap entry = value.toMap();
+        const QString guid = entry.value(Keys::QelIntegrationID).toString();
+        const QString type = entry.value(Keys::QelIntegrationName).toString();
+        const auto stored = IntegrationSettings(*Services::current()).Read(guid, false);
+        const QString enabled = !stored ? QStringLiteral("not configured")
+            : !stored->contains(Keys::QelIntegrationEnabled)
+            ? QStringLiteral("no (never saved)")
+            : (stored->value(Keys::QelIntegrationEnabled).toBool() ? QStringLiteral("yes") : QStringLiteral("no"));
+        const QString registered = handler()->GetSingleIntegration(type) ? QString() : QStringLiteral(" (not registered)");
+        rows.append({instanceName(guid, type), type + registered, guid, enabled});
+    }
+    if (rows.isEmpty()) {
+        err(QStringLiteral("qel: no instances configured (add one with qel add TYPE)\n"));
+        return Success;
+    }
+    out(FormatTable({"Name", "Type", "GUID", "Enabled"}, rows));
+    return Success;
+}
+
+int add(Parsed &p)
+{
+    if (p.positional.size() != 1)
+        return usage(QStringLiteral("add needs exactly one TYPE"));
+    const QString type = p.positional.first();
+    const auto integration = handler()->GetSingleIntegration(type);
+    if (!integration)
+        return usage(QStringLiteral("unknown type \"%1\"; qel types lists them").arg(type));
+    if (!integration->TypeMultipleInstances()) {
+        for (const QVariant &value : InstanceEntries()) {
+            const QVariantMap entry = value.toMap();
+            if (entry.value(Keys::QelIntegrationName).toString() == type)
+                return failure(QStringLiteral("only one %1 instance can be configured; it is %2")
+                                   .arg(type, entry.value(Keys::QelIntegrationID).toString()));
+        }
+    }
+    const QString guid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString name = p.parser.value(QStringLiteral("name"));
+    // Store what the type's own view stores for a new instance saved unchanged.
+    if (std::unique_ptr<QelIntegrationViewController> view = integration->GetSettingsView(guid, true)) {
+        view->view();
+        if (!name.isEmpty()) {
+            if (QLineEdit *box = view->IntegrationNameBox())
+                box->setText(name);
+        }
+        view->SaveButtonClick();
+    } else {
+        IntegrationSettings(*Services::current())
+            .Write(guid, {{Keys::QelIntegrationName, name.isEmpty() ? type : name}, {Keys::QelIntegrationEnabled, true}});
+    }
+    QVariantList entries = InstanceEntries();
+    entries.append(QVariantMap{{Keys::QelIntegrationName, type}, {Keys::QelIntegrationID, guid}});
+    SetInstanceEntries(entries);
+    out(guid + QLatin1Char('\n'));
+    return Success;
+}
+
+int removeInstance(Parsed &p)
+{
+    int status = Success;
+    const auto entry = instanceArgument(p, "remove", status);
+    if (!entry)
+        return status;
+    const QString guid = p.positional.first();
+    const auto integration = handler()->GetSingleIntegration(entry->value(Keys::QelIntegrationName).toString());
+    std::unique_ptr<QelIntegrationViewController> view = integration ? integration->GetSettingsView(guid, false) : nullptr;
+    if (view)
+        view->DeleteButtonClick();
+    else
+        IntegrationSettings(*Services::current()).Remove(guid);
+    RemoveInstanceEntry(guid);
+    return Success;
+}
+
+int set(Parsed &p)
+{
+    const QString secretKey = p.parser.value(QStringLiteral("secret"));
+    if (p.positional.isEmpty())
+        return usage(QStringLiteral("set needs a GUID"));
+    const QString guid = p.positional.first();
+    const QStringList assignments = p.positional.mid(1);
+    if (secretKey.isEmpty() && assignments.isEmpty())
+        return usage(QStringLiteral("set needs KEY=VALUE or --secret KEY"));
+    if (!FindInstanceEntry(guid))
+        return failure(QStringLiteral("no instance %1 (qel instances lists them)").arg(guid));
+
+    IntegrationSettings settings(*Services::current());
+    QVariantMap values = settings.Read(guid).value_or(QVariantMap());
+    for (const QString &assignment : assignments) {
+        const qsizetype eq = assignment.indexOf(QLatin1Char('='));
+        if (eq <= 0)
+            return usage(QStringLiteral("\"%1\" is not KEY=VALUE").arg(assignment));
+        const QString key = assignment.left(eq);
+        if (IntegrationSettings::IsSecretKey(key))
+            return usage(QStringLiteral("%1 is a secret: give it with --secret %1, not on the command line").arg(key));
+        values.insert(key, typedValue(assignment.mid(eq + 1)));
+    }
+    if (!secretKey.isEmpty()) {
+        if (!IntegrationSettings::IsSecretKey(secretKey))
+            return usage(QStringLiteral("%1 is not a secret key (%2)")
+                             .arg(secretKey, IntegrationSettings::SecretKeys().join(QStringLiteral(", "))));
+        const std::optional<QString> secret = Terminal::ReadSecretLine(QStringLiteral("%1: ").arg(secretKey));
+        if (!secret)
+            return failure(QStringLiteral("no value for %1 on standard input").arg(secretKey));
+        values.insert(secretKey, *secret);
+    }
+    if (!settings.Write(guid, values))
+        return failure(QStringLiteral("the credential store is unavailable: the secret was not saved (the other "
+                                      "settings were)"));
+    return Success;
+}
+
+int show(Parsed &p)
+{
+    int status = Success;
+    const auto entry = instanceArgument(p, "show", status);
+    if (!entry)
+        return status;
+    const QString guid = p.positional.first();
+    out(QStringLiteral("%1 (%2)\n").arg(guid, entry->value(Keys::QelIntegrationName).toString()));
+    const auto stored = IntegrationSettings(*Services::current()).Read(guid);
+    if (!stored) {
+        out(QStringLiteral("  no settings stored\n"));
+        return Success;
+    }
+    for (auto it = stored->begin(); it != stored->end(); ++it) {
+        const QString value = IntegrationSettings::IsSecretKey(it.key()) ? QStringLiteral("********")
+                                                                        : FormatValue(it.value());
+        out(QStringLiteral("  %1 = %2\n").arg(it.key(), value));
+    }
+    return Success;
+}
+
+int settingsWindow(Parsed &p)
+{
+    int status = Success;
+    const auto entry = instanceArgument(p, "settings", status);
+    if (!entry)
+        return status;
+    const QString guid = p.positional.first();
+    const QString type = entry->value(Keys::QelIntegrationName).toString();
+    const auto integration = handler()->GetSingleIntegration(type);
+    if (!integration)
+        return failure(QStringLiteral("type %1 is not registered").arg(type));
+    std::unique_ptr<QelIntegrationViewController> view = integration->GetSettingsView(guid, false);
+    if (!view)
+        return failure(QStringLiteral("%1 has no settings view").arg(type));
+    SettingsWindow window(std::move(view), guid, QStringLiteral("%1 — %2").arg(instanceName(guid, type), type));
+    const int result = window.exec();
+    out(result == SettingsWindow::Deleted ? QStringLiteral("deleted\n")
+                                          : (result == QDialog::Accepted ? QStringLiteral("saved\n")
+                                                                         : QStringLiteral("cancelled\n")));
+    return Success;
+}
+
+// Collects the deliveries of one request and reports each as it arrives.
+class Collector : public ContactResultDelegate
+{
+public:
+    explicit Collector(QString request) : m_request(std::move(request)) { m_clock.start(); }
+
+    void HandleReturnedGeneralContacts(const std::optional<QList<Contact>> &contacts, const QString &identifier,
+                                       const QString &source, const QString &integrationUUID) override
+    {
+        if (identifier != m_request)
+            return;
+        const qint64 ms = m_clock.elapsed();
+        const QString name = instanceName(integrationUUID, source);
+        err(QStringLiteral("qel: %1 answered with %2 after %3 ms\n")
+                .arg(name, contacts ? QStringLiteral("%1 contact(s)").arg(contacts->size()) : QStringLiteral("nothing"))
+                .arg(ms));
+        QMutexLocker lock(&m_mutex);
+        m_answered.insert(integrationUUID);
+        if (contacts) {
+            for (const Contact &contact : *contacts)
+                m_found.append({contact, integrationUUID, source, name});
+        }
+    }
+    QList<FoundContact> found() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_found;
+    }
+    bool answered(const QString &guid) const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_answered.contains(guid);
+    }
+
+private:
+    const QString m_request;
+    QElapsedTimer m_clock;
+    mutable QMutex m_mutex;
+    QList<FoundContact> m_found;
+    QSet<QString> m_answered;
+};
+
+// Runs one look-up or search until its work is finished or the time-out passes.
+// The collector is leaked on a time-out: queued work may still deliver to it.
+Collector *runRequest(bool lookup, const QString &text, const QString &source, int timeoutSeconds)
+{
+    const QString request = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    auto *collector = new Collector(request);
+    const QVariantList entries = InstanceEntries();
+    if (lookup)
+        handler()->FindIntegrationContactsByTelephoneNumber(text, request, collector);
+    else
+        handler()->FindIntegrationsWithGeneralSearchTerm(text, source, request, collector);
+
+    QEventLoop loop;
+    bool timedOut = false;
+    RequestTracker::WhenFinished(request, &loop, [&loop] { loop.quit(); });
+    QTimer::singleShot(std::chrono::seconds(timeoutSeconds), &loop, [&] {
+        timedOut = true;
+        loop.quit();
+    });
+    loop.exec();
+
+    if (timedOut) {
+        for (const QVariant &value : entries) {
+            const QVariantMap entry = value.toMap();
+            const QString guid = entry.value(Keys::QelIntegrationID).toString();
+            const QString type = entry.value(Keys::QelIntegrationName).toString();
+            const auto integration = handler()->GetSingleIntegration(type);
+            if (!integration || !integration->TypeAddressbookIntegration())
+                continue;
+            if (!lookup && source.toLower() != QLatin1String("all") && source != guid)
+                continue;
+            if (!collector->answered(guid))
+                err(QStringLiteral("qel: no answer from %1 (%2, %3) within %4 s\n")
+                        .arg(instanceName(guid, type), type, guid)
+                        .arg(timeoutSeconds));
+        }
+    }
+    return collector;
+}
+
+int timeoutOf(Parsed &p, int &seconds)
+{
+    seconds = 10;
+    if (p.parser.isSet(QStringLiteral("timeout"))) {
+        bool ok = false;
+        seconds = p.parser.value(QStringLiteral("timeout")).toInt(&ok);
+        if (!ok || seconds <= 0)
+            return usage(QStringLiteral("--timeout needs a whole number of seconds"));
+    }
+    return Success;
+}
+
+int lookupOrSearch(Parsed &p, bool lookup)
+{
+    if (p.positional.size() != 1)
+        return usage(lookup ? QStringLiteral("lookup needs exactly one NUMBER") : QStringLiteral("search needs exactly one TERM"));
+    int seconds = 0;
+    if (const int status = timeoutOf(p, seconds))
+        return status;
+    const bool json = p.parser.isSet(QStringLiteral("json"));
+    const bool nameOnly = p.parser.isSet(QStringLiteral("name-only"));
+    if (json && nameOnly)
+        return usage(QStringLiteral("--json and --name-only exclude each other"));
+    const QString source = lookup ? QString() : p.parser.value(QStringLiteral("source"));
+    const Collector *collector =
+        runRequest(lookup, p.positional.first(), source.isEmpty() ? QStringLiteral("all") : source, seconds);
+    const QList<FoundContact> found = collector->found();
+    if (json)
+        out(FormatJsonLines(found));
+    else if (nameOnly)
+        out(BestDisplayName(found).isEmpty() ? QString() : BestDisplayName(found) + QLatin1Char('\n'));
+    else if (!found.isEmpty())
+        out(FormatContactTable(found));
+    if (found.isEmpty())
+        err(QStringLiteral("qel: nothing found\n"));
+    return found.isEmpty() ? NothingFound : Found;
+}
+
+// Shows which URL a pop opens before the system opens it.
+class UrlOpener : public QObject
+{
+    Q_OBJECT
+
+public slots:
+    void open(const QUrl &url)
+    {
+        out(QStringLiteral("qel: opening %1\n").arg(url.toString()));
+        QDesktopServices::unsetUrlHandler(url.scheme());
+        if (!QDesktopServices::openUrl(url))
+            err(QStringLiteral("qel: no application on this system opens %1 links\n").arg(url.scheme()));
+    }
+};
+
+int pop(Parsed &p)
+{
+    if (p.positional.size() != 1)
+        return usage(QStringLiteral("pop needs exactly one NUMBER"));
+    bool ok = false;
+    const int index = p.parser.value(QStringLiteral("index")).toInt(&ok);
+    if (!ok || index < 1)
+        return usage(QStringLiteral("pop needs --index N, counting from 1"));
+    int seconds = 0;
+    if (const int status = timeoutOf(p, seconds))
+        return status;
+    const QList<FoundContact> found = runRequest(true, p.positional.first(), QString(), seconds)->found();
+    if (index > found.size())
+        return failure(QStringLiteral("found %1 contact(s); there is no contact %2").arg(found.size()).arg(index));
+    const FoundContact &chosen = found[index - 1];
+    QelIntegration *integration = chosen.contact.INTERNALIntegrationFoundIn();
+    if (!integration)
+        return failure(QStringLiteral("contact %1 does not say which integration found it").arg(index));
+    UrlOpener opener;
+    for (const char *scheme : {"http", "https", "addressbook"})
+        QDesktopServices::setUrlHandler(QLatin1String(scheme), &opener, "open");
+    out(QStringLiteral("qel: popping %1 (%2)\n").arg(chosen.contact.ContactStr(), chosen.instanceName));
+    integration->PopContact(chosen.contact, chosen.contact.INTERNALIntegrationUUID());
+    return Success;
+}
+
+int presence(Parsed &p)
+{
+    bool stateOk = false;
+    bool deviceOk = false;
+    const int state = p.parser.value(QStringLiteral("state")).toInt(&stateOk);
+    const int device = p.parser.value(QStringLiteral("device")).toInt(&deviceOk);
+    if (!stateOk || !deviceOk)
+        return usage(QStringLiteral("presence needs --state N and --device N (whole numbers)"));
+    handler()->SetAvailabilityState(state, device, p.parser.isSet(QStringLiteral("forwarding")),
+                                    p.parser.isSet(QStringLiteral("dnd")), p.parser.isSet(QStringLiteral("message")));
+    if (p.parser.isSet(QStringLiteral("text")))
+        handler()->SetAvailabilityText(p.parser.value(QStringLiteral("text")));
+    // Presence work runs on the handler's queue; let it finish (lamps and scripts
+    // may also need the event loop for a moment).
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (handler()->DispatchQueue().waitUntilIdle(0ms))
+            loop.quit();
+    });
+    poll.start(20);
+    QTimer::singleShot(10s, &loop, &QEventLoop::quit);
+    loop.exec();
+    return Success;
+}
+
+// The number the demo looks up: stored in the sample as "+44 1632 960001".
+const char *const kDemoNumber = "+44 (1632) 960-001";
+
+int demo(const QString &folder)
+{
+    const QString addressBook = Services::current()->config.addressBookDirectory;
+    if (!InstanceEntries().isEmpty() || QDir(addressBook).exists())
+        return failure(QStringLiteral("the demo needs a fresh profile; %1 is in use").arg(folder));
+    // The sample address book ships inside the library; the demo works on a copy.
+    QDir().mkpath(addressBook);
+    int files = 0;
+    QDirIterator it(QStringLiteral(":/QelIntegration/sample-addressbook"), {QStringLiteral("*.vcf")}, QDir::Files);
+    while (it.hasNext()) {
+        const QString source = it.next();
+        const QString target = QDir(addressBook).filePath(QFileInfo(source).fileName());
+        if (!QFile::copy(source, target))
+            return failure(QStringLiteral("could not copy the sample address book to %1").arg(addressBook));
+        QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        ++files;
+    }
+    out(QStringLiteral("qel: profile %1 with the sample address book (%2 vCard files)\n").arg(folder).arg(files));
+    Parsed added;
+    parse(added, {QStringLiteral("OS X Contacts")}, optionsFor(QStringLiteral("add")));
+    out(QStringLiteral("qel: added an OS X Contacts instance: "));
+    if (const int status = add(added))
+        return status;
+    out(QStringLiteral("qel: looking up %1\n").arg(QLatin1String(kDemoNumber)));
+    Parsed lookup;
+    parse(lookup, {QString::fromLatin1(kDemoNumber)}, optionsFor(QStringLiteral("lookup")));
+    return lookupOrSearch(lookup, true);
+}
+
+QList<QCommandLineOption> optionsFor(const QString &command)
+{
+    const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("one JSON object per line per contact"));
+    const QCommandLineOption nameOnly(QStringLiteral("name-only"), QStringLiteral("only the best display name"));
+    const QCommandLineOption timeout(QStringLiteral("timeout"), QStringLiteral("give up after S seconds (10)"),
+                                     QStringLiteral("S"));
+    if (command == QLatin1String("types"))
+        return {{QStringLiteral("host-version"), QStringLiteral("only types this host version can use"), QStringLiteral("V")}};
+    if (command == QLatin1String("add"))
+        return {{QStringLiteral("name"), QStringLiteral("the instance's name"), QStringLiteral("NAME")}};
+    if (command == QLatin1String("set"))
+        return {{QStringLiteral("secret"), QStringLiteral("read KEY's secret from standard input"), QStringLiteral("KEY")}};
+    if (command == QLatin1String("lookup"))
+        return {json, nameOnly, timeout};
+    if (command == QLatin1String("search"))
+        return {json, nameOnly, timeout,
+                {QStringLiteral("source"), QStringLiteral("all, or one instance GUID"), QStringLiteral("SOURCE")}};
+    if (command == QLatin1String("pop"))
+        return {timeout, {QStringLiteral("index"), QStringLiteral("the contact to open, from 1"), QStringLiteral("N")}};
+    if (command == QLatin1String("presence"))
+        return {{QStringLiteral("state"), QStringLiteral("availability state"), QStringLiteral("N")},
+                {QStringLiteral("device"), QStringLiteral("device state"), QStringLiteral("N")},
+                {QStringLiteral("forwarding"), QStringLiteral("calls are forwarded")},
+                {QStringLiteral("dnd"), QStringLiteral("do not disturb")},
+                {QStringLiteral("message"), QStringLiteral("a message is waiting")},
+                {QStringLiteral("text"), QStringLiteral("the status text"), QStringLiteral("TEXT")}};
+    return {};
+}
+
+QStringList withoutBetaFlag(const QStringList &arguments)
+{
+    QStringList kept;
+    for (const QString &argument : arguments) {
+        if (argument.toUpper() != QLatin1String("-BETA"))
+            kept.append(argument);
+    }
+    return kept;
+}
+
+} // namespace
+
+AppKind AppKindFor(const QStringList &arguments)
+{
+    const QStringList args = withoutBetaFlag(arguments);
+    QString command;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--profile")) {
+            ++i;
+            continue;
+        }
+        if (!args[i].startsWith(QLatin1Char('-'))) {
+            command = args[i];
+            break;
+        }
+    }
+    if (command == QLatin1String("settings"))
+        return AppKind::Widgets;
+    if (command == QLatin1String("add") || command == QLatin1String("remove") || command == QLatin1String("demo"))
+        return AppKind::GuiOffscreen; // views are built and saved, never shown
+    if (command == QLatin1String("pop") || command == QLatin1String("presence"))
+        return AppKind::Gui;
+    return AppKind::Core;
+}
+
+int RunCommand(const QStringList &arguments)
+{
+    QStringList args = withoutBetaFlag(arguments);
+    // --profile may stand before the command.
+    QString profile;
+    while (!args.isEmpty() && args.first() == QLatin1String("--profile")) {
+        if (args.size() < 2)
+            return usage(QStringLiteral("--profile needs a folder"));
+        profile = args[1];
+        args = args.mid(2);
+    }
+    if (args.isEmpty() || args.first() == QLatin1String("--help") || args.first() == QLatin1String("-h")
+        || args.first() == QLatin1String("help")) {
+        out(QString::fromLatin1(kProgramHelp));
+        return args.isEmpty() ? UsageError : Success;
+    }
+    const QString command = args.takeFirst();
+    const CommandSpec *spec = findCommand(command);
+    if (!spec)
+        return usage(QStringLiteral("unknown command \"%1\"").arg(command));
+
+    Parsed p;
+    parse(p, args, optionsFor(command));
+    if (!p.error.isEmpty())
+        return usage(p.error);
+    if (p.help) {
+        QString help = QStringLiteral("Usage: %1\n\n%2\n").arg(QLatin1String(spec->synopsis), QLatin1String(spec->description));
+        const QString options = p.parser.helpText().section(QStringLiteral("Options:"), 1);
+        out(help + QStringLiteral("\nOptions:") + options);
+        return Success;
+    }
+    if (p.parser.isSet(QStringLiteral("profile")))
+        profile = p.parser.value(QStringLiteral("profile"));
+    std::unique_ptr<QTemporaryDir> demoFolder;
+    if (command == QLatin1String("demo") && profile.isEmpty()) {
+        demoFolder = std::make_unique<QTemporaryDir>(QDir::temp().filePath(QStringLiteral("qel-demo-XXXXXX")));
+        profile = demoFolder->path();
+    }
+    Services::setCurrent(OpenProfile(profile));
+    if (command == QLatin1String("demo"))
+        return demo(profile);
+
+    if (command == QLatin1String("types"))
+        return types(p);
+    if (command == QLatin1String("instances"))
+        return instances(p);
+    if (command == QLatin1String("add"))
+        return add(p);
+    if (command == QLatin1String("remove"))
+        return removeInstance(p);
+    if (command == QLatin1String("set"))
+        return set(p);
+    if (command == QLatin1String("show"))
+        return show(p);
+    if (command == QLatin1String("settings"))
+        return settingsWindow(p);
+    if (command == QLatin1String("lookup"))
+        return lookupOrSearch(p, true);
+    if (command == QLatin1String("search"))
+        return lookupOrSearch(p, false);
+    if (command == QLatin1String("pop"))
+        return pop(p);
+    return presence(p);
+}
+
+} // namespace Qel::Host
+
+#include "Commands.moc"

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QStringList>
+
+namespace Qel::Host {
+
+// Exit statuses, like grep's.
+enum ExitStatus { Found = 0, Success = 0, NothingFound = 1, Failure = 1, UsageError = 2 };
+
+// Runs one `qel` command line (without the program name) in the running
+// QCoreApplication and returns its exit status.
+int RunCommand(const QStringList &arguments);
+
+// Which kind of application object a command line needs.
+enum class AppKind { Core, GuiOffscreen, Gui, Widgets };
+AppKind AppKindFor(const QStringList &arguments);
+
+} // namespace Qel::Host

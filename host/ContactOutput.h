@@ -1,0 +1,33 @@
+#pragma once
+
+#include "core/Contact.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+namespace Qel::Host {
+
+// One contact as delivered, with the instance that delivered it.
+struct FoundContact
+{
+    Contact contact;
+    QString instanceGUID;
+    QString typeName;
+    QString instanceName;
+};
+
+// Columns padded to their widest cell, one line per row.
+QString FormatTable(const QStringList &header, const QList<QStringList> &rows);
+// The contacts as a readable table, numbered from 1 (the numbers `qel pop` takes).
+QString FormatContactTable(const QList<FoundContact> &found);
+// One JSON object per contact and line: the Contact fields that are set, plus
+// QelIntegrationID and QelIntegrationName of the delivering instance.
+QString FormatJsonLines(const QList<FoundContact> &found);
+// The first non-empty display name, else company, else e-mail; "" when none.
+QString BestDisplayName(const QList<FoundContact> &found);
+// A stored setting as text: booleans as true/false, lists and dictionaries as JSON.
+QString FormatValue(const QVariant &value);
+
+} // namespace Qel::Host

@@ -1,0 +1,73 @@
+#include "host/SettingsWindow.h"
+
+#include "host/Profile.h"
+
+#include "core/QelIntegrationViewController.h"
+
+#include <QCloseEvent>
+#include <QDialogButtonBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace Qel::Host {
+
+SettingsWindow::SettingsWindow(std::unique_ptr<QelIntegrationViewController> controller, QString guid,
+                               QString title, QWidget *parent)
+    : QDialog(parent)
+    , m_controller(std::move(controller))
+    , m_guid(std::move(guid))
+{
+    setWindowTitle(title);
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(m_controller->view());
+    auto *buttons = new QDialogButtonBox(this);
+    QPushButton *save = buttons->addButton(tr("Save"), QDialogButtonBox::AcceptRole);
+    QPushButton *cancel = buttons->addButton(tr("Cancel"), QDialogButtonBox::RejectRole);
+    QPushButton *remove = buttons->addButton(tr("Delete"), QDialogButtonBox::DestructiveRole);
+    save->setObjectName(QStringLiteral("SaveButton"));
+    cancel->setObjectName(QStringLiteral("CancelButton"));
+    remove->setObjectName(QStringLiteral("DeleteButton"));
+    save->setDefault(true);
+    connect(save, &QPushButton::clicked, this, &SettingsWindow::save);
+    connect(cancel, &QPushButton::clicked, this, &SettingsWindow::cancel);
+    connect(remove, &QPushButton::clicked, this, &SettingsWindow::remove);
+    layout->addWidget(buttons);
+}
+
+// The view is a child of this window and goes with it; the controller only watches it.
+SettingsWindow::~SettingsWindow() = default;
+
+void SettingsWindow::save()
+{
+    if (m_controller->SaveButtonClick(this)) {
+        m_controller->Close();
+        accept();
+    }
+}
+
+void SettingsWindow::cancel()
+{
+    if (m_controller->CancelButtonClick(this)) {
+        m_controller->Close();
+        reject();
+    }
+}
+
+void SettingsWindow::remove()
+{
+    if (m_controller->DeleteButtonClick(this)) {
+        RemoveInstanceEntry(m_guid);
+        m_controller->Close();
+        done(Deleted);
+    }
+}
+
+void SettingsWindow::closeEvent(QCloseEvent *event)
+{
+    // Closing the window is a cancel: nothing is written.
+    m_controller->CancelButtonClick(this);
+    m_controller->Close();
+    QDialog::closeEvent(event);
+}
+
+} // namespace Qel::Host

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QDialog>
+
+#include <memory>
+
+namespace Qel {
+
+class QelIntegrationViewController;
+
+namespace Host {
+
+// The host's settings window for one instance: the type's settings view with Save,
+// Cancel and Delete. Save and Cancel close it through the view's operations; Delete
+// removes the instance's settings through the view and its entry from the instance
+// list, and closes it with the result Deleted.
+class SettingsWindow : public QDialog
+{
+    Q_OBJECT
+
+public:
+    enum { Deleted = 2 };
+
+    SettingsWindow(std::unique_ptr<QelIntegrationViewController> controller, QString guid, QString title,
+                   QWidget *parent = nullptr);
+    ~SettingsWindow() override;
+
+    QelIntegrationViewController *controller() const { return m_controller.get(); }
+
+public slots:
+    void save();
+    void cancel();
+    void remove();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    std::unique_ptr<QelIntegrationViewController> m_controller;
+    QString m_guid;
+};
+
+} // namespace Host
+} // namespace Qel

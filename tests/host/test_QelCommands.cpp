@@ -1,0 +1,182 @@
+// The built `qel` run as a softphone's scripts would run it, against a temporary
+// profile with a small vCard address book.
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+struct Run
+{
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+const char *const kCard = "BEGIN:VCARD\r\n"
+                          "VERSION:3.0\r\n"
+                          "UID:ann-lee-1\r\n"
+                          "N:Lee;Ann;;;\r\n"
+                          "FN:Ann Lee\r\n"
+                          "ORG:Acme\r\n"
+                          "TEL;TYPE=WORK:+49 30 1234567\r\n"
+                          "EMAIL:ann@acme.example\r\n"
+                          "ADR;TYPE=WORK:;;Main St 1;Berlin;;10115;Germany\r\n"
+                          "END:VCARD\r\n";
+
+} // namespace
+
+class TestQelCommands : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_profile;
+
+    Run qel(const QStringList &arguments, const QByteArray &input = {})
+    {
+        QProcess process;
+        process.setProgram(QStringLiteral(QEL_BINARY));
+        process.setArguments(QStringList{"--profile", m_profile->path()} + arguments);
+        process.start();
+        if (!input.isNull())
+            process.write(input);
+        process.closeWriteChannel();
+        if (!process.waitForFinished(30000)) {
+            process.kill();
+            return {};
+        }
+        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+                QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+    }
+    QString addAddressBook()
+    {
+        const Run added = qel({"add", "OS X Contacts"});
+        if (added.status != 0)
+            return {};
+        return added.out.trimmed();
+    }
+    QByteArray allProfileBytes() const
+    {
+        QByteArray all;
+        QDirIterator it(m_profile->path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile f(it.next());
+            if (f.open(QIODevice::ReadOnly))
+                all += f.readAll();
+        }
+        return all;
+    }
+
+private slots:
+    void init()
+    {
+        m_profile = std::make_unique<QTemporaryDir>();
+        QDir(m_profile->path()).mkpath("addressbook");
+        QFile card(m_profile->filePath("addressbook/ann.vcf"));
+        QVERIFY(card.open(QIODevice::WriteOnly));
+        card.write(kCard);
+    }
+
+    void addListAndRefuseASecondSingleInstance()
+    {
+        const QString guid = addAddressBook();
+        QVERIFY2(QRegularExpression("^[0-9a-f-]{36}$").match(guid).hasMatch(), qPrintable(guid));
+        const Run second = qel({"add", "OS X Contacts"});
+        QCOMPARE(second.status, 1);
+        QVERIFY2(second.err.contains(guid), qPrintable(second.err));
+        const Run listed = qel({"instances"});
+        QCOMPARE(listed.status, 0);
+        QVERIFY(listed.out.contains(guid));
+        QVERIFY(listed.out.contains("OS X Contacts"));
+        QCOMPARE(qel({"add", "NoSuchType"}).status, 2);
+    }
+
+    void lookupOutputs()
+    {
+        const QString guid = addAddressBook();
+        QVERIFY(!guid.isEmpty());
+
+        const Run table = qel({"lookup", "30/123 45 67"});
+        QCOMPARE(table.status, 0);
+        QVERIFY2(table.out.contains("Ann Lee [Acme]"), qPrintable(table.out + table.err));
+        QVERIFY(table.out.contains("+49 30 1234567"));
+        QVERIFY2(table.err.contains("1 contact(s)"), qPrintable(table.err));
+
+        const Run json = qel({"lookup", "+49301234567", "--json"});
+        QCOMPARE(json.status, 0);
+        const QStringList lines = json.out.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 1);
+        const QJsonObject object = QJsonDocument::fromJson(lines.first().toUtf8()).object();
+        QCOMPARE(object.value("ContactStr").toString(), QString("Ann Lee [Acme]"));
+        QCOMPARE(object.value("ForeignID").toString(), QString("ann-lee-1"));
+        QCOMPARE(object.value("ForeignKey").toString(), QString("OS X Contacts"));
+        QCOMPARE(object.value("QelIntegrationID").toString(), guid);
+        QCOMPARE(object.value("QelIntegrationName").toString(), QString("OS X Contacts"));
+        QVERIFY(!object.contains("TYPE")); // unset fields are left out
+
+        const Run name = qel({"lookup", "+49-30-123 4567", "--name-only"});
+        QCOMPARE(name.status, 0);
+        QCOMPARE(name.out, QString("Ann Lee [Acme]\n"));
+
+        QCOMPARE(qel({"lookup", "555 0000 999"}).status, 1);
+        QCOMPARE(qel({"lookup"}).status, 2);
+        QCOMPARE(qel({"lookup", "1", "--json", "--name-only"}).status, 2);
+    }
+
+    void searchBySource()
+    {
+        const QString guid = addAddressBook();
+        QCOMPARE(qel({"search", "acme"}).status, 0);
+        QCOMPARE(qel({"search", "acme", "--source", guid}).status, 0);
+        QCOMPARE(qel({"search", "acme", "--source", "not-an-instance"}).status, 1);
+        QCOMPARE(qel({"search", "nobody-matches-this"}).status, 1);
+    }
+
+    void disabledInstanceFindsNothing()
+    {
+        const QString guid = addAddressBook();
+        QCOMPARE(qel({"set", guid, "QelIntegrationEnabled=false"}).status, 0);
+        const Run shown = qel({"show", guid});
+        QVERIFY2(shown.out.contains("QelIntegrationEnabled = false"), qPrintable(shown.out));
+        QCOMPARE(qel({"lookup", "+49 30 1234567"}).status, 1);
+    }
+
+    void secretsNeverInTheProfileOrShown()
+    {
+        const QString guid = addAddressBook();
+        QCOMPARE(qel({"set", guid, "QelIntegrationPassword=on-the-command-line"}).status, 2);
+        const Run set = qel({"set", guid, "--secret", "QelIntegrationPassword"}, "s3cr3t-value-42\n");
+        QCOMPARE(set.status, 0);
+        QCOMPARE(qel({"set", guid, "QelIntegrationUsername=ann", "Retries=3"}).status, 0);
+        const Run shown = qel({"show", guid});
+        QCOMPARE(shown.status, 0);
+        QVERIFY(shown.out.contains("QelIntegrationPassword = ********"));
+        QVERIFY(shown.out.contains("QelIntegrationUsername = ann"));
+        QVERIFY(shown.out.contains("Retries = 3"));
+        QVERIFY(!shown.out.contains("s3cr3t-value-42"));
+        QVERIFY(!allProfileBytes().contains("s3cr3t-value-42"));
+        QVERIFY(!allProfileBytes().contains("on-the-command-line"));
+    }
+
+    void removeTakesEverything()
+    {
+        const QString guid = addAddressBook();
+        QCOMPARE(qel({"remove", guid}).status, 0);
+        QVERIFY(!qel({"instances"}).out.contains(guid));
+        QCOMPARE(qel({"show", guid}).status, 1);
+        QVERIFY(!allProfileBytes().contains(guid.toUtf8()));
+        QCOMPARE(qel({"remove", guid}).status, 1);
+        QVERIFY(!addAddressBook().isEmpty()); // a single-instance type can be added again
+    }
+};
+
+QTEST_GUILESS_MAIN(TestQelCommands)
+#include "test_QelCommands.moc"

@@ -1,0 +1,104 @@
+#include "host/Profile.h"
+#include "host/SettingsWindow.h"
+
+#include "core/IntegrationSettings.h"
+#include "core/QelIntegrationViewController.h"
+#include "core/SettingsKeys.h"
+#include "tests/support/TestServices.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+using namespace Qel;
+
+namespace {
+
+class CredentialsView : public QelIntegrationViewController
+{
+public:
+    explicit CredentialsView(const QString &guid)
+        : QelIntegrationViewController("TestCredentialsView", ":/QelTest/layouts", guid, false)
+    {
+    }
+
+protected:
+    QString DisplayName() const override { return "SugarCRM"; }
+    SaveStyle Style() const override { return SaveStyle::Replace; }
+    QList<Field> Fields() const override
+    {
+        return {{"UsernameBox", "QelIntegrationUsername"}, {"PasswordBox", "QelIntegrationPassword"}};
+    }
+};
+
+} // namespace
+
+class TestSettingsWindow : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QelTest::TestServices> m_profile;
+    std::shared_ptr<MemoryCredentialStore> m_secrets;
+
+    IntegrationSettings settings() const { return IntegrationSettings(*Services::current()); }
+
+    std::unique_ptr<Host::SettingsWindow> open()
+    {
+        auto window = std::make_unique<Host::SettingsWindow>(std::make_unique<CredentialsView>("g1"), "g1", "CRM");
+        window->show();
+        return window;
+    }
+    static void click(QWidget *window, const char *button)
+    {
+        auto *b = window->findChild<QPushButton *>(button);
+        QVERIFY(b);
+        QTest::mouseClick(b, Qt::LeftButton);
+    }
+
+private slots:
+    void init()
+    {
+        m_profile = std::make_unique<QelTest::TestServices>();
+        m_secrets = m_profile->secrets;
+        Host::SetInstanceEntries({QVariantMap{{"QelIntegrationName", "SugarCRM"}, {"QelIntegrationID", "g1"}},
+                                  QVariantMap{{"QelIntegrationName", "SugarCRM"}, {"QelIntegrationID", "g2"}}});
+        settings().Write("g1", {{"QelIntegrationName", "CRM"}, {"QelIntegrationUsername", "ann"},
+                                {"QelIntegrationPassword", "pw"}, {"QelIntegrationEnabled", true}});
+    }
+    void cleanup() { m_profile.reset(); }
+
+    void saveWrites()
+    {
+        auto window = open();
+        window->findChild<QLineEdit *>("UsernameBox")->setText("bob");
+        click(window.get(), "SaveButton");
+        QCOMPARE(window->result(), int(QDialog::Accepted));
+        QVERIFY(window->isHidden());
+        QCOMPARE(settings().Read("g1")->value("QelIntegrationUsername").toString(), QString("bob"));
+        QCOMPARE(settings().Read("g1")->value("QelIntegrationPassword").toString(), QString("pw"));
+    }
+
+    void cancelDoesNotWrite()
+    {
+        auto window = open();
+        window->findChild<QLineEdit *>("UsernameBox")->setText("bob");
+        click(window.get(), "CancelButton");
+        QCOMPARE(window->result(), int(QDialog::Rejected));
+        QCOMPARE(settings().Read("g1")->value("QelIntegrationUsername").toString(), QString("ann"));
+    }
+
+    void deleteRemovesSettingsSecretsAndEntry()
+    {
+        auto window = open();
+        click(window.get(), "DeleteButton");
+        QCOMPARE(window->result(), int(Host::SettingsWindow::Deleted));
+        QVERIFY(!settings().Read("g1").has_value());
+        QCOMPARE(m_secrets->size(), 0);
+        QVERIFY(!Host::FindInstanceEntry("g1").has_value());
+        QVERIFY(Host::FindInstanceEntry("g2").has_value()); // the other instance stays
+    }
+};
+
+QTEST_MAIN(TestSettingsWindow)
+#include "test_SettingsWindow.moc"
