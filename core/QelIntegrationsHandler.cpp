@@ -1,5 +1,6 @@
 #include "core/QelIntegrationsHandler.h"
 
+#include "core/BuiltInIntegrations.h"
 #include "core/RequestTracker.h"
 #include "core/SettingsKeys.h"
 #include "platform/PreferencesStore.h"
@@ -71,7 +72,8 @@ void QelIntegrationsHandler::InstantiateIntegrations()
 {
     // The fixed order: OS X Contacts, Salesforce, Busylight, Lync, SugarCRM, Xing.
     // SysAid and ODBC are part of the library but are never registered.
-    // Each type is added here at its place as it becomes available.
+    for (const std::shared_ptr<QelIntegration> &integration : BuiltInIntegrations())
+        AddIntegration(integration);
 }
 
 void QelIntegrationsHandler::AddIntegration(std::shared_ptr<QelIntegration> integration)
