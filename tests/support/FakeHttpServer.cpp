@@ -57,6 +57,9 @@ void FakeHttpServer::start()
         }
         handler(req, res);
     };
+    // Answers go out in several writes; without this, Nagle's algorithm and the client's
+    // delayed ACK add some 40 ms to every exchange.
+    m_server->set_tcp_nodelay(true);
     m_server->Get(".*", route);
     m_server->Post(".*", route);
     m_port = m_server->bind_to_any_port("127.0.0.1");

@@ -129,6 +129,20 @@ private slots:
         m_profile.reset();
     }
 
+    void typeLevelAnswers()
+    {
+        const SugarCRMIntegration integration;
+        const QelIntegration &asked = integration;
+        QCOMPARE(asked.TypeIntegrationName(), QStringLiteral("SugarCRM"));
+        QVERIFY(asked.TypeAddressbookIntegration());
+        QVERIFY(asked.TypeMultipleInstances());
+        QVERIFY(!asked.TypeIsBeta());
+        QCOMPARE(asked.TypeIntegrationIsAddressBook(), QStringLiteral("NO"));
+        QCOMPARE(asked.TypeIntegrationVersion(), QStringLiteral("2.5.0.0"));
+        QVERIFY(!asked.TypeIntegrationImage().isNull());
+        QCOMPARE(integration.sugarModules, (QStringList{"Contacts", "Leads", "Employees", "Accounts"}));
+    }
+
     void lookupThroughTheHandler()
     {
         configure();
