@@ -3,27 +3,18 @@
 // local fake SugarCRM server.
 
 #include "FakeSugarServer.h"
+#include "tests/support/QelProcess.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
 using Qel::Test::FakeSugarServer;
 
-namespace {
-
-struct Run
-{
-    int status = -1;
-    QString out;
-    QString err;
-};
-
-} // namespace
+using Run = QelTest::QelRun;
 
 class TestQelSugarCRM : public QObject
 {
@@ -33,19 +24,7 @@ class TestQelSugarCRM : public QObject
 
     Run qel(const QStringList &arguments, const QByteArray &input = {})
     {
-        QProcess process;
-        process.setProgram(QStringLiteral(QEL_BINARY));
-        process.setArguments(QStringList{"--profile", m_profile.path()} + arguments);
-        process.start();
-        if (!input.isNull())
-            process.write(input);
-        process.closeWriteChannel();
-        if (!process.waitForFinished(30000)) {
-            process.kill();
-            return {};
-        }
-        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-                QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+        return QelTest::RunQel(QStringLiteral(QEL_BINARY), m_profile.path(), arguments, input);
     }
 
 private slots:
