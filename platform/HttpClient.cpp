@@ -118,6 +118,8 @@ HttpResponse HttpClient::Handle::perform(const HttpRequest &request)
         headers.add("Accept:");
     if (isPost && !callerSets("Expect"))
         headers.add("Expect:");
+    if (isPost && !callerSets("Content-Type"))
+        headers.add("Content-Type:");
 
     curl_easy_setopt(curl, CURLOPT_URL, url.constData());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");

@@ -57,6 +57,16 @@ private slots:
         QCOMPARE(server.firstRequestHeaderLines(), expected);
     }
 
+    void postWithoutFieldsSendsWhatTheProtocolNeeds()
+    {
+        RawHttpServer server(RawHttpServer::response(200, "ok"));
+        HttpClient client(configWith());
+        QVERIFY(!client.post(server.url(), {}, QByteArray(2000, 'x')).transportFailed());
+        const QList<QByteArray> expected{"Host: 127.0.0.1:" + QByteArray::number(server.url().port()),
+                                         "Content-Length: 2000"};
+        QCOMPARE(server.firstRequestHeaderLines(), expected); // no Accept, Expect or form content type
+    }
+
     void answersWithErrorStatusAreNoTransportFailure()
     {
         FakeHttpServer server;
