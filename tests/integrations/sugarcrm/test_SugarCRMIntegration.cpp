@@ -430,6 +430,17 @@ private slots:
             QCOMPARE(catcher.opened, QList<QUrl>{m_server->url(QStringLiteral("/crm/") + opened)});
     }
 
+    void unparsableBaseUrlFailsAtTheTransport()
+    {
+        SugarCRM client(QStringLiteral("http://[not a host"));
+        QVERIFY(!client.sugarURL().isValid());
+        SystemLog::Capture log;
+        QVERIFY(!client.loginWithName(QStringLiteral("admin"), Password));
+        QCOMPARE(log.lines().size(), 1);
+        QVERIFY2(log.lines().first().startsWith("conn error "), qPrintable(log.lines().first()));
+        QVERIFY(client.sessionId().isNull());
+    }
+
     void baseUrlWithAndWithoutTrailingSlash_data()
     {
         QTest::addColumn<QString>("basePath");
