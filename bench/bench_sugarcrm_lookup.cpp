@@ -4,6 +4,7 @@
 
 #include "core/IntegrationSettings.h"
 #include "core/QelIntegrationsHandler.h"
+#include "integrations/BuiltInIntegrations.h"
 #include "core/SettingsKeys.h"
 #include "platform/MemoryCredentialStore.h"
 #include "platform/Services.h"
@@ -70,7 +71,7 @@ void BM_SugarCRMCallerLookup(benchmark::State &state)
                                                 {Keys::QelIntegrationURL, server.url("/sugar/").toString()},
                                                 {Keys::QelIntegrationEnabled, true}});
 
-    QelIntegrationsHandler handler(QStringList{"bench"});
+    QelIntegrationsHandler handler(QStringList{"bench"}, BuiltInIntegrations);
     WaitingDelegate delegate;
     SystemLog::Capture quiet;
     int found = 0;

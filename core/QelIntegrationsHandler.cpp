@@ -1,15 +1,12 @@
 #include "core/QelIntegrationsHandler.h"
 
-#include "core/BuiltInIntegrations.h"
 #include "core/RequestTracker.h"
 #include "core/SettingsKeys.h"
 #include "platform/PreferencesStore.h"
 #include "platform/Services.h"
 
-#include <QCoreApplication>
 #include <QMutexLocker>
 
-#include <mutex>
 
 namespace Qel {
 
@@ -30,26 +27,12 @@ private:
 
 } // namespace
 
-QelIntegrationsHandler *QelIntegrationsHandler::SharedIntegrationsHandler()
-{
-    static std::mutex creation;
-    static QelIntegrationsHandler *handler = nullptr;
-    std::lock_guard lock(creation);
-    if (!handler)
-        handler = new QelIntegrationsHandler();
-    return handler;
-}
-
-QelIntegrationsHandler::QelIntegrationsHandler(const QStringList &arguments)
-    : Defaults(Services::current()->preferences)
+QelIntegrationsHandler::QelIntegrationsHandler(const QStringList &arguments, std::function<IntegrationList()> builtIns)
+    : m_builtIns(std::move(builtIns))
+    , Defaults(Services::current()->preferences)
     , m_betaMode(IsBetaMode(arguments))
 {
     InstantiateIntegrations();
-}
-
-QelIntegrationsHandler::QelIntegrationsHandler()
-    : QelIntegrationsHandler(QCoreApplication::instance() ? QCoreApplication::arguments() : QStringList())
-{
 }
 
 QelIntegrationsHandler::~QelIntegrationsHandler() = default;
@@ -70,10 +53,10 @@ bool QelIntegrationsHandler::IsBetaMode() const
 
 void QelIntegrationsHandler::InstantiateIntegrations()
 {
-    // The fixed order: OS X Contacts, Salesforce, Busylight, Lync, SugarCRM, Xing.
-    // SysAid and ODBC are part of the library but are never registered.
-    for (const std::shared_ptr<QelIntegration> &integration : BuiltInIntegrations())
-        AddIntegration(integration);
+    if (!m_builtIns)
+        return;
+    for (std::shared_ptr<QelIntegration> &integration : m_builtIns())
+        AddIntegration(std::move(integration));
 }
 
 void QelIntegrationsHandler::AddIntegration(std::shared_ptr<QelIntegration> integration)

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace Qel {
@@ -25,15 +26,19 @@ class PreferencesStore;
 class QelIntegrationsHandler
 {
 public:
-    // The process's handler, made on the first call (with the process's arguments and
-    // the current Services) and never destroyed. Safe from any thread.
+    using IntegrationList = QList<std::shared_ptr<QelIntegration>>;
+
+    // The process's handler, made on the first call (with the process's arguments, the
+    // current Services and the built-in types) and never destroyed. Safe from any
+    // thread. Defined with the list of built-in types, above every integration folder
+    // (integrations/BuiltInIntegrations.cpp), since core cannot name them.
     static QelIntegrationsHandler *SharedIntegrationsHandler();
 
-    // A handler over the current Services' preferences store with its registry filled.
-    // `arguments` are the process's command-line arguments; they decide beta mode.
-    explicit QelIntegrationsHandler(const QStringList &arguments);
-    // The same with QCoreApplication::arguments().
-    QelIntegrationsHandler();
+    // A handler over the current Services' preferences store with its registry filled
+    // by InstantiateIntegrations from `builtIns` (one new object of each built-in type,
+    // in the fixed order). `arguments` are the process's command-line arguments; they
+    // decide beta mode.
+    explicit QelIntegrationsHandler(const QStringList &arguments, std::function<IntegrationList()> builtIns = {});
     // Runs the tasks already queued before it returns.
     ~QelIntegrationsHandler();
     QelIntegrationsHandler(const QelIntegrationsHandler &) = delete;
@@ -43,7 +48,8 @@ public:
     static bool IsBetaMode(const QStringList &arguments);
     bool IsBetaMode() const;
 
-    // Registers the built-in types in their fixed order.
+    // Registers the built-in types in their fixed order: OS X Contacts, Salesforce,
+    // Busylight, Lync, SugarCRM, Xing (SysAid and ODBC are never registered).
     void InstantiateIntegrations();
     // Appends `integration`, unless its type is beta and the process is not in beta mode.
     void AddIntegration(std::shared_ptr<QelIntegration> integration);
@@ -91,6 +97,7 @@ private:
 
     QList<std::shared_ptr<QelIntegration>> m_Integrations;
     mutable QMutex m_IntegrationsLock;
+    const std::function<IntegrationList()> m_builtIns;
     std::shared_ptr<PreferencesStore> Defaults;
     const bool m_betaMode;
 

@@ -1,16 +1,31 @@
-#include "core/BuiltInIntegrations.h"
+#include "integrations/BuiltInIntegrations.h"
 
 #include "integrations/sugarcrm/SugarCRMIntegration.h"
 
+#include <QCoreApplication>
+
+#include <mutex>
+
 namespace Qel {
 
-QList<std::shared_ptr<QelIntegration>> BuiltInIntegrations()
+QelIntegrationsHandler::IntegrationList BuiltInIntegrations()
 {
-    // The fixed order: OS X Contacts, Salesforce, Busylight, Lync, SugarCRM, Xing.
-    // Each type takes its place here as it becomes available.
+    // Each type takes its place in the fixed order as it becomes available.
     return {
         std::make_shared<SugarCRMIntegration>(),
     };
+}
+
+QelIntegrationsHandler *QelIntegrationsHandler::SharedIntegrationsHandler()
+{
+    static std::mutex creation;
+    static QelIntegrationsHandler *handler = nullptr;
+    std::lock_guard lock(creation);
+    if (!handler) {
+        const QStringList arguments = QCoreApplication::instance() ? QCoreApplication::arguments() : QStringList();
+        handler = new QelIntegrationsHandler(arguments, BuiltInIntegrations);
+    }
+    return handler;
 }
 
 } // namespace Qel

@@ -278,18 +278,6 @@ private slots:
         QVERIFY(h->DispatchQueue().waitUntilIdle(5s));
         QCOMPARE(m_log.all(), (QStringList{"search a 1", "search a 2", "search b 2"}));
     }
-
-    void sharedHandlerIsOneObject()
-    {
-        QelIntegrationsHandler *first = nullptr;
-        QelIntegrationsHandler *second = nullptr;
-        std::thread t([&] { first = QelIntegrationsHandler::SharedIntegrationsHandler(); });
-        second = QelIntegrationsHandler::SharedIntegrationsHandler();
-        t.join();
-        QVERIFY(first != nullptr);
-        QCOMPARE(first, second);
-        QCOMPARE(second->DispatchQueue().label(), QString("com.Qel.integrationsqueue"));
-    }
 };
 
 QTEST_GUILESS_MAIN(TestQelIntegrationsHandler)

@@ -1,5 +1,6 @@
 #include "core/IntegrationSettings.h"
 #include "core/QelIntegrationsHandler.h"
+#include "integrations/BuiltInIntegrations.h"
 #include "core/SettingsKeys.h"
 #include "core/StringHelpers.h"
 #include "integrations/sugarcrm/SugarCRM.h"
@@ -146,7 +147,7 @@ private slots:
     void lookupThroughTheHandler()
     {
         configure();
-        QelIntegrationsHandler handler(QStringList{"softphone"});
+        QelIntegrationsHandler handler(QStringList{"softphone"}, BuiltInIntegrations);
         QVERIFY(handler.GetIntegrationNames().contains("SugarCRM"));
         CollectingDelegate delegate;
         SystemLog::Capture log;
