@@ -1,6 +1,7 @@
 #include "integrations/BuiltInIntegrations.h"
 
 #include "integrations/addressbook/OSXAddressBookIntegration.h"
+#include "integrations/sugarcrm/SugarCRMIntegration.h"
 
 #include <QCoreApplication>
 
@@ -11,7 +12,10 @@ namespace Qel {
 QelIntegrationsHandler::IntegrationList BuiltInIntegrations()
 {
     // Each type takes its place in the fixed order as it becomes available.
-    return {std::make_shared<OSXAddressBookIntegration>()};
+    return {
+        std::make_shared<OSXAddressBookIntegration>(),
+        std::make_shared<SugarCRMIntegration>(),
+    };
 }
 
 QelIntegrationsHandler *QelIntegrationsHandler::SharedIntegrationsHandler()

@@ -1,6 +1,8 @@
 // The built `qel` run as a softphone's scripts would run it, against a temporary
 // profile with a small vCard address book.
 
+#include "tests/support/QelProcess.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -13,12 +15,7 @@
 
 namespace {
 
-struct Run
-{
-    int status = -1;
-    QString out;
-    QString err;
-};
+using Run = QelTest::QelRun;
 
 const char *const kCard = "BEGIN:VCARD\r\n"
                           "VERSION:3.0\r\n"
@@ -42,19 +39,7 @@ private:
 
     Run qel(const QStringList &arguments, const QByteArray &input = {})
     {
-        QProcess process;
-        process.setProgram(QStringLiteral(QEL_BINARY));
-        process.setArguments(QStringList{"--profile", m_profile->path()} + arguments);
-        process.start();
-        if (!input.isNull())
-            process.write(input);
-        process.closeWriteChannel();
-        if (!process.waitForFinished(30000)) {
-            process.kill();
-            return {};
-        }
-        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-                QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+        return QelTest::RunQel(QStringLiteral(QEL_BINARY), m_profile->path(), arguments, input);
     }
     QString addAddressBook()
     {

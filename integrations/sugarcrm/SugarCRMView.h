@@ -1,0 +1,25 @@
+#pragma once
+
+#include "core/QelIntegrationViewController.h"
+
+namespace Qel {
+
+// The settings view of one SugarCRM instance: name, user name, password and the base URL
+// of the installation, with the enable toggle. A save replaces the whole stored
+// dictionary with the form's keys, as typed.
+class SugarCRMView : public QelIntegrationViewController
+{
+    Q_OBJECT
+
+public:
+    SugarCRMView(QString nibName, QString bundle, QString uuid, bool initial);
+
+protected:
+    QString DisplayName() const override { return QStringLiteral("SugarCRM"); }
+    SaveStyle Style() const override { return SaveStyle::Replace; }
+    QList<Field> Fields() const override;
+    QList<Caption> Captions() const override;
+    QStringList SwitchedControls() const override;
+};
+
+} // namespace Qel

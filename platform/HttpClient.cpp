@@ -1,0 +1,235 @@
+#include "platform/HttpClient.h"
+
+#include "platform/Services.h"
+
+#include <QMutex>
+#include <QMutexLocker>
+#include <QPointer>
+#include <QThreadPool>
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <mutex>
+
+namespace Qel {
+
+namespace {
+
+void initCurlOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The one place that turns a curl result into our description.
+QString describeCurlError(CURLcode code, const char *detail)
+{
+    QString text = QString::fromUtf8(curl_easy_strerror(code));
+    const QString more = QString::fromUtf8(detail).trimmed();
+    if (!more.isEmpty() && more != text)
+        text += QStringLiteral(": ") + more;
+    return text;
+}
+
+size_t appendBody(char *data, size_t size, size_t count, void *user)
+{
+    static_cast<QByteArray *>(user)->append(data, qsizetype(size * count));
+    return size * count;
+}
+
+size_t appendHeader(char *data, size_t size, size_t count, void *user)
+{
+    auto *headers = static_cast<HttpHeaders *>(user);
+    const QByteArray line = QByteArray(data, qsizetype(size * count)).trimmed();
+    // A status line starts the header block of the next answer (a redirect or an
+    // interim 1xx): keep only the final answer's fields.
+    if (line.startsWith("HTTP/")) {
+        headers->clear();
+        return size * count;
+    }
+    const qsizetype colon = line.indexOf(':');
+    if (colon > 0)
+        headers->append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+    return size * count;
+}
+
+// Adds the installation's extra CA bundle to the certificates curl already trusts,
+// instead of replacing the system's bundle as CURLOPT_CAINFO would.
+CURLcode addExtraCaBundle(CURL *, void *sslContext, void *user)
+{
+    const auto *path = static_cast<const QByteArray *>(user);
+    X509_STORE *store = SSL_CTX_get_cert_store(static_cast<SSL_CTX *>(sslContext));
+    if (!store || X509_STORE_load_file(store, path->constData()) != 1)
+        return CURLE_SSL_CACERT_BADFILE;
+    return CURLE_OK;
+}
+
+struct CurlList
+{
+    curl_slist *list = nullptr;
+    ~CurlList() { curl_slist_free_all(list); }
+    void add(const QByteArray &line) { list = curl_slist_append(list, line.constData()); }
+};
+
+} // namespace
+
+struct HttpClient::Handle
+{
+    QMutex mutex; // one transfer at a time on the easy handle
+    CURL *curl = nullptr;
+    long connectTimeout = 10;
+    long totalTimeout = 30;
+    QByteArray extraCaBundle;
+
+    ~Handle() { curl_easy_cleanup(curl); }
+
+    HttpResponse perform(const HttpRequest &request);
+};
+
+HttpResponse HttpClient::Handle::perform(const HttpRequest &request)
+{
+    QMutexLocker lock(&mutex);
+    HttpResponse response;
+    if (!curl) {
+        response.error = QStringLiteral("HTTP client could not be created");
+        return response;
+    }
+    curl_easy_reset(curl); // keeps the connection cache, drops the previous request's options
+
+    const QByteArray url = request.url.toEncoded();
+    const bool isPost = request.method == "POST";
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+
+    CurlList headers;
+    for (const auto &[name, value] : request.headers) {
+        // "Name;" is how curl sends a field with an empty value; "Name:" would remove it.
+        headers.add(value.isEmpty() ? name + ';' : name + ": " + value);
+    }
+    // curl's own defaults that the caller did not ask for.
+    const auto callerSets = [&](const char *name) {
+        for (const auto &field : request.headers)
+            if (field.first.compare(name, Qt::CaseInsensitive) == 0)
+                return true;
+        return false;
+    };
+    if (!callerSets("Accept"))
+        headers.add("Accept:");
+    if (isPost && !callerSets("Expect"))
+        headers.add("Expect:");
+    if (isPost && !callerSets("Content-Type"))
+        headers.add("Content-Type:");
+
+    curl_easy_setopt(curl, CURLOPT_URL, url.constData());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, connectTimeout);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, totalTimeout);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!extraCaBundle.isEmpty()) {
+        curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, addExtraCaBundle);
+        curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &extraCaBundle);
+    }
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, appendHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response.headers);
+    if (isPost) {
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.constData());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body.size()));
+        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    } else {
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    }
+
+    const CURLcode code = curl_easy_perform(curl);
+    if (code != CURLE_OK) {
+        response = HttpResponse();
+        response.error = describeCurlError(code, errorBuffer);
+        return response;
+    }
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    return response;
+}
+
+QByteArray HttpResponse::header(const QByteArray &name) const
+{
+    for (const auto &[field, value] : headers)
+        if (field.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    return {};
+}
+
+HttpClient::HttpClient()
+    : HttpClient(Services::current()->config)
+{
+}
+
+HttpClient::HttpClient(const InstallationConfig &config)
+    : m_handle(std::make_shared<Handle>())
+{
+    initCurlOnce();
+    m_handle->curl = curl_easy_init();
+    m_handle->connectTimeout = config.httpConnectTimeoutSeconds;
+    m_handle->totalTimeout = config.httpTotalTimeoutSeconds;
+    m_handle->extraCaBundle = config.extraCaBundle.toUtf8();
+}
+
+HttpClient::~HttpClient() = default;
+
+HttpResponse HttpClient::post(const QUrl &url, const HttpHeaders &headers, const QByteArray &body)
+{
+    return send({QByteArrayLiteral("POST"), url, headers, body});
+}
+
+HttpResponse HttpClient::get(const QUrl &url, const HttpHeaders &headers)
+{
+    return send({QByteArrayLiteral("GET"), url, headers, {}});
+}
+
+HttpResponse HttpClient::send(const HttpRequest &request)
+{
+    return m_handle->perform(request);
+}
+
+namespace detail {
+
+// Carries one completion to the caller's thread. Made and connected on the caller's
+// thread while the context is known to be alive; the queued connection is dropped by Qt
+// when the context goes first.
+class HttpCompletion : public QObject
+{
+    Q_OBJECT
+signals:
+    void finished();
+};
+
+} // namespace detail
+
+void HttpClient::getAsync(const QUrl &url, const HttpHeaders &headers, QObject *context,
+                          std::function<void(const HttpResponse &)> completion)
+{
+    auto result = std::make_shared<HttpResponse>();
+    auto *carrier = new detail::HttpCompletion;
+    QObject::connect(
+        carrier, &detail::HttpCompletion::finished, context,
+        [result, completion = std::move(completion)] { completion(*result); },
+        Qt::QueuedConnection);
+    QThreadPool::globalInstance()->start([handle = m_handle, url, headers, result, carrier] {
+        *result = handle->perform({QByteArrayLiteral("GET"), url, headers, {}});
+        emit carrier->finished();
+        carrier->deleteLater();
+    });
+}
+
+} // namespace Qel
+
+#include "HttpClient.moc"

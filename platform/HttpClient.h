@@ -1,0 +1,80 @@
+#pragma once
+
+#include "platform/InstallationConfig.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+namespace Qel {
+
+// Header fields in the order they go on the wire (or came off it).
+using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
+
+// One request, ready to send.
+struct HttpRequest
+{
+    QByteArray method = QByteArrayLiteral("GET"); // "GET" or "POST"
+    QUrl url;
+    HttpHeaders headers;
+    QByteArray body;
+};
+
+// The outcome of one exchange. A transport failure (no answer, refused connection,
+// time-out, certificate rejected) leaves `error` set and `status` 0; any answer the
+// server gave, error statuses included, leaves `error` null.
+struct HttpResponse
+{
+    long status = 0;
+    HttpHeaders headers; // of the final answer
+    QByteArray body;
+    QString error; // readable description of the transport failure; null on success
+
+    bool transportFailed() const { return !error.isNull(); }
+    // The first value of a header field, compared without regard to case; null when absent.
+    QByteArray header(const QByteArray &name) const;
+};
+
+// A blocking HTTP(S) client over one libcurl easy handle, so the consecutive requests of
+// one client object to one server reuse one connection. Connect and total time-outs and
+// an extra CA bundle (trusted beside the system's) come from the installation
+// configuration; TLS peer and host verification are always on, and only http and https
+// URLs are fetched. Apart from what the protocol needs (Host), the only header fields
+// sent are the caller's, in the caller's order; a field with an empty value is sent
+// empty. A POST never follows a redirect; a GET follows up to five, http and https only.
+//
+// Requests of one client run one at a time (a caller's request waits for an
+// asynchronous one still running on the same client). Any thread may use a client.
+class HttpClient
+{
+public:
+    // Takes the time-outs and the CA bundle of the current Services' configuration.
+    HttpClient();
+    explicit HttpClient(const InstallationConfig &config);
+    ~HttpClient();
+    HttpClient(const HttpClient &) = delete;
+    HttpClient &operator=(const HttpClient &) = delete;
+
+    HttpResponse post(const QUrl &url, const HttpHeaders &headers, const QByteArray &body);
+    HttpResponse get(const QUrl &url, const HttpHeaders &headers = {});
+    HttpResponse send(const HttpRequest &request);
+
+    // Runs get() on a worker thread and calls `completion` with its response on the
+    // thread of `context`, through that thread's event loop. When `context` is destroyed
+    // first, `completion` is never called. The client may be destroyed before the
+    // request completes.
+    void getAsync(const QUrl &url, const HttpHeaders &headers, QObject *context,
+                  std::function<void(const HttpResponse &)> completion);
+
+private:
+    struct Handle;
+    std::shared_ptr<Handle> m_handle;
+};
+
+} // namespace Qel

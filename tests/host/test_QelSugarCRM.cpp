@@ -1,0 +1,76 @@
+// The whole road from the reference host to a SugarCRM server: the built `qel` adds an
+// instance, is given its settings and its password, and looks a caller up against a
+// local fake SugarCRM server.
+
+#include "FakeSugarServer.h"
+#include "tests/support/QelProcess.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+using Qel::Test::FakeSugarServer;
+
+using Run = QelTest::QelRun;
+
+class TestQelSugarCRM : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_profile;
+
+    Run qel(const QStringList &arguments, const QByteArray &input = {})
+    {
+        return QelTest::RunQel(QStringLiteral(QEL_BINARY), m_profile.path(), arguments, input);
+    }
+
+private slots:
+    void lookupFromTheReferenceHost()
+    {
+        QVERIFY(m_profile.isValid());
+        FakeSugarServer server;
+        server.setAccount(QStringLiteral("ann"), QStringLiteral("pa55-Word!"));
+        server.addRecord("Contacts", {"c-1", {{"first_name", "Anna"}, {"last_name", "Berg"},
+                                              {"phone_work", "+49 89 1234567"}, {"email1", "anna@example.com"}}});
+        server.addRecord("Accounts", {"a-1", {{"name", "Acme"}, {"phone_office", "+49 89 1234567"}}});
+
+        const Run added = qel({"add", "SugarCRM"});
+        QCOMPARE(added.status, 0);
+        const QString guid = added.out.trimmed();
+        QVERIFY2(QRegularExpression("^[0-9a-f-]{36}$").match(guid).hasMatch(), qPrintable(added.out + added.err));
+        QCOMPARE(qel({"set", guid, "QelIntegrationUsername=ann",
+                      "QelIntegrationURL=" + server.url(QStringLiteral("/sugar/")).toString()})
+                     .status,
+                 0);
+        const Run secret = qel({"set", guid, "--secret", "QelIntegrationPassword"}, "pa55-Word!\n");
+        QVERIFY2(secret.status == 0, qPrintable(secret.err));
+
+        const Run found = qel({"lookup", "1234567"});
+        QVERIFY2(found.status == 0, qPrintable(found.out + found.err));
+        QVERIFY2(found.out.contains("Anna Berg"), qPrintable(found.out));
+        QVERIFY(found.out.contains("+49 89 1234567"));
+        QVERIFY2(found.err.contains("2 contact(s)"), qPrintable(found.err));
+        QCOMPARE(server.methods(),
+                 (QStringList{"login", "get_entry_list", "get_entry_list", "get_entry_list", "get_entry_list"}));
+
+        // The password went over the wire as its digest only, and is kept nowhere in the profile.
+        for (const auto &call : server.calls())
+            QVERIFY(!call.body.contains("pa55-Word!"));
+        QDirIterator files(m_profile.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            QFile file(files.next());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QVERIFY2(!file.readAll().contains("pa55-Word!"), qPrintable(file.fileName()));
+        }
+        QVERIFY(!qel({"show", guid}).out.contains("pa55-Word!"));
+
+        const Run wrong = qel({"lookup", "555 0000 999"});
+        QCOMPARE(wrong.status, 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestQelSugarCRM)
+#include "test_QelSugarCRM.moc"

@@ -1,0 +1,249 @@
+#include "platform/HttpClient.h"
+
+#include "FakeHttpServer.h"
+#include "RawHttpServer.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+#include <QThread>
+
+#include <memory>
+
+using namespace Qel;
+using Qel::Test::FakeHttpServer;
+using Qel::Test::RawHttpServer;
+
+namespace {
+
+InstallationConfig configWith(int totalTimeout = 30, const QString &caBundle = {})
+{
+    InstallationConfig config;
+    config.httpConnectTimeoutSeconds = 10;
+    config.httpTotalTimeoutSeconds = totalTimeout;
+    config.extraCaBundle = caBundle;
+    return config;
+}
+
+QString tls(const char *file)
+{
+    return QStringLiteral(QEL_TEST_TLS_DIR "/") + QLatin1String(file);
+}
+
+} // namespace
+
+class TestHttpClient : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void postSendsOnlyTheCallersFieldsInOrder()
+    {
+        RawHttpServer server(RawHttpServer::response(200, "ok"));
+        HttpClient client(configWith());
+        const HttpResponse response = client.post(
+            server.url(QStringLiteral("/soap.php")),
+            {{"Content-Type", "text/xml; charset=utf-8"}, {"SOAPAction", ""}, {"Content-Length", "5"}}, "<a/>\n");
+
+        QVERIFY2(!response.transportFailed(), qPrintable(response.error));
+        QCOMPARE(response.status, 200L);
+        QCOMPARE(response.body, QByteArray("ok"));
+        QCOMPARE(response.header("content-type"), QByteArray("text/xml; charset=utf-8"));
+        QCOMPARE(server.requests().size(), 1);
+        QVERIFY(server.requests().first().startsWith("POST /soap.php HTTP/1.1\r\n"));
+        QVERIFY(server.requests().first().endsWith("\r\n\r\n<a/>\n"));
+        const QList<QByteArray> expected{"Host: 127.0.0.1:" + QByteArray::number(server.url().port()),
+                                         "Content-Type: text/xml; charset=utf-8", "SOAPAction:",
+                                         "Content-Length: 5"};
+        QCOMPARE(server.firstRequestHeaderLines(), expected);
+    }
+
+    void postWithoutFieldsSendsWhatTheProtocolNeeds()
+    {
+        RawHttpServer server(RawHttpServer::response(200, "ok"));
+        HttpClient client(configWith());
+        QVERIFY(!client.post(server.url(), {}, QByteArray(2000, 'x')).transportFailed());
+        const QList<QByteArray> expected{"Host: 127.0.0.1:" + QByteArray::number(server.url().port()),
+                                         "Content-Length: 2000"};
+        QCOMPARE(server.firstRequestHeaderLines(), expected); // no Accept, Expect or form content type
+    }
+
+    void answersWithErrorStatusAreNoTransportFailure()
+    {
+        FakeHttpServer server;
+        server.answer(500, "<fault/>");
+        HttpClient client(configWith());
+        const HttpResponse response = client.get(server.url());
+        QVERIFY(!response.transportFailed());
+        QCOMPARE(response.status, 500L);
+        QCOMPARE(response.body, QByteArray("<fault/>"));
+    }
+
+    void transportFailures_data()
+    {
+        QTest::addColumn<QUrl>("url");
+        QTest::addColumn<QString>("errorPart");
+        QTest::newRow("connection refused") << RawHttpServer::urlWithoutServer() << "connect";
+        QTest::newRow("scheme other than http and https")
+            << QUrl(QStringLiteral("file:///etc/hostname")) << "Unsupported protocol";
+        QTest::newRow("relative address") << QUrl(QStringLiteral("soap.php")) << "";
+    }
+    void transportFailures()
+    {
+        QFETCH(QUrl, url);
+        QFETCH(QString, errorPart);
+        HttpClient client(configWith());
+        const HttpResponse response = client.get(url);
+        QVERIFY(response.transportFailed());
+        QVERIFY2(response.error.contains(errorPart, Qt::CaseInsensitive), qPrintable(response.error));
+        QVERIFY(!response.error.isEmpty());
+        QCOMPARE(response.status, 0L);
+        QVERIFY(response.body.isEmpty());
+    }
+
+    void serverThatNeverAnswersIsAbandonedAfterTheTimeout()
+    {
+        RawHttpServer silent{QByteArray()};
+        HttpClient client(configWith(1));
+        QElapsedTimer clock;
+        clock.start();
+        const HttpResponse response = client.post(silent.url(), {}, "x");
+        const qint64 elapsed = clock.elapsed();
+        QVERIFY(response.transportFailed());
+        QVERIFY2(response.error.contains(QLatin1String("timeout"), Qt::CaseInsensitive)
+                     || response.error.contains(QLatin1String("timed out"), Qt::CaseInsensitive),
+                 qPrintable(response.error));
+        QVERIFY2(elapsed >= 900 && elapsed < 5000, qPrintable(QString::number(elapsed)));
+        QCOMPARE(silent.requests().size(), 1); // it was sent, just never answered
+    }
+
+    void certificates_data()
+    {
+        QTest::addColumn<QString>("certificate");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("caBundle");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("signed by the configured test CA")
+            << tls("server.pem") << tls("server.key") << tls("ca.pem") << true;
+        QTest::newRow("self-signed") << tls("selfsigned.pem") << tls("selfsigned.key") << tls("ca.pem") << false;
+        QTest::newRow("test CA not configured") << tls("server.pem") << tls("server.key") << QString() << false;
+        QTest::newRow("test CA, certificate for another host")
+            << tls("wronghost.pem") << tls("wronghost.key") << tls("ca.pem") << false;
+        QTest::newRow("unreadable CA bundle")
+            << tls("server.pem") << tls("server.key") << tls("no-such-bundle.pem") << false;
+    }
+    void certificates()
+    {
+        QFETCH(QString, certificate);
+        QFETCH(QString, key);
+        QFETCH(QString, caBundle);
+        QFETCH(bool, accepted);
+        FakeHttpServer server(certificate, key);
+        server.answer(200, "secure");
+        HttpClient client(configWith(30, caBundle));
+        const HttpResponse response = client.get(server.url());
+        QCOMPARE(response.transportFailed(), !accepted);
+        if (accepted) {
+            QCOMPARE(response.body, QByteArray("secure"));
+        } else {
+            QCOMPARE(server.requests().size(), 0); // no request went over the refused connection
+            QVERIFY2(response.error.contains(QLatin1String("certificate"), Qt::CaseInsensitive)
+                         || response.error.contains(QLatin1String("CA"), Qt::CaseSensitive),
+                     qPrintable(response.error));
+        }
+    }
+
+    void requestsOfOneClientShareOneConnection_data()
+    {
+        QTest::addColumn<bool>("https");
+        QTest::newRow("http") << false;
+        QTest::newRow("https") << true;
+    }
+    void requestsOfOneClientShareOneConnection()
+    {
+        QFETCH(bool, https);
+        std::unique_ptr<FakeHttpServer> server =
+            https ? std::make_unique<FakeHttpServer>(tls("server.pem"), tls("server.key"))
+                  : std::make_unique<FakeHttpServer>();
+        server->answer(200, "<ok/>");
+        HttpClient client(configWith(30, tls("ca.pem")));
+        for (int i = 0; i < 3; ++i) {
+            const HttpResponse response = i == 1 ? client.get(server->url())
+                                                 : client.post(server->url(), {{"Content-Type", "text/xml"}}, "<a/>");
+            QVERIFY2(!response.transportFailed(), qPrintable(response.error));
+        }
+        QCOMPARE(server->requests().size(), 3);
+        QCOMPARE(server->connectionCount(), 1);
+        if (https)
+            QCOMPARE(server->handshakeCount(), 1);
+
+        HttpClient other(configWith(30, tls("ca.pem")));
+        QVERIFY(!other.get(server->url()).transportFailed());
+        QCOMPARE(server->connectionCount(), 2);
+    }
+
+    void postDoesNotFollowRedirectsGetDoes()
+    {
+        FakeHttpServer server;
+        server.setHandler([](const httplib::Request &req, httplib::Response &res) {
+            if (req.path == "/moved") {
+                res.set_redirect("/target", 302);
+                res.set_content("moved", "text/plain");
+            } else {
+                res.set_content("target reached by " + req.method, "text/plain");
+            }
+        });
+        HttpClient client(configWith());
+        const HttpResponse post = client.post(server.url(QStringLiteral("/moved")), {}, "body");
+        QCOMPARE(post.status, 302L);
+        QCOMPARE(post.body, QByteArray("moved"));
+        const HttpResponse get = client.get(server.url(QStringLiteral("/moved")));
+        QCOMPARE(get.status, 200L);
+        QCOMPARE(get.body, QByteArray("target reached by GET"));
+        QCOMPARE(get.header("Content-Type"), QByteArray("text/plain")); // the final answer's fields
+        QCOMPARE(server.requests().size(), 3);
+    }
+
+    void asyncGetCompletesOnTheContextsThread()
+    {
+        FakeHttpServer server;
+        server.answer(200, "async");
+        HttpClient client(configWith());
+        QObject context;
+        QThread *deliveredOn = nullptr;
+        std::optional<HttpResponse> delivered;
+        client.getAsync(server.url(), {}, &context, [&](const HttpResponse &response) {
+            deliveredOn = QThread::currentThread();
+            delivered = response;
+        });
+        QVERIFY(!delivered); // not before the event loop runs
+        QTRY_VERIFY_WITH_TIMEOUT(delivered.has_value(), 10000);
+        QCOMPARE(deliveredOn, QThread::currentThread());
+        QCOMPARE(delivered->body, QByteArray("async"));
+    }
+
+    void asyncGetDeliversNothingOnceTheContextIsGone()
+    {
+        RawHttpServer server(RawHttpServer::response(200, "late"));
+        bool calledForGoneContext = false;
+        bool sentinelCalled = false;
+        QObject sentinelContext;
+        {
+            auto client = std::make_unique<HttpClient>(configWith());
+            auto context = std::make_unique<QObject>();
+            client->getAsync(server.url(), {}, context.get(), [&](const HttpResponse &) { calledForGoneContext = true; });
+            context.reset();
+            // Requests of one client run in turn: once the first is on the wire, this
+            // one waits for it and completes after it.
+            QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 1, 10000);
+            client->getAsync(server.url(), {}, &sentinelContext, [&](const HttpResponse &) { sentinelCalled = true; });
+            client.reset(); // the requests outlive their client
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(sentinelCalled, 10000);
+        QCoreApplication::processEvents();
+        QCOMPARE(server.requests().size(), 2);
+        QVERIFY(!calledForGoneContext);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHttpClient)
+#include "test_HttpClient.moc"

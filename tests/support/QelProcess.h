@@ -1,0 +1,39 @@
+#pragma once
+
+// Runs the built reference host `qel` against one profile folder, as a softphone's
+// scripts would.
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+namespace QelTest {
+
+struct QelRun
+{
+    int status = -1; // -1: crashed or did not finish within 30 s
+    QString out;
+    QString err;
+};
+
+inline QelRun RunQel(const QString &program, const QString &profile, const QStringList &arguments,
+                     const QByteArray &input = {})
+{
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(QStringList{"--profile", profile} + arguments);
+    process.start();
+    if (!input.isNull())
+        process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished();
+        return {};
+    }
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+}
+
+} // namespace QelTest

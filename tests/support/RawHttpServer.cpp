@@ -1,0 +1,138 @@
+#include "RawHttpServer.h"
+
+#include <QMutexLocker>
+
+#include <chrono>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace Qel::Test {
+
+namespace {
+
+// Waits up to 50 ms for `fd` to become readable, so the loops can see a stop request.
+bool readable(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 50) > 0;
+}
+
+} // namespace
+
+RawHttpServer::RawHttpServer(const QByteArray &answer)
+    : m_answer(answer)
+{
+    m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    ::listen(m_listener, 8);
+    socklen_t length = sizeof address;
+    ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length);
+    m_port = ntohs(address.sin_port);
+    m_thread = std::thread([this] { run(); });
+}
+
+RawHttpServer::~RawHttpServer()
+{
+    m_stop = true;
+    m_thread.join();
+    ::close(m_listener);
+}
+
+QUrl RawHttpServer::url(const QString &path) const
+{
+    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path));
+}
+
+QList<QByteArray> RawHttpServer::requests() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_requests;
+}
+
+QList<QByteArray> RawHttpServer::firstRequestHeaderLines() const
+{
+    const QList<QByteArray> all = requests();
+    if (all.isEmpty())
+        return {};
+    const QByteArray head = all.first().left(all.first().indexOf("\r\n\r\n"));
+    QList<QByteArray> lines = head.split('\n');
+    for (QByteArray &line : lines)
+        line = line.trimmed();
+    lines.removeFirst(); // the request line
+    return lines;
+}
+
+QUrl RawHttpServer::urlWithoutServer(const QString &path)
+{
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(probe, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(probe, reinterpret_cast<sockaddr *>(&address), &length);
+    ::close(probe); // bound but never listening: connections are refused
+    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(ntohs(address.sin_port)).arg(path));
+}
+
+QByteArray RawHttpServer::response(int status, const QByteArray &body)
+{
+    return "HTTP/1.1 " + QByteArray::number(status) + " Status\r\nContent-Type: text/xml; charset=utf-8\r\n"
+        + "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+void RawHttpServer::run()
+{
+    while (!m_stop) {
+        if (!readable(m_listener))
+            continue;
+        const int client = ::accept(m_listener, nullptr, nullptr);
+        if (client < 0)
+            continue;
+        serve(client);
+        ::close(client);
+    }
+}
+
+void RawHttpServer::serve(int client)
+{
+    QByteArray received;
+    qsizetype expected = -1;
+    while (!m_stop && (expected < 0 || received.size() < expected)) {
+        if (!readable(client))
+            continue;
+        char buffer[4096];
+        const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        received.append(buffer, n);
+        const qsizetype headEnd = received.indexOf("\r\n\r\n");
+        if (expected < 0 && headEnd >= 0) {
+            qsizetype length = 0;
+            for (const QByteArray &line : received.left(headEnd).split('\n'))
+                if (line.toLower().startsWith("content-length:"))
+                    length = line.mid(15).trimmed().toLongLong();
+            expected = headEnd + 4 + length;
+        }
+    }
+    {
+        QMutexLocker lock(&m_mutex);
+        m_requests.append(received);
+    }
+    if (m_answer.isNull()) {
+        while (!m_stop) // hold the connection open without a word
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return;
+    }
+    ::send(client, m_answer.constData(), size_t(m_answer.size()), MSG_NOSIGNAL);
+}
+
+} // namespace Qel::Test

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMutex>
+#include <QUrl>
+
+#include <atomic>
+#include <thread>
+
+namespace Qel::Test {
+
+// A minimal HTTP/1.1 peer on 127.0.0.1 over plain sockets, for what cpp-httplib cannot
+// show: the request exactly as it came off the wire (header fields in order), and a
+// peer that accepts a request and never answers. One connection at a time.
+class RawHttpServer
+{
+public:
+    // Replies `answer` (a complete HTTP response) to each request and closes the
+    // connection; a null `answer` never replies.
+    explicit RawHttpServer(const QByteArray &answer);
+    ~RawHttpServer();
+    RawHttpServer(const RawHttpServer &) = delete;
+    RawHttpServer &operator=(const RawHttpServer &) = delete;
+
+    QUrl url(const QString &path = QStringLiteral("/")) const;
+    // The raw requests received (head and body).
+    QList<QByteArray> requests() const;
+    // The header lines of the first request, in order, without the request line.
+    QList<QByteArray> firstRequestHeaderLines() const;
+
+    // An http URL on 127.0.0.1 at a port nothing listens on (it was free a moment ago).
+    static QUrl urlWithoutServer(const QString &path = QStringLiteral("/"));
+
+    // A complete response with the given status and text/xml body.
+    static QByteArray response(int status, const QByteArray &body);
+
+private:
+    void run();
+    void serve(int client);
+
+    QByteArray m_answer;
+    int m_listener = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    mutable QMutex m_mutex;
+    QList<QByteArray> m_requests;
+    std::thread m_thread;
+};
+
+} // namespace Qel::Test
