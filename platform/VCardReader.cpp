@@ -18,6 +18,7 @@ struct RawProperty
     QByteArray name;  // upper case
     QList<QByteArray> types; // lower case
     bool quotedPrintable = false;
+    bool base64 = false;
     QByteArray charset;
     QByteArray value;
 };
@@ -79,7 +80,9 @@ bool parseLine(const QByteArray &line, RawProperty &out)
                 const QByteArray bare = parameter.trimmed().toUpper();
                 if (bare == "QUOTED-PRINTABLE")
                     out.quotedPrintable = true;
-                else if (!bare.isEmpty() && bare != "BASE64" && bare != "8BIT" && bare != "7BIT")
+                else if (bare == "BASE64")
+                    out.base64 = true;
+                else if (!bare.isEmpty() && bare != "8BIT" && bare != "7BIT")
                     out.types.append(bare.toLower());
                 continue;
             }
@@ -92,6 +95,7 @@ bool parseLine(const QByteArray &line, RawProperty &out)
                         out.types.append(type.trimmed().toLower());
             } else if (name == "ENCODING") {
                 out.quotedPrintable = value.toUpper() == "QUOTED-PRINTABLE";
+                out.base64 = value.toUpper() == "BASE64" || value.toUpper() == "B";
             } else if (name == "CHARSET") {
                 out.charset = value;
             }
@@ -420,11 +424,16 @@ QList<AddressBookPerson> VCardReader::Read(const QByteArray &bytes, const QStrin
         people.append(std::move(person));
     };
 
+    // vCard 2.1 lets base64 data (a PHOTO, say) run on over lines of their own, not
+    // always indented, up to an empty line.
+    bool inBase64 = false;
     while (!lines.atEnd()) {
         const int lineNumber = lines.lineNumber() + 1;
         const QByteArray line = lines.next();
-        if (line.trimmed().isEmpty())
+        if (line.trimmed().isEmpty()) {
+            inBase64 = false;
             continue;
+        }
         RawProperty property;
         const bool parsed = parseLine(line, property);
         const bool marker = parsed && property.group.isEmpty() && property.value.trimmed().toUpper() == "VCARD";
@@ -446,6 +455,9 @@ QList<AddressBookPerson> VCardReader::Read(const QByteArray &bytes, const QStrin
             inCard = false;
             continue;
         }
+        if (!parsed && inBase64)
+            continue;
+        inBase64 = parsed && property.base64;
         if (!parsed) {
             if (problem.isEmpty())
                 problem = QStringLiteral("line %1 is not a property").arg(lineNumber);

@@ -158,6 +158,10 @@ private slots:
             << crlf("BEGIN:VCARD\nVERSION:4.0\nFN:Wei Chen\nEND:VCARD\nBEGIN:VCARD\nVERSION:3.0\nN:;;;;\n"
                     "FN:Northwind Bakery\nORG:Northwind Bakery\nEND:VCARD\n")
             << QStringList{"Wei Chen|~|~", "~|~|Northwind Bakery"} << 0;
+        QTest::newRow("2.1 base64 photo over lines of their own")
+            << crlf("BEGIN:VCARD\nVERSION:2.1\nN:Photo;Pia\nPHOTO;ENCODING=BASE64;JPEG:/9j/4AAQSkZJRgABAQ\n"
+                    "AAAQABAAD/2wBDAAgGBgcGBQgHBwcJ\nCQgKDBQNDAsLDBkSEw8U\n\nTEL;CELL:0170 5550110\nEND:VCARD\n")
+            << QStringList{"Pia|Photo|~ tel(cell=0170 5550110)"} << 0;
         QTest::newRow("broken card between two good ones")
             << crlf("BEGIN:VCARD\nVERSION:3.0\nN:One;Ann;;;\nEND:VCARD\n"
                     "BEGIN:VCARD\nVERSION:3.0\nN:Broken;Bob;;;\nthis line is no property\nTEL:123\nEND:VCARD\n"
