@@ -1,5 +1,6 @@
 #include "integrations/BuiltInIntegrations.h"
 
+#include "integrations/addressbook/OSXAddressBookIntegration.h"
 #include "integrations/sugarcrm/SugarCRMIntegration.h"
 
 #include <QCoreApplication>
@@ -12,6 +13,7 @@ QelIntegrationsHandler::IntegrationList BuiltInIntegrations()
 {
     // Each type takes its place in the fixed order as it becomes available.
     return {
+        std::make_shared<OSXAddressBookIntegration>(),
         std::make_shared<SugarCRMIntegration>(),
     };
 }

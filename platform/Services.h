@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/AddressBook.h"
 #include "platform/CredentialStore.h"
 #include "platform/InstallationConfig.h"
 #include "platform/PreferencesStore.h"
@@ -24,6 +25,8 @@ public:
 
     std::shared_ptr<PreferencesStore> preferences;
     std::shared_ptr<CredentialStore> credentials;
+    // The vCard folder of config.addressBookDirectory.
+    std::shared_ptr<AddressBook> addressBook;
     InstallationConfig config;
     AlertHook alert;
 

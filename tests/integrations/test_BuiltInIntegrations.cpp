@@ -20,8 +20,8 @@ private slots:
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QStringList>("names");
-        QTest::newRow("normal mode") << QStringList{"softphone"} << QStringList{"SugarCRM"};
-        QTest::newRow("beta mode, any case") << QStringList{"softphone", "-Beta"} << QStringList{"SugarCRM"};
+        QTest::newRow("normal mode") << QStringList{"softphone"} << QStringList{"OS X Contacts", "SugarCRM"};
+        QTest::newRow("beta mode, any case") << QStringList{"softphone", "-Beta"} << QStringList{"OS X Contacts", "SugarCRM"};
     }
     void registryInTheFixedOrder()
     {

@@ -1,0 +1,152 @@
+// Number look-up and name search over generated address books of 1,000, 10,000 and
+// 100,000 people (three phones each), warm, and the first load of each.
+
+#include "integrations/addressbook/OSXAddressBookIntegration.h"
+#include "platform/AddressBook.h"
+#include "platform/MemoryCredentialStore.h"
+#include "platform/Services.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <random>
+
+using namespace Qel;
+
+namespace {
+
+const char *const kFirst[] = {"Ann", "Bob", "Chidi", "Dana", "Élodie", "Farid", "Greta", "Hiro", "Ines", "Jonas",
+                              "Kofi", "Lena", "Mateo", "Nina", "Omar", "Priya", "Quinn", "Rosa", "Sven", "Tomás"};
+const char *const kLast[] = {"Lee", "Okafor", "Lindqvist", "Moreau", "Tanaka", "Nowak", "Schmidt", "Müller",
+                             "Rossi", "Haddad", "Raman", "García", "Nwosu", "Eriksen", "Chen", "Benali"};
+
+// People in files of `perFile` cards, in the three vCard versions and mixed number
+// formats. Person i has the numbers 01632 9xxxxx-style national, +44 international
+// and a mobile, all derived from i so a look-up can aim at one person.
+QByteArray cards(int from, int count)
+{
+    QByteArray out;
+    for (int i = from; i < from + count; ++i) {
+        const QByteArray first = kFirst[i % 20];
+        const QByteArray last = QByteArray(kLast[(i / 20) % 16]) + QByteArray::number(i);
+        const QByteArray n = QByteArray::number(1000000 + i);
+        switch (i % 3) {
+        case 0:
+            out += "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:p" + QByteArray::number(i) + "\r\nN:" + last + ";" + first
+                + ";;;\r\nFN:" + first + " " + last + "\r\nORG:Company " + QByteArray::number(i % 97)
+                + "\r\nTEL;TYPE=WORK:01632 " + n + "\r\nTEL;TYPE=CELL:+44 7700 " + n + "\r\nTEL;TYPE=HOME:(020) "
+                + n.mid(1) + "\r\nEMAIL;TYPE=WORK:" + first.toLower() + "." + last.toLower()
+                + "@example.com\r\nADR;TYPE=WORK:;;1 High Street;Brightwater;;BW1 2AA;UK\r\nEND:VCARD\r\n";
+            break;
+        case 1:
+            out += "BEGIN:VCARD\r\nVERSION:2.1\r\nN:" + last + ";" + first + "\r\nTEL;WORK;VOICE:0" + n
+                + "\r\nTEL;CELL:+49-170-" + n + "\r\nTEL;HOME:030/" + n + "\r\nEMAIL;INTERNET:" + first.toLower()
+                + "@example.de\r\nEND:VCARD\r\n";
+            break;
+        default:
+            out += "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:urn:uuid:p" + QByteArray::number(i) + "\r\nFN:" + first + " "
+                + last + "\r\nN:" + last + ";" + first + ";;;\r\nTEL;VALUE=uri;TYPE=\"work,voice\":tel:+1-555-"
+                + n + "\r\nTEL;VALUE=uri;TYPE=cell:tel:+1-555-" + n + "-9\r\nTEL;TYPE=home:555." + n
+                + "\r\nEND:VCARD\r\n";
+            break;
+        }
+    }
+    return out;
+}
+
+// One card per file, as CardDAV sync tools keep them.
+const QString &addressBookOf(int people)
+{
+    static std::map<int, std::unique_ptr<QTemporaryDir>> made;
+    auto &dir = made[people];
+    if (!dir) {
+        dir = std::make_unique<QTemporaryDir>();
+        for (int i = 0; i < people; ++i) {
+            QFile file(dir->filePath(QStringLiteral("p%1.vcf").arg(i)));
+            if (file.open(QIODevice::WriteOnly))
+                file.write(cards(i, 1));
+        }
+    }
+    static std::map<int, QString> paths;
+    return paths[people] = dir->path();
+}
+
+struct Fixture
+{
+    explicit Fixture(int people)
+    {
+        InstallationConfig config;
+        config.addressBookDirectory = addressBookOf(people);
+        services = Services::make(prefs.filePath("preferences.json"), config, std::make_shared<MemoryCredentialStore>());
+        services->preferences->setValue("guid", QVariantMap{{"QelIntegrationEnabled", true}});
+        Services::setCurrent(services);
+        integration = std::make_unique<OSXAddressBookIntegration>();
+        services->addressBook->people(); // warm
+    }
+    ~Fixture() { Services::setCurrent(nullptr); }
+
+    QTemporaryDir prefs;
+    std::shared_ptr<Services> services;
+    std::unique_ptr<OSXAddressBookIntegration> integration;
+    const QVariantMap entry{{"QelIntegrationName", "OS X Contacts"}, {"QelIntegrationID", "guid"}};
+};
+
+void BM_NumberLookUp(benchmark::State &state)
+{
+    const int people = int(state.range(0));
+    Fixture fixture(people);
+    // A caller of the last person, in the international form its card uses.
+    const QString number = QStringLiteral("+44 7700 %1").arg(1000000 + (people - 1) / 3 * 3);
+    for (auto _ : state) {
+        const auto found = fixture.integration->GetContactsBySearchTerm(number, fixture.entry, "guid");
+        if (!found || found->size() != 1)
+            state.SkipWithError("the look-up did not find exactly one person");
+        benchmark::DoNotOptimize(found);
+    }
+}
+
+// What a search pays for asking the address book, nothing having changed.
+void BM_WarmPeople(benchmark::State &state)
+{
+    Fixture fixture(int(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(fixture.services->addressBook->people());
+}
+
+void BM_NameSearch(benchmark::State &state)
+{
+    Fixture fixture(int(state.range(0)));
+    for (auto _ : state) {
+        const auto found = fixture.integration->GetContactsBySearchTerm(QStringLiteral("élodie müll"), fixture.entry,
+                                                                       "guid");
+        if (!found || found->isEmpty())
+            state.SkipWithError("the search found nobody");
+        benchmark::DoNotOptimize(found);
+    }
+}
+
+void BM_FirstLoad(benchmark::State &state)
+{
+    const int people = int(state.range(0));
+    const QString folder = addressBookOf(people);
+    for (auto _ : state) {
+        AddressBook book(folder);
+        book.setSearchKeyFunction(&OSXAddressBookIntegration::SearchKey);
+        const AddressBook::People loaded = book.people();
+        if (!loaded || loaded->size() != people)
+            state.SkipWithError("not every person loaded");
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_NumberLookUp)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_WarmPeople)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NameSearch)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_FirstLoad)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
+
+BENCHMARK_MAIN();

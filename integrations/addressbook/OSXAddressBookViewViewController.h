@@ -1,0 +1,23 @@
+#pragma once
+
+#include "core/QelIntegrationViewController.h"
+
+namespace Qel {
+
+// The settings view of the single OS X Contacts instance: a name field (shown, not
+// stored) and the enable toggle. A save merges into what is stored and always stores
+// the name "OS X Contacts". Main thread only.
+class OSXAddressBookViewViewController : public QelIntegrationViewController
+{
+    Q_OBJECT
+
+public:
+    OSXAddressBookViewViewController(const QString &uuid, bool initialLoad);
+
+protected:
+    QString DisplayName() const override;
+    SaveStyle Style() const override { return SaveStyle::Merge; }
+    QVariantMap FixedValues() const override;
+};
+
+} // namespace Qel

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <optional>
+
+namespace Qel {
+
+// One person of the address book: single-value texts (null when the card has none)
+// and multi-values (ordered labelled values; nothing when the card has no such
+// property at all). A plain value: copies are cheap and independent.
+class AddressBookPerson
+{
+public:
+    template<typename T>
+    struct Labeled
+    {
+        QString label;
+        T value;
+        bool operator==(const Labeled &) const = default;
+    };
+    using TextMultiValue = QList<Labeled<QString>>;
+    using DictionaryMultiValue = QList<Labeled<QVariantMap>>;
+
+    // Keys of an address entry's dictionary.
+    static inline const QString StreetKey = QStringLiteral("Street");
+    static inline const QString CityKey = QStringLiteral("City");
+    static inline const QString StateKey = QStringLiteral("State");
+    static inline const QString ZIPKey = QStringLiteral("ZIP");
+    static inline const QString CountryKey = QStringLiteral("Country");
+    static inline const QString POBoxKey = QStringLiteral("POBox");
+
+    // Labels the library writes.
+    static inline const QString WorkLabel = QStringLiteral("work");
+    static inline const QString HomeLabel = QStringLiteral("home");
+    static inline const QString MainLabel = QStringLiteral("main");
+    static inline const QString HomePageLabel = QStringLiteral("home page");
+
+    // Derives a person's search key (see searchKey()).
+    using SearchKeyFunction = QString (*)(const AddressBookPerson &);
+
+    // The card's UID; for a card without one, an id derived from its file and
+    // position that stays the same across reloads. Null for a person not yet added.
+    const QString &uniqueId() const { return m_uniqueId; }
+    void setUniqueId(const QString &value) { m_uniqueId = value; m_searchKeyFunction = nullptr; }
+
+    const QString &firstName() const { return m_firstName; }
+    void setFirstName(const QString &value) { m_firstName = value; m_searchKeyFunction = nullptr; }
+    const QString &lastName() const { return m_lastName; }
+    void setLastName(const QString &value) { m_lastName = value; m_searchKeyFunction = nullptr; }
+    const QString &organization() const { return m_organization; }
+    void setOrganization(const QString &value) { m_organization = value; m_searchKeyFunction = nullptr; }
+
+    const std::optional<TextMultiValue> &phones() const { return m_phones; }
+    void setPhones(std::optional<TextMultiValue> value) { m_phones = std::move(value); m_searchKeyFunction = nullptr; }
+    const std::optional<TextMultiValue> &emails() const { return m_emails; }
+    void setEmails(std::optional<TextMultiValue> value) { m_emails = std::move(value); m_searchKeyFunction = nullptr; }
+    const std::optional<DictionaryMultiValue> &addresses() const { return m_addresses; }
+    void setAddresses(std::optional<DictionaryMultiValue> value) { m_addresses = std::move(value); m_searchKeyFunction = nullptr; }
+    const std::optional<TextMultiValue> &urls() const { return m_urls; }
+    void setUrls(std::optional<TextMultiValue> value) { m_urls = std::move(value); m_searchKeyFunction = nullptr; }
+
+    // A text the address book derives from the person once per load, with a function
+    // its user gives (the digits of the phone values, say), so that searches need not
+    // derive it again; the address book does not look inside. Valid only when
+    // hasSearchKey() is true for the function the caller relies on. Every setter
+    // drops it.
+    bool hasSearchKey(SearchKeyFunction function) const { return function && m_searchKeyFunction == function; }
+    const QString &searchKey() const { return m_searchKey; }
+    void computeSearchKey(SearchKeyFunction function);
+
+private:
+    // What a search reads of every person comes first, within one cache line.
+    QString m_searchKey;
+    SearchKeyFunction m_searchKeyFunction = nullptr;
+    std::optional<TextMultiValue> m_phones;
+    QString m_uniqueId;
+    QString m_firstName;
+    QString m_lastName;
+    QString m_organization;
+    std::optional<TextMultiValue> m_emails;
+    std::optional<DictionaryMultiValue> m_addresses;
+    std::optional<TextMultiValue> m_urls;
+};
+
+} // namespace Qel

@@ -1,0 +1,395 @@
+#include "integrations/addressbook/OSXAddressBookIntegration.h"
+
+#include "core/ContactResultDelegate.h"
+#include "integrations/addressbook/OSXAddressBookViewViewController.h"
+#include "AddressBookProfile.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qel;
+
+namespace {
+
+// The people the tests search, in one vCard 3.0 file plus a 2.1 one.
+const QByteArray kCards = R"(BEGIN:VCARD
+VERSION:3.0
+UID:ann-lee
+N:Lee;Ann;;;
+ORG:Acme
+TEL;TYPE=WORK:01632 960001
+TEL;TYPE=CELL:07700 900555
+EMAIL;TYPE=WORK:
+EMAIL;TYPE=HOME:ann@example.com
+ADR;TYPE=WORK:;;1 Foundry Lane;;;;
+ADR;TYPE=HOME:;;;Brightwater;;;
+END:VCARD
+BEGIN:VCARD
+VERSION:3.0
+UID:acme-company
+N:;;;;
+ORG:Acme
+TEL:+1 555 0100
+END:VCARD
+BEGIN:VCARD
+VERSION:3.0
+UID:bo
+N:;Bo;;;
+ORG:Bolt
+END:VCARD
+BEGIN:VCARD
+VERSION:3.0
+UID:five-phones
+N:Five;Zed;;;
+TEL:
+TEL:111
+TEL:
+TEL:222
+TEL:333
+TEL:444
+TEL:555
+END:VCARD
+BEGIN:VCARD
+VERSION:3.0
+UID:cy
+N:Mail;Cy;;;
+EMAIL:CY.Post@Example.ORG
+END:VCARD
+BEGIN:VCARD
+VERSION:3.0
+N:Ünal;Élodie;;;
+TEL:+33 (0)1 55-50-10-04
+END:VCARD
+)";
+
+class RecordingDelegate : public ContactResultDelegate
+{
+public:
+    void HandleReturnedGeneralContacts(const std::optional<QList<Contact>> &contacts, const QString &identifier,
+                                       const QString &source, const QString &integrationUUID) override
+    {
+        deliveries.append({contacts, identifier, source, integrationUUID});
+    }
+    struct Delivery
+    {
+        std::optional<QList<Contact>> contacts;
+        QString identifier, source, integrationUUID;
+    };
+    QList<Delivery> deliveries;
+};
+
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl &url) { urls.append(url); }
+};
+
+QStringList names(const std::optional<QList<Contact>> &contacts)
+{
+    QStringList out;
+    for (const Contact &contact : contacts.value_or(QList<Contact>()))
+        out.append(contact.ContactStr());
+    return out;
+}
+
+} // namespace
+
+class TestOSXAddressBookIntegration : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QelTest::AddressBookProfile> m_profile;
+    std::shared_ptr<Services> m_services;
+    const QString m_guid = QStringLiteral("guid-contacts");
+    const QVariantMap m_entry{{"QelIntegrationName", "OS X Contacts"}, {"QelIntegrationID", "guid-contacts"}};
+
+    QString folder() const { return m_profile->folder(); }
+    void write(const QString &name, const QByteArray &bytes) const { QVERIFY(m_profile->write(name, bytes)); }
+    void enable(bool enabled = true) const { m_profile->enable(m_guid, enabled); }
+
+private slots:
+    void init()
+    {
+        m_profile = std::make_unique<QelTest::AddressBookProfile>();
+        m_services = m_profile->services;
+        write(QStringLiteral("people.vcf"), kCards);
+        enable();
+    }
+    void cleanup()
+    {
+        m_services.reset();
+        m_profile.reset();
+    }
+
+    void typeAnswers()
+    {
+        const OSXAddressBookIntegration integration;
+        const QelIntegration &base = integration;
+        QCOMPARE(base.TypeIntegrationName(), QString("OS X Contacts"));
+        QCOMPARE(base.TypeIntegrationIsAddressBook(), QString("YES"));
+        QCOMPARE(base.TypeAddressbookIntegration(), true);
+        QCOMPARE(base.TypeMultipleInstances(), false);
+        QCOMPARE(base.TypeIsBeta(), false);
+        QCOMPARE(base.TypeIntegrationVersion(), QString("2.4.0.0"));
+        QVERIFY(!base.TypeIntegrationImage().isNull());
+    }
+
+    void digitsOfText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("digits");
+        QTest::newRow("punctuation and spaces") << "+44 (0)1632-960 001" << "4401632960001";
+        QTest::newRow("letters and non-ASCII digits") << "ext. ٣4x5" << "45";
+        QTest::newRow("none") << "Ann" << "";
+        QTest::newRow("empty") << "" << "";
+    }
+    void digitsOfText()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, digits);
+        QCOMPARE(OSXAddressBookIntegration::DigitsOfText(text), digits);
+    }
+
+    void searchMatchesNameEmailOrNumber_data()
+    {
+        QTest::addColumn<QString>("term");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("lower-case last name") << "lee" << QStringList{"Ann Lee [Acme]"};
+        QTest::newRow("organisation through the brackets") << "acme" << QStringList{"Ann Lee [Acme]", "[Acme]"};
+        QTest::newRow("bracket itself") << "[b" << QStringList{"Bo  [Bolt]"};
+        QTest::newRow("e-mail, any case") << "post@EXAMPLE.org" << QStringList{"Cy Mail"};
+        QTest::newRow("Unicode upper case") << "ÉLODIE ÜN" << QStringList{"Élodie Ünal"};
+        QTest::newRow("national number as stored") << "01632 960001" << QStringList{"Ann Lee [Acme]"};
+        QTest::newRow("international form misses the national one") << "+44 1632 960001" << QStringList{};
+        QTest::newRow("last eight digits") << "32960001" << QStringList{"Ann Lee [Acme]"};
+        QTest::newRow("digits inside a number, any punctuation") << "(55) 50-10-04" << QStringList{"Élodie Ünal"};
+        QTest::newRow("only a later phone matches") << "444" << QStringList{"Zed Five"};
+        QTest::newRow("digits in several people") << "555" << QStringList{"Ann Lee [Acme]", "[Acme]", "Zed Five", "Élodie Ünal"};
+        QTest::newRow("no digits, no name") << "xyz" << QStringList{};
+        QTest::newRow("empty term") << "" << QStringList{};
+        QTest::newRow("line break never matches across a person's texts") << "lee\nann" << QStringList{};
+        QTest::newRow("white space only") << " " << QStringList{"Ann Lee [Acme]", "Bo  [Bolt]", "Zed Five", "Cy Mail", "Élodie Ünal"};
+    }
+    void searchMatchesNameEmailOrNumber()
+    {
+        QFETCH(QString, term);
+        QFETCH(QStringList, expected);
+        OSXAddressBookIntegration integration;
+        QCOMPARE(names(integration.GetContactsBySearchTerm(term, m_entry, m_guid)), expected);
+        // The same without the search key the address book keeps for each person.
+        m_services->addressBook->setSearchKeyFunction(nullptr);
+        QCOMPARE(names(integration.GetContactsBySearchTerm(term, m_entry, m_guid)), expected);
+    }
+
+    void contactFields()
+    {
+        OSXAddressBookIntegration integration;
+        const std::optional<QList<Contact>> found = integration.GetContactsBySearchTerm("acme", m_entry, m_guid);
+        QVERIFY(found.has_value());
+        QCOMPARE(found->size(), 2);
+        const Contact &ann = found->at(0);
+        QCOMPARE(ann.storedID(), m_guid);
+        QCOMPARE(ann.ContactStr(), QString("Ann Lee [Acme]"));
+        QCOMPARE(ann.Company(), QString("[Acme]"));
+        QCOMPARE(ann.Email(), QString("ann@example.com")); // the first that is not empty
+        QCOMPARE(ann.Town(), QString("Brightwater"));      // the first address with a city
+        QCOMPARE(ann.ForeignID(), QString("ann-lee"));
+        QCOMPARE(ann.ForeignKey(), QString("OS X Contacts"));
+        QCOMPARE(ann.INTERNALIntegrationUUID(), m_guid);
+        QCOMPARE(ann.INTERNALIntegrationFoundIn(), &integration);
+        QCOMPARE(ann.TelephoneNumberOne(), QString("01632 960001"));
+        QCOMPARE(ann.TelephoneNumberTwo(), QString("07700 900555"));
+        QCOMPARE(ann.TelephoneNumberThree(), QString(""));
+        QVERIFY(!ann.TelephoneNumberThree().isNull());
+        for (const QString &empty : {ann.Street(), ann.PostalCode(), ann.WebAddress()}) {
+            QCOMPARE(empty, QString(""));
+            QVERIFY(!empty.isNull());
+        }
+        const Contact &company = found->at(1);
+        QCOMPARE(company.ContactStr(), QString("[Acme]"));
+        QCOMPARE(company.Email(), QString(""));
+        QCOMPARE(company.Town(), QString(""));
+
+        const QList<Contact> five = integration.GetContactsBySearchTerm("zed", m_entry, m_guid).value();
+        QCOMPARE(five.size(), 1);
+        QCOMPARE(QStringList({five[0].TelephoneNumberOne(), five[0].TelephoneNumberTwo(), five[0].TelephoneNumberThree()}),
+                 QStringList({"111", "222", "333"}));
+    }
+
+    void everyContactCarriesTheGuidAndItsOwnForeignId()
+    {
+        OSXAddressBookIntegration integration;
+        const QList<Contact> all = integration.GetContactsBySearchTerm(" ", m_entry, m_guid).value();
+        QCOMPARE(all.size(), 5);
+        QSet<QString> foreignIds;
+        for (const Contact &contact : all) {
+            QCOMPARE(contact.ID(), m_guid);
+            QVERIFY(!contact.ForeignID().isEmpty());
+            foreignIds.insert(contact.ForeignID());
+        }
+        QCOMPARE(foreignIds.size(), all.size());
+    }
+
+    void searchesNothingWhenItCannot()
+    {
+        OSXAddressBookIntegration integration;
+        enable(false);
+        QVERIFY(!integration.GetContactsBySearchTerm("lee", m_entry, m_guid).has_value());
+        m_services->preferences->remove(m_guid);
+        QVERIFY(!integration.GetContactsBySearchTerm("lee", m_entry, m_guid).has_value());
+        enable();
+        QVERIFY(QDir(folder()).removeRecursively());
+        QVERIFY(!integration.GetContactsBySearchTerm("lee", m_entry, m_guid).has_value());
+        QVERIFY(QDir().mkpath(folder()));
+        const std::optional<QList<Contact>> none = integration.GetContactsBySearchTerm("lee", m_entry, m_guid);
+        QVERIFY(none.has_value()); // a readable folder without cards: nobody, not nothing
+        QCOMPARE(none->size(), 0);
+    }
+
+    void asynchronousSearchDeliversOnce()
+    {
+        OSXAddressBookIntegration integration;
+        RecordingDelegate delegate;
+        integration.AsyncGetContactsBySearchTerm("32960001", m_entry, m_guid, "request-1", &delegate);
+        enable(false);
+        integration.AsyncGetContactsBySearchTerm("32960001", m_entry, m_guid, "request-2", &delegate);
+        QCOMPARE(delegate.deliveries.size(), 2);
+        QCOMPARE(names(delegate.deliveries[0].contacts), QStringList{"Ann Lee [Acme]"});
+        QCOMPARE(delegate.deliveries[0].identifier, QString("request-1"));
+        QCOMPARE(delegate.deliveries[0].source, QString("OS X Contacts"));
+        QCOMPARE(delegate.deliveries[0].integrationUUID, m_guid);
+        QVERIFY(!delegate.deliveries[1].contacts.has_value());
+        QCOMPARE(delegate.deliveries[1].identifier, QString("request-2"));
+    }
+
+    void nextSearchSeesAChangedFile()
+    {
+        OSXAddressBookIntegration integration;
+        QCOMPARE(names(integration.GetContactsBySearchTerm("kim", m_entry, m_guid)), QStringList{});
+        write(QStringLiteral("new.vcf"), "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Kim;Lou;;;\r\nEND:VCARD\r\n");
+        QCOMPARE(names(integration.GetContactsBySearchTerm("kim", m_entry, m_guid)), QStringList{"Lou Kim"});
+        write(QStringLiteral("new.vcf"), "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Kimball;Lou;;;\r\nEND:VCARD\r\n");
+        QCOMPARE(names(integration.GetContactsBySearchTerm("kim", m_entry, m_guid)), QStringList{"Lou Kimball"});
+        QVERIFY(QFile::remove(folder() + "/new.vcf"));
+        QCOMPARE(names(integration.GetContactsBySearchTerm("kim", m_entry, m_guid)), QStringList{});
+    }
+
+    void contactByNumber_data()
+    {
+        QTest::addColumn<QString>("number");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("national number") << "01632960001" << "Ann Lee [Acme]";
+        QTest::newRow("last eight digits of a later phone") << "90055 5" << "Ann Lee [Acme]";
+        QTest::newRow("first match in address-book order") << "555" << "Ann Lee [Acme]";
+        QTest::newRow("nobody") << "999999" << "";
+        QTest::newRow("no digits") << "Ann" << "";
+    }
+    void contactByNumber()
+    {
+        QFETCH(QString, number);
+        QFETCH(QString, expected);
+        enable(false); // not asked
+        OSXAddressBookIntegration integration;
+        const QString name = integration.GetContactByNumber(number);
+        QCOMPARE(name, expected);
+        QVERIFY(!name.isNull());
+    }
+
+    void contactByNumberWithoutAddressBookIsUnknown()
+    {
+        QVERIFY(QDir(folder()).removeRecursively());
+        OSXAddressBookIntegration integration;
+        QCOMPARE(integration.GetContactByNumber("01632960001"), QString("(Unknown)"));
+    }
+
+    void addNewRecordReadsBackThroughAFreshAddressBook()
+    {
+        OSXAddressBookIntegration integration;
+        Contact contact;
+        contact.setContactStr("Mary Ann Smith");
+        contact.setCompany("Globex");
+        contact.setStreet("1 Long Road");
+        contact.setTown("Springvale");
+        contact.setPostalCode(QString()); // unset: left out
+        contact.setTelephoneNumberOne("+1 555 0100");
+        contact.setTelephoneNumberTwo(""); // empty: stored empty
+        contact.setTelephoneNumberThree("555 0102");
+        contact.setEmail("mary@example.com");
+        contact.setWebAddress("https://mary.example");
+        const QStringList before = QDir(folder()).entryList(QDir::Files);
+        integration.AddNewRecord(contact);
+        QCOMPARE(QDir(folder()).entryList(QDir::Files).size(), before.size() + 1);
+
+        const AddressBook::People people = AddressBook(folder()).people();
+        const auto it = std::find_if(people->cbegin(), people->cend(),
+                                     [](const AddressBookPerson &p) { return p.firstName() == "Mary"; });
+        QVERIFY(it != people->cend());
+        QCOMPARE(it->lastName(), QString("Ann Smith"));
+        QCOMPARE(it->organization(), QString("Globex"));
+        using Text = AddressBookPerson::TextMultiValue;
+        QCOMPARE(it->phones(), std::optional<Text>(Text{{"work", "+1 555 0100"}, {"home", ""}, {"main", "555 0102"}}));
+        QCOMPARE(it->emails(), std::optional<Text>(Text{{"work", "mary@example.com"}}));
+        QCOMPARE(it->urls(), std::optional<Text>(Text{{"home page", "https://mary.example"}}));
+        QCOMPARE(it->addresses()->size(), 1);
+        QCOMPARE(it->addresses()->at(0).label, QString("home"));
+        QCOMPARE(it->addresses()->at(0).value, (QVariantMap{{"Street", "1 Long Road"}, {"City", "Springvale"}}));
+
+        // And the next search finds the new person.
+        QCOMPARE(names(integration.GetContactsBySearchTerm("mary", m_entry, m_guid)), QStringList{"Mary Ann Smith [Globex]"});
+    }
+
+    void addNewRecordWithOneWordLeavesTheLastNameEmpty()
+    {
+        OSXAddressBookIntegration integration;
+        Contact contact;
+        contact.setContactStr("Cher");
+        integration.AddNewRecord(contact);
+        QCOMPARE(names(integration.GetContactsBySearchTerm("cher", m_entry, m_guid)), QStringList{"Cher"});
+    }
+
+    void popOpensTheAddressBookUrl_data()
+    {
+        QTest::addColumn<QString>("foreignId");
+        QTest::addColumn<QString>("url");
+        QTest::newRow("UUID as the library writes it")
+            << "6f1b0c3e-0a51-4c7e-9d0e-2b1f5a7c0001" << "addressbook://6f1b0c3e-0a51-4c7e-9d0e-2b1f5a7c0001";
+        QTest::newRow("upper case and a colon") << "ABC-123:ABPerson" << "addressbook:///ABC-123:ABPerson";
+        QTest::newRow("characters that would end the URL") << "a b?c#d%e" << "addressbook:///a%20b%3Fc%23d%25e";
+        QTest::newRow("URN") << "urn:uuid:ab/1" << "addressbook:///urn:uuid:ab/1";
+    }
+    void popOpensTheAddressBookUrl()
+    {
+        QFETCH(QString, foreignId);
+        QFETCH(QString, url);
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler("addressbook", &catcher, "open");
+        OSXAddressBookIntegration integration;
+        Contact contact;
+        contact.setForeignID(foreignId);
+        integration.PopContact(contact, "ignored");
+        QDesktopServices::unsetUrlHandler("addressbook");
+        QCOMPARE(catcher.urls.size(), 1);
+        const QUrl opened = catcher.urls.first();
+        QCOMPARE(QString::fromUtf8(opened.toEncoded()), url);
+        const QString id = opened.host().isEmpty() ? opened.path(QUrl::FullyDecoded).mid(1) : opened.host();
+        QCOMPARE(id, foreignId);
+    }
+
+    void settingsViewIsItsOwn()
+    {
+        OSXAddressBookIntegration integration;
+        const std::unique_ptr<QelIntegrationViewController> view = integration.GetSettingsView(m_guid, false);
+        QVERIFY(dynamic_cast<OSXAddressBookViewViewController *>(view.get()) != nullptr);
+    }
+};
+
+QTEST_MAIN(TestOSXAddressBookIntegration)
+#include "test_OSXAddressBookIntegration.moc"

@@ -1,0 +1,389 @@
+#include "platform/AddressBook.h"
+#include "platform/SystemLog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+#include <thread>
+
+#include <sys/stat.h>
+
+using namespace Qel;
+
+namespace {
+
+QString orNull(const QString &text)
+{
+    return text.isNull() ? QStringLiteral("~") : text;
+}
+
+QString dumpTexts(const char *name, const std::optional<AddressBookPerson::TextMultiValue> &values)
+{
+    if (!values)
+        return {};
+    QStringList entries;
+    for (const auto &entry : *values)
+        entries.append(entry.label + QLatin1Char('=') + entry.value);
+    return QStringLiteral(" %1(%2)").arg(QLatin1String(name), entries.join(QStringLiteral(", ")));
+}
+
+// One line a person: "first|last|org" and every multi-value as "kind(label=value, ...)".
+QString dump(const AddressBookPerson &person)
+{
+    QString line = orNull(person.firstName()) + QLatin1Char('|') + orNull(person.lastName()) + QLatin1Char('|')
+        + orNull(person.organization());
+    line += dumpTexts("tel", person.phones());
+    line += dumpTexts("email", person.emails());
+    if (const auto &addresses = person.addresses()) {
+        QStringList entries;
+        for (const auto &entry : *addresses) {
+            QStringList fields;
+            for (auto it = entry.value.cbegin(); it != entry.value.cend(); ++it)
+                fields.append(it.key() + QLatin1Char(':') + it.value().toString());
+            entries.append(entry.label + QLatin1Char('=') + fields.join(QLatin1Char('/')));
+        }
+        line += QStringLiteral(" adr(%1)").arg(entries.join(QStringLiteral(", ")));
+    }
+    line += dumpTexts("url", person.urls());
+    return line;
+}
+
+QStringList dumpAll(const AddressBook::People &people)
+{
+    QStringList lines;
+    if (people) {
+        for (const AddressBookPerson &person : *people)
+            lines.append(dump(person));
+    }
+    return lines;
+}
+
+QByteArray crlf(QByteArray text)
+{
+    return text.replace("\n", "\r\n");
+}
+
+int mode(const QString &path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+}
+
+} // namespace
+
+class TestAddressBook : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+
+    QString folder() const { return m_dir->filePath(QStringLiteral("addressbook")); }
+    void write(const QString &name, const QByteArray &bytes) const
+    {
+        QDir().mkpath(folder());
+        QFile file(folder() + QLatin1Char('/') + name);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    }
+    static QByteArray card(const QByteArray &name, const QByteArray &uid = {})
+    {
+        QByteArray text = "BEGIN:VCARD\r\nVERSION:3.0\r\n";
+        if (!uid.isEmpty())
+            text += "UID:" + uid + "\r\n";
+        return text + "N:" + name + ";;;;\r\nEND:VCARD\r\n";
+    }
+
+private slots:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+    }
+
+    void readsWhatExportsWrite_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<int>("logLines");
+
+        QTest::newRow("vCard 3.0, CRLF, multi-values in file order")
+            << crlf("BEGIN:VCARD\nVERSION:3.0\nUID:u1\nN:Lee;Ann;;;\nFN:Ann Lee\nORG:Acme;Sales\n"
+                    "TEL;TYPE=WORK:01632 960001\nTEL;TYPE=CELL:07700 900001\nEMAIL;TYPE=INTERNET:ann@example.com\n"
+                    "ADR;TYPE=HOME:;;1 Foundry Lane;Brightwater;;BW1 2AA;UK\nURL:https://acme.example\nEND:VCARD\n")
+            << QStringList{"Ann|Lee|Acme tel(work=01632 960001, cell=07700 900001) email(=ann@example.com) "
+                           "adr(home=City:Brightwater/Country:UK/Street:1 Foundry Lane/ZIP:BW1 2AA) "
+                           "url(=https://acme.example)"}
+            << 0;
+        QTest::newRow("vCard 2.1 bare types")
+            << crlf("BEGIN:VCARD\nVERSION:2.1\nN:Schmidt;Jonas\nTEL;WORK;VOICE:+49 30 5550109\nTEL;CELL;PREF:0170 5550110\n"
+                    "EMAIL;INTERNET:jonas@example.de\nEND:VCARD\n")
+            << QStringList{"Jonas|Schmidt|~ tel(work=+49 30 5550109, cell=0170 5550110) email(=jonas@example.de)"} << 0;
+        QTest::newRow("vCard 4.0 tel: URI and quoted TYPE list")
+            << crlf("BEGIN:VCARD\nVERSION:4.0\nFN:Priya Raman\nN:Raman;Priya;;;\n"
+                    "TEL;VALUE=uri;TYPE=\"work,voice\";PREF=1:tel:+1-555-010-0120\nTEL;TYPE=home;TYPE=fax:+1 555 0121\nEND:VCARD\n")
+            << QStringList{"Priya|Raman|~ tel(work=+1-555-010-0120, home,fax=+1 555 0121)"} << 0;
+        QTest::newRow("folded lines, space and tab")
+            << crlf("BEGIN:VCARD\nVERSION:3.0\nN:Lind\n qvist;Ma\n\tja;;;\nTEL;TYPE=WO\n RK:+46 8 555\n  010 03\nEND:VCARD\n")
+            << QStringList{"Maja|Lindqvist|~ tel(work=+46 8 555 010 03)"} << 0;
+        QTest::newRow("escaped values")
+            << crlf("BEGIN:VCARD\nVERSION:3.0\nN:O\\;Brien;Siobhan\\, Jr.;;;\nORG:Kettle\\, Pot\\; Co.;Unit\n"
+                    "ADR:;;Elm Street\\, Apt 4\\nBack door;Spring\\\\vale;;;\nEND:VCARD\n")
+            << QStringList{"Siobhan, Jr.|O;Brien|Kettle, Pot; Co. adr(=City:Spring\\vale/Street:Elm Street, Apt 4\nBack door)"}
+            << 0;
+        QTest::newRow("grouped names with their X-ABLabel")
+            << crlf("BEGIN:VCARD\nVERSION:3.0\nN:Bianchi;Luca;;;\nitem1.TEL;type=pref:+39 02 5550 130\n"
+                    "item1.X-ABLabel:_$!<Main>!$_\nitem2.EMAIL:luca@example.it\nitem2.X-ABLabel:studio\n"
+                    "TEL;type=CELL:347 555 0131\nEND:VCARD\n")
+            << QStringList{"Luca|Bianchi|~ tel(Main=+39 02 5550 130, cell=347 555 0131) email(studio=luca@example.it)"}
+            << 0;
+        QTest::newRow("2.1 quoted-printable with a soft line break, UTF-8 charset")
+            << crlf("BEGIN:VCARD\nVERSION:2.1\nN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:M=C3=BCller;J=C3=BC=\nrgen\n"
+                    "ADR;HOME;QUOTED-PRINTABLE:;;Gartenstra=C3=9Fe 5;K=C3=B6nigsdorf;;=\n50000;\nEND:VCARD\n")
+            << QStringList{"Jürgen|Müller|~ adr(home=City:Königsdorf/Street:Gartenstraße 5/ZIP:50000)"} << 0;
+        QTest::newRow("2.1 CHARSET=ISO-8859-1, raw and quoted-printable")
+            << QByteArray("BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=ISO-8859-1:M\xFCller;J\xFCrgen\r\n"
+                          "ORG;CHARSET=ISO-8859-1;ENCODING=QUOTED-PRINTABLE:Caf=E9 Cr=E8me\r\nEND:VCARD\r\n")
+            << QStringList{"Jürgen|Müller|Café Crème"} << 0;
+        QTest::newRow("UTF-8 byte-order mark, LF, lower-case names")
+            << QByteArray("\xEF\xBB\xBF" "begin:vcard\nversion:3.0\nn:Moreau;\xC3\x89lodie;;;\ntel;type=work:+33 1 55 50 10 04\n"
+                          "end:vcard\n")
+            << QStringList{"Élodie|Moreau|~ tel(work=+33 1 55 50 10 04)"} << 0;
+        QTest::newRow("FN alone names the person; a company card keeps only its organisation")
+            << crlf("BEGIN:VCARD\nVERSION:4.0\nFN:Wei Chen\nEND:VCARD\nBEGIN:VCARD\nVERSION:3.0\nN:;;;;\n"
+                    "FN:Northwind Bakery\nORG:Northwind Bakery\nEND:VCARD\n")
+            << QStringList{"Wei Chen|~|~", "~|~|Northwind Bakery"} << 0;
+        QTest::newRow("broken card between two good ones")
+            << crlf("BEGIN:VCARD\nVERSION:3.0\nN:One;Ann;;;\nEND:VCARD\n"
+                    "BEGIN:VCARD\nVERSION:3.0\nN:Broken;Bob;;;\nthis line is no property\nTEL:123\nEND:VCARD\n"
+                    "BEGIN:VCARD\nVERSION:3.0\nN:Three;Cy;;;\nEND:VCARD\n")
+            << QStringList{"Ann|One|~", "Cy|Three|~"} << 1;
+        QTest::newRow("card without END before the next one, and one cut off at the end")
+            << crlf("BEGIN:VCARD\nVERSION:3.0\nN:Cut;Dan;;;\nBEGIN:VCARD\nVERSION:3.0\nN:Two;Eve;;;\nEND:VCARD\n"
+                    "BEGIN:VCARD\nVERSION:3.0\nN:Last;Fay;;;\n")
+            << QStringList{"Eve|Two|~"} << 2;
+        QTest::newRow("unknown VERSION skipped, text between cards ignored")
+            << crlf("BEGIN:VCARD\nVERSION:5.0\nN:Future;Gus;;;\nEND:VCARD\nstray text\n\n"
+                    "BEGIN:VCARD\nVERSION:3.0\nN:Now;Hal;;;\nEND:VCARD\n")
+            << QStringList{"Hal|Now|~"} << 1;
+        QTest::newRow("present but empty values stay apart from absent ones")
+            << crlf("BEGIN:VCARD\nVERSION:3.0\nN:Empty;Ida;;;\nTEL:\nTEL;TYPE=HOME:555\nEND:VCARD\n")
+            << QStringList{"Ida|Empty|~ tel(=, home=555)"} << 0;
+    }
+    void readsWhatExportsWrite()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QStringList, expected);
+        QFETCH(int, logLines);
+        write(QStringLiteral("cards.vcf"), file);
+        SystemLog::Capture log;
+        AddressBook book(folder());
+        QCOMPARE(dumpAll(book.people()), expected);
+        QCOMPARE(log.lines().size(), logLines);
+        QCOMPARE(log.count(QStringLiteral("OS X Contacts: skipped card")), logLines);
+    }
+
+    void idsComeFromUidOrStayTheSameAcrossReloads()
+    {
+        write(QStringLiteral("a.vcf"), card("Ann", "urn:uuid:Ab-1") + card("Bob") + card("Cy"));
+        const auto ids = [this] {
+            const AddressBook::People people = AddressBook(folder()).people();
+            QStringList out;
+            for (const auto &person : *people)
+                out.append(person.uniqueId());
+            return out;
+        };
+        const QStringList first = ids();
+        QCOMPARE(first.size(), 3);
+        QCOMPARE(first[0], QString("urn:uuid:Ab-1"));
+        QVERIFY(!first[1].isEmpty());
+        QVERIFY(first[1] != first[2]);
+        QCOMPARE(ids(), first);
+    }
+
+    void seesChangedAddedAndRemovedFilesOnTheNextCall()
+    {
+        write(QStringLiteral("a.vcf"), card("Ann"));
+        write(QStringLiteral("b.vcf"), card("Bob"));
+        AddressBook book(folder());
+        const AddressBook::People before = book.people();
+        QCOMPARE(dumpAll(before), QStringList({"~|Ann|~", "~|Bob|~"}));
+        QCOMPARE(book.people().get(), before.get()); // nothing changed: nothing re-read
+
+        write(QStringLiteral("a.vcf"), card("Anna"));
+        QCOMPARE(dumpAll(book.people()), QStringList({"~|Anna|~", "~|Bob|~"}));
+
+        {
+            QSaveFile replaced(folder() + QStringLiteral("/b.vcf")); // an atomic replace, as sync tools do
+            QVERIFY(replaced.open(QIODevice::WriteOnly));
+            replaced.write(card("Bobby"));
+            QVERIFY(replaced.commit());
+        }
+        write(QStringLiteral("c.vcf"), card("Cy"));
+        write(QStringLiteral("notes.txt"), card("Not a card file"));
+        QCOMPARE(dumpAll(book.people()), QStringList({"~|Anna|~", "~|Bobby|~", "~|Cy|~"}));
+
+        QVERIFY(QFile::remove(folder() + QStringLiteral("/a.vcf")));
+        QCOMPARE(dumpAll(book.people()), QStringList({"~|Bobby|~", "~|Cy|~"}));
+
+        // The folder itself replaced: read anew.
+        QVERIFY(QDir(folder()).removeRecursively());
+        QVERIFY(book.people() == nullptr);
+        write(QStringLiteral("d.vcf"), card("Dan"));
+        QCOMPARE(dumpAll(book.people()), QStringList({"~|Dan|~"}));
+    }
+
+    void noFolderGivesNothingAnEmptyOneNobody()
+    {
+        AddressBook missing(folder());
+        QVERIFY(missing.people() == nullptr);
+        QVERIFY(AddressBook(QString()).people() == nullptr);
+        QVERIFY(QDir().mkpath(folder()));
+        const AddressBook::People empty = missing.people();
+        QVERIFY(empty != nullptr);
+        QCOMPARE(empty->size(), 0);
+    }
+
+    void savingWritesOneNewCardAndChangesNothingElse()
+    {
+        const QByteArray existing = card("Ann", "u-ann");
+        write(QStringLiteral("a.vcf"), existing);
+        write(QStringLiteral("notes.txt"), "keep me");
+        AddressBook book(folder());
+        QCOMPARE(book.people()->size(), 1);
+
+        AddressBookPerson person;
+        person.setFirstName(QStringLiteral("Mary"));
+        person.setLastName(QStringLiteral("Ann, Smith; Jr."));
+        person.setOrganization(QStringLiteral("Globex Corporation International Holdings, Research & Development"));
+        person.setPhones(AddressBookPerson::TextMultiValue{{"work", "+1 555 0100"}, {"home", ""}, {"main", "555 0102"}});
+        person.setEmails(AddressBookPerson::TextMultiValue{{"work", "mary@example.com"}});
+        person.setUrls(AddressBookPerson::TextMultiValue{{"home page", "https://mary.example"}});
+        person.setAddresses(AddressBookPerson::DictionaryMultiValue{
+            {"home", QVariantMap{{"Street", "1 Long Road"}, {"City", "Springvale"}, {"ZIP", "97000"}}}});
+        const QString id = book.add(person);
+        QVERIFY(!QUuid::fromString(id).isNull());
+        QVERIFY(book.save());
+
+        const QStringList files = QDir(folder()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+        QStringList expectedFiles{id + ".vcf", "a.vcf", "notes.txt"};
+        expectedFiles.sort();
+        QCOMPARE(files, expectedFiles);
+        QFile a(folder() + QStringLiteral("/a.vcf"));
+        QVERIFY(a.open(QIODevice::ReadOnly));
+        QCOMPARE(a.readAll(), existing);
+        QFile written(folder() + QLatin1Char('/') + id + QStringLiteral(".vcf"));
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        const QByteArray text = written.readAll();
+        QVERIFY(text.startsWith("BEGIN:VCARD\r\nVERSION:3.0\r\n"));
+        QVERIFY(text.contains("\r\nUID:" + id.toUtf8() + "\r\n"));
+        for (const QByteArray &line : text.split('\n'))
+            QVERIFY2(line.size() <= 76, line.constData()); // 75 octets and the CR
+
+        // Seen by this book at once, and by a fresh one.
+        QCOMPARE(book.people()->size(), 2);
+        const AddressBook::People back = AddressBook(folder()).people();
+        QCOMPARE(back->size(), 2);
+        const auto read = std::find_if(back->cbegin(), back->cend(),
+                                       [&](const AddressBookPerson &p) { return p.uniqueId() == id; });
+        QVERIFY(read != back->cend());
+        QCOMPARE(dump(*read), dump(person));
+    }
+
+    void savingCreatesAMissingFolderPrivately()
+    {
+        AddressBook book(folder());
+        AddressBookPerson person;
+        person.setFirstName(QStringLiteral("Ann"));
+        book.add(person);
+        QVERIFY(book.save());
+        QCOMPARE(mode(folder()), 0700);
+        QCOMPARE(book.people()->size(), 1);
+    }
+
+    void aFailedSaveKeepsThePersonForTheNextOne()
+    {
+        QFile blocker(folder()); // a file where the folder should be
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        AddressBook book(folder());
+        AddressBookPerson person;
+        person.setFirstName(QStringLiteral("Bob"));
+        book.add(person);
+        {
+            SystemLog::Capture log;
+            QVERIFY(!book.save());
+            QCOMPARE(log.count(QStringLiteral("OS X Contacts: could not save")), 1);
+        }
+        QVERIFY(QFile::remove(folder()));
+        QVERIFY(book.save());
+        QCOMPARE(dumpAll(book.people()), QStringList({"Bob|~|~"}));
+    }
+
+    void sharedSafelyBetweenThreads()
+    {
+        write(QStringLiteral("a.vcf"), card("Ann"));
+        AddressBook book(folder());
+        std::atomic<bool> stop{false};
+        std::atomic<int> bad{0};
+        std::vector<std::thread> readers;
+        for (int t = 0; t < 4; ++t) {
+            readers.emplace_back([&] {
+                while (!stop) {
+                    const AddressBook::People people = book.people();
+                    if (!people || people->isEmpty())
+                        ++bad;
+                }
+            });
+        }
+        for (int i = 0; i < 50; ++i)
+            write(QStringLiteral("f%1.vcf").arg(i), card("P" + QByteArray::number(i)));
+        stop = true;
+        for (auto &reader : readers)
+            reader.join();
+        QCOMPARE(bad.load(), 0);
+        QCOMPARE(book.people()->size(), 51);
+    }
+
+    void aLargeFolderLoadsWholeAndInOrder()
+    {
+        // Enough files that the first load reads them on several threads.
+        QStringList expected;
+        for (int i = 0; i < 300; ++i) {
+            const QByteArray name = "P" + QByteArray::number(1000 + i);
+            write(QStringLiteral("%1.vcf").arg(1000 + i), card(name) + (i == 150 ? "BEGIN:VCARD\r\n" : ""));
+            expected.append("~|" + QString::fromLatin1(name) + "|~");
+        }
+        SystemLog::Capture log;
+        QCOMPARE(dumpAll(AddressBook(folder()).people()), expected);
+        QCOMPARE(log.count(QStringLiteral("OS X Contacts: skipped card 2 of 1150.vcf: no END:VCARD")), 1);
+    }
+
+    void sampleAddressBookReadsWhole()
+    {
+        SystemLog::Capture log;
+        const AddressBook::People people = AddressBook(AddressBook::SampleDirectory()).people();
+        QVERIFY(people != nullptr);
+        QCOMPARE(people->size(), 30);
+        QCOMPARE(log.lines(), QStringList());
+        QSet<QString> ids;
+        QSet<QString> versions;
+        for (const AddressBookPerson &person : *people) {
+            ids.insert(person.uniqueId());
+            QVERIFY2(!person.firstName().isEmpty() || !person.organization().isEmpty(), qPrintable(dump(person)));
+            QVERIFY2(person.phones() && !person.phones()->isEmpty(), qPrintable(dump(person)));
+        }
+        QCOMPARE(ids.size(), 30);
+        QVERIFY(dumpAll(people).contains("Jürgen|Müller|Kettle & Co. tel(work=030 5550111, home=030 5550112) "
+                                         "email(=juergen.mueller@example.de) "
+                                         "adr(home=City:Königsdorf/Country:Germany/Street:Lindenweg 3/ZIP:50000)"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAddressBook)
+#include "test_AddressBook.moc"
