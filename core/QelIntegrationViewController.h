@@ -59,6 +59,8 @@ public:
     ~QelIntegrationViewController() override;
 
     static QString LibraryBundle();
+    // The name of the layout the view is built from.
+    QString nibName() const { return m_nibName; }
 
     // The view, loaded on first call. The host may put it into its own window, which
     // then owns it.
