@@ -85,14 +85,14 @@ Options on every command:
 lookup and search exit with 0 when something was found, 1 when nothing, 2 for a usage error.
 )";
 
-struct CommandSpec
+struct CommandInfo
 {
     const char *name;
     const char *synopsis;
     const char *description;
 };
 
-const CommandSpec kCommands[] = {
+const CommandInfo kCommands[] = {
     {"types", "qel types [--host-version V]", "Lists the registered integration types and what they answer."},
     {"instances", "qel instances", "Lists the configured instances."},
     {"add", "qel add TYPE [--name NAME]", "Adds an instance of TYPE with a fresh GUID, enabled, and prints the GUID."},
@@ -114,11 +114,11 @@ const CommandSpec kCommands[] = {
      "the sample address book, and looks up one of its numbers written differently from how it is stored."},
 };
 
-const CommandSpec *findCommand(const QString &name)
+const CommandInfo *findCommand(const QString &name)
 {
-    for (const CommandSpec &spec : kCommands) {
-        if (name == QLatin1String(spec.name))
-            return &spec;
+    for (const CommandInfo &info : kCommands) {
+        if (name == QLatin1String(info.name))
+            return &info;
     }
     return nullptr;
 }
@@ -670,8 +670,8 @@ int RunCommand(const QStringList &arguments)
         return args.isEmpty() ? UsageError : Success;
     }
     const QString command = args.takeFirst();
-    const CommandSpec *spec = findCommand(command);
-    if (!spec)
+    const CommandInfo *info = findCommand(command);
+    if (!info)
         return usage(QStringLiteral("unknown command \"%1\"").arg(command));
 
     Parsed p;
@@ -679,7 +679,7 @@ int RunCommand(const QStringList &arguments)
     if (!p.error.isEmpty())
         return usage(p.error);
     if (p.help) {
-        QString help = QStringLiteral("Usage: %1\n\n%2\n").arg(QLatin1String(spec->synopsis), QLatin1String(spec->description));
+        QString help = QStringLiteral("Usage: %1\n\n%2\n").arg(QLatin1String(info->synopsis), QLatin1String(info->description));
         const QString options = p.parser.helpText().section(QStringLiteral("Options:"), 1);
         out(help + QStringLiteral("\nOptions:") + options);
         return Success;
