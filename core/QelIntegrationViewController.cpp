@@ -256,8 +256,6 @@ void QelIntegrationViewController::SetText(const QString &controlName, const QSt
         label->setText(text);
     else if (auto *button = qobject_cast<QAbstractButton *>(widget))
         button->setText(text);
-    else if (auto *edit = qobject_cast<QLineEdit *>(widget))
-        edit->setPlaceholderText(text);
 }
 
 QStringList QelIntegrationViewController::MissingControls()

@@ -85,33 +85,58 @@ Options on every command:
 lookup and search exit with 0 when something was found, 1 when nothing, 2 for a usage error.
 )";
 
+// A command line as its command's parser read it.
+struct Parsed
+{
+    QCommandLineParser parser;
+    QStringList positional;
+    bool help = false;
+    QString error;
+};
+
+int types(Parsed &p);
+int instances(Parsed &p);
+int add(Parsed &p);
+int removeInstance(Parsed &p);
+int set(Parsed &p);
+int show(Parsed &p);
+int settingsWindow(Parsed &p);
+int lookup(Parsed &p);
+int search(Parsed &p);
+int pop(Parsed &p);
+int presence(Parsed &p);
+int demo(Parsed &p);
+
+// One row a command: its help, the application object it needs and what runs it.
 struct CommandInfo
 {
     const char *name;
     const char *synopsis;
     const char *description;
+    AppKind kind;
+    int (*run)(Parsed &);
 };
 
 const CommandInfo kCommands[] = {
-    {"types", "qel types [--host-version V]", "Lists the registered integration types and what they answer."},
-    {"instances", "qel instances", "Lists the configured instances."},
-    {"add", "qel add TYPE [--name NAME]", "Adds an instance of TYPE with a fresh GUID, enabled, and prints the GUID."},
-    {"remove", "qel remove GUID", "Removes the instance's entry, its settings and its secrets."},
+    {"types", "qel types [--host-version V]", "Lists the registered integration types and what they answer.", AppKind::Core, types},
+    {"instances", "qel instances", "Lists the configured instances.", AppKind::Core, instances},
+    {"add", "qel add TYPE [--name NAME]", "Adds an instance of TYPE with a fresh GUID, enabled, and prints the GUID.", AppKind::GuiOffscreen, add},
+    {"remove", "qel remove GUID", "Removes the instance's entry, its settings and its secrets.", AppKind::GuiOffscreen, removeInstance},
     {"set", "qel set GUID KEY=VALUE... | qel set GUID --secret KEY",
      "Sets settings of an instance. true and false are stored as booleans, whole numbers as numbers, anything\n"
-     "else as text. Secrets are given with --secret KEY and read from standard input (without echo on a terminal)."},
-    {"show", "qel show GUID", "Prints the instance's settings with secret values masked."},
-    {"settings", "qel settings GUID", "Opens the instance's settings window (Save, Cancel, Delete)."},
+     "else as text. Secrets are given with --secret KEY and read from standard input (without echo on a terminal).", AppKind::Core, set},
+    {"show", "qel show GUID", "Prints the instance's settings with secret values masked.", AppKind::Core, show},
+    {"settings", "qel settings GUID", "Opens the instance's settings window (Save, Cancel, Delete).", AppKind::Widgets, settingsWindow},
     {"lookup", "qel lookup NUMBER [--json | --name-only] [--timeout S]",
-     "Looks up a caller's number in every configured instance."},
+     "Looks up a caller's number in every configured instance.", AppKind::Core, lookup},
     {"search", "qel search TERM [--source all|GUID] [--json | --name-only] [--timeout S]",
-     "Searches the contact sources (all of them, or one instance)."},
-    {"pop", "qel pop NUMBER --index N [--timeout S]", "Looks up NUMBER, then opens the Nth contact (from 1) in its source."},
+     "Searches the contact sources (all of them, or one instance).", AppKind::Core, search},
+    {"pop", "qel pop NUMBER --index N [--timeout S]", "Looks up NUMBER, then opens the Nth contact (from 1) in its source.", AppKind::Gui, pop},
     {"presence", "qel presence --state N --device N [--forwarding] [--dnd] [--message] [--text TEXT]",
-     "Pushes the user's availability to the presence integrations."},
+     "Pushes the user's availability to the presence integrations.", AppKind::Gui, presence},
     {"demo", "qel demo [--profile DIR]",
      "Makes a fresh profile (DIR, or a temporary folder removed afterwards) with one address-book instance over\n"
-     "the sample address book, and looks up one of its numbers written differently from how it is stored."},
+     "the sample address book, and looks up one of its numbers written differently from how it is stored.", AppKind::GuiOffscreen, demo},
 };
 
 const CommandInfo *findCommand(const QString &name)
@@ -126,14 +151,6 @@ const CommandInfo *findCommand(const QString &name)
 QList<QCommandLineOption> optionsFor(const QString &command);
 
 // Parses a command's own options; --profile and --help are everywhere.
-struct Parsed
-{
-    QCommandLineParser parser;
-    QStringList positional;
-    bool help = false;
-    QString error;
-};
-
 void parse(Parsed &p, const QStringList &arguments, const QList<QCommandLineOption> &options)
 {
     p.parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
@@ -490,6 +507,16 @@ int lookupOrSearch(Parsed &p, bool lookup)
     return found.isEmpty() ? NothingFound : Found;
 }
 
+int lookup(Parsed &p)
+{
+    return lookupOrSearch(p, true);
+}
+
+int search(Parsed &p)
+{
+    return lookupOrSearch(p, false);
+}
+
 // Shows which URL a pop opens before the system opens it.
 class UrlOpener : public QObject
 {
@@ -560,8 +587,9 @@ int presence(Parsed &p)
 // The number the demo looks up: stored in the sample as "+44 1632 960001".
 const char *const kDemoNumber = "+44 (1632) 960-001";
 
-int demo(const QString &folder)
+int demo(Parsed &)
 {
+    const QString folder = QFileInfo(Services::current()->preferences->filePath()).absolutePath();
     const QString addressBook = Services::current()->config.addressBookDirectory;
     if (!InstanceEntries().isEmpty() || QDir(addressBook).exists())
         return failure(QStringLiteral("the demo needs a fresh profile; %1 is in use").arg(folder));
@@ -644,13 +672,8 @@ AppKind AppKindFor(const QStringList &arguments)
             break;
         }
     }
-    if (command == QLatin1String("settings"))
-        return AppKind::Widgets;
-    if (command == QLatin1String("add") || command == QLatin1String("remove") || command == QLatin1String("demo"))
-        return AppKind::GuiOffscreen; // views are built and saved, never shown
-    if (command == QLatin1String("pop") || command == QLatin1String("presence"))
-        return AppKind::Gui;
-    return AppKind::Core;
+    const CommandInfo *info = findCommand(command);
+    return info ? info->kind : AppKind::Core;
 }
 
 int RunCommand(const QStringList &arguments)
@@ -692,30 +715,7 @@ int RunCommand(const QStringList &arguments)
         profile = demoFolder->path();
     }
     Services::setCurrent(OpenProfile(profile));
-    if (command == QLatin1String("demo"))
-        return demo(profile);
-
-    if (command == QLatin1String("types"))
-        return types(p);
-    if (command == QLatin1String("instances"))
-        return instances(p);
-    if (command == QLatin1String("add"))
-        return add(p);
-    if (command == QLatin1String("remove"))
-        return removeInstance(p);
-    if (command == QLatin1String("set"))
-        return set(p);
-    if (command == QLatin1String("show"))
-        return show(p);
-    if (command == QLatin1String("settings"))
-        return settingsWindow(p);
-    if (command == QLatin1String("lookup"))
-        return lookupOrSearch(p, true);
-    if (command == QLatin1String("search"))
-        return lookupOrSearch(p, false);
-    if (command == QLatin1String("pop"))
-        return pop(p);
-    return presence(p);
+    return info->run(p);
 }
 
 } // namespace Qel::Host

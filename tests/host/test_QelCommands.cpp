@@ -4,7 +4,6 @@
 #include "tests/support/QelProcess.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -48,17 +47,7 @@ private:
             return {};
         return added.out.trimmed();
     }
-    QByteArray allProfileBytes() const
-    {
-        QByteArray all;
-        QDirIterator it(m_profile->path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            QFile f(it.next());
-            if (f.open(QIODevice::ReadOnly))
-                all += f.readAll();
-        }
-        return all;
-    }
+    QByteArray allProfileBytes() const { return QelTest::ProfileBytes(m_profile->path()); }
 
 private slots:
     void init()

@@ -6,7 +6,6 @@
 #include "tests/support/QelProcess.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -59,12 +58,7 @@ private slots:
         // The password went over the wire as its digest only, and is kept nowhere in the profile.
         for (const auto &call : server.calls())
             QVERIFY(!call.body.contains("pa55-Word!"));
-        QDirIterator files(m_profile.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-        while (files.hasNext()) {
-            QFile file(files.next());
-            QVERIFY(file.open(QIODevice::ReadOnly));
-            QVERIFY2(!file.readAll().contains("pa55-Word!"), qPrintable(file.fileName()));
-        }
+        QVERIFY(!QelTest::ProfileBytes(m_profile.path()).contains("pa55-Word!"));
         QVERIFY(!qel({"show", guid}).out.contains("pa55-Word!"));
 
         const Run wrong = qel({"lookup", "555 0000 999"});

@@ -4,6 +4,9 @@
 // scripts would.
 
 #include <QByteArray>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -34,6 +37,19 @@ inline QelRun RunQel(const QString &program, const QString &profile, const QStri
     }
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
             QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+}
+
+// Every byte of every file under a profile folder, to show a secret is kept in none.
+inline QByteArray ProfileBytes(const QString &profile)
+{
+    QByteArray all;
+    QDirIterator it(profile, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile f(it.next());
+        if (f.open(QIODevice::ReadOnly))
+            all += f.readAll();
+    }
+    return all;
 }
 
 } // namespace QelTest
