@@ -41,3 +41,16 @@ function(qel_link_whole target)
     target_link_libraries(${target} PRIVATE ${layer})
   endforeach()
 endfunction()
+
+# qel_add_integration(<name> TYPE_HEADER <header> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+# One integration type's folder: its library target (as qel_add_library) and the header
+# that declares its QelIntegration class, which the lists of library types include.
+# The shared library and the type lists pick the folder up from here; nothing else
+# names it.
+function(qel_add_integration name)
+  cmake_parse_arguments(ARG "" "TYPE_HEADER" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  qel_add_library(${name} SOURCES ${ARG_SOURCES} PUBLIC_LIBS ${ARG_PUBLIC_LIBS} PRIVATE_LIBS ${ARG_PRIVATE_LIBS})
+  file(RELATIVE_PATH header "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/${ARG_TYPE_HEADER}")
+  set_property(GLOBAL APPEND PROPERTY QEL_INTEGRATION_TARGETS qel_${name})
+  set_property(GLOBAL APPEND PROPERTY QEL_INTEGRATION_HEADERS "${header}")
+endfunction()

@@ -21,6 +21,9 @@ QReadWriteLock &settingsLock()
     return lock;
 }
 
+// Marks a key that was escaped; a GUID starting with it is escaped itself.
+constexpr QChar EscapeMark = u'%';
+
 } // namespace
 
 IntegrationSettings::IntegrationSettings(std::shared_ptr<PreferencesStore> preferences,
@@ -47,6 +50,15 @@ bool IntegrationSettings::IsSecretKey(const QString &key)
     return SecretKeys().contains(key);
 }
 
+QString IntegrationSettings::PreferencesKey(const QString &guid)
+{
+    // The preferences are flat, so only the instance list's own key and the escape
+    // mark itself need escaping; every other GUID is its own key.
+    if (guid == Keys::QelIntegrations || guid.startsWith(EscapeMark))
+        return EscapeMark + guid;
+    return guid;
+}
+
 QVariantList IntegrationSettings::InstanceList() const
 {
     if (!m_preferences)
@@ -59,7 +71,7 @@ std::optional<QVariantMap> IntegrationSettings::Read(const QString &guid, bool w
     if (guid.isEmpty() || !m_preferences)
         return std::nullopt;
     QReadLocker lock(&settingsLock());
-    const QVariant stored = m_preferences->value(guid);
+    const QVariant stored = m_preferences->value(PreferencesKey(guid));
     if (stored.typeId() != QMetaType::QVariantMap)
         return std::nullopt;
     QVariantMap settings = stored.toMap();
@@ -75,44 +87,87 @@ std::optional<QVariantMap> IntegrationSettings::Read(const QString &guid, bool w
     return settings;
 }
 
-bool IntegrationSettings::Write(const QString &guid, const QVariantMap &settings)
+QStringList IntegrationSettings::storeSecrets(const QString &guid, const QVariantMap &settings, bool removeAbsent)
+{
+    QStringList failed;
+    bool reachable = m_credentials != nullptr;
+    for (const QString &key : SecretKeys()) {
+        const auto it = settings.constFind(key);
+        const bool present = it != settings.constEnd();
+        if (!present && !removeAbsent)
+            continue;
+        // Once the store failed, the other calls would wait and fail the same way.
+        if (reachable)
+            reachable = present ? m_credentials->write(guid, key, it->toString()) : m_credentials->remove(guid, key);
+        if (present && !reachable)
+            failed.append(key);
+    }
+    return failed;
+}
+
+IntegrationSettings::WriteStatus IntegrationSettings::save(const QString &guid, const QVariantMap &settings,
+                                                           bool merge)
+{
+    if (guid.isEmpty() || !m_preferences)
+        return WriteStatus::NotSaved;
+    QWriteLocker lock(&settingsLock());
+
+    // A clear secret an older version left moves to the store with any save.
+    QVariantMap secrets;
+    if (merge) {
+        const QVariantMap stored = m_preferences->value(PreferencesKey(guid)).toMap();
+        for (const QString &key : SecretKeys()) {
+            if (stored.contains(key))
+                secrets.insert(key, stored.value(key));
+        }
+    }
+    for (const QString &key : SecretKeys()) {
+        if (settings.contains(key))
+            secrets.insert(key, settings.value(key));
+    }
+    const QStringList failed = storeSecrets(guid, secrets, !merge);
+
+    const bool stored = m_preferences->update(PreferencesKey(guid), [&](const QVariant &current) {
+        const QVariantMap before = current.toMap();
+        QVariantMap next = merge ? before : QVariantMap();
+        for (auto it = settings.begin(); it != settings.end(); ++it)
+            next.insert(it.key(), it.value());
+        for (const QString &key : SecretKeys()) {
+            next.remove(key);
+            // A clear copy an older version left stays until a save can move it.
+            if (failed.contains(key) && before.contains(key))
+                next.insert(key, before.value(key));
+        }
+        return std::optional<QVariant>(next);
+    });
+    if (!stored)
+        return WriteStatus::NotSaved;
+    return failed.isEmpty() ? WriteStatus::Saved : WriteStatus::SecretNotSaved;
+}
+
+IntegrationSettings::WriteStatus IntegrationSettings::Write(const QString &guid, const QVariantMap &settings)
+{
+    return save(guid, settings, false);
+}
+
+IntegrationSettings::WriteStatus IntegrationSettings::Merge(const QString &guid, const QVariantMap &changes)
+{
+    return save(guid, changes, true);
+}
+
+bool IntegrationSettings::Remove(const QString &guid)
 {
     if (guid.isEmpty() || !m_preferences)
         return false;
     QWriteLocker lock(&settingsLock());
-    QVariantMap clear = settings;
-    bool reachable = m_credentials != nullptr;
-    bool allStored = true;
-    for (const QString &key : SecretKeys()) {
-        const auto it = clear.find(key);
-        const bool present = it != clear.end();
-        QString secret;
-        if (present) {
-            secret = it->toString();
-            clear.erase(it);
-        }
-        // Once the store failed, the other calls would wait and fail the same way.
-        if (reachable)
-            reachable = present ? m_credentials->write(guid, key, secret) : m_credentials->remove(guid, key);
-        if (present && !reachable)
-            allStored = false;
-    }
-    m_preferences->setValue(guid, clear);
-    return allStored;
-}
-
-void IntegrationSettings::Remove(const QString &guid)
-{
-    if (guid.isEmpty() || !m_preferences)
-        return;
-    QWriteLocker lock(&settingsLock());
-    m_preferences->remove(guid);
+    const bool removed = m_preferences->remove(PreferencesKey(guid));
     if (m_credentials) {
         for (const QString &key : SecretKeys()) {
             if (!m_credentials->remove(guid, key))
                 break;
         }
     }
+    return removed;
 }
 
 } // namespace Qel

@@ -19,17 +19,32 @@ class Services;
 // QelIntegrationToken, QelIntegrationSecret) kept in the credential store instead and
 // merged back in on reading, so every reader sees one dictionary with all keys.
 //
+// The GUID is opaque: every GUID has a preferences key of its own that no other GUID
+// (nor the instance list) shares; the GUIDs hosts make are their own keys, so files
+// written by earlier versions read as they are.
+//
 // Every read and write of an instance is atomic with respect to the others in this
-// process: a reader sees the whole old or the whole new dictionary, secrets included.
-// Safe from any thread.
+// process, and every change is made against what is stored now, also by another
+// process. Safe from any thread.
 class IntegrationSettings
 {
 public:
+    enum class WriteStatus {
+        Saved,
+        // The plain keys were saved, but a secret could not reach the credential store;
+        // it is not kept in clear (an older clear copy stays where it was).
+        SecretNotSaved,
+        // Nothing reached the disk.
+        NotSaved,
+    };
+
     IntegrationSettings(std::shared_ptr<PreferencesStore> preferences, std::shared_ptr<CredentialStore> credentials);
     explicit IntegrationSettings(const Services &services);
 
     static const QStringList &SecretKeys();
     static bool IsSecretKey(const QString &key);
+    // The preferences key of an instance's dictionary.
+    static QString PreferencesKey(const QString &guid);
 
     // The host's instance list under QelIntegrations; empty when absent.
     QVariantList InstanceList() const;
@@ -42,15 +57,25 @@ public:
 
     // Replaces the instance's settings with `settings`. Secret keys go to the
     // credential store (those absent from `settings` are removed from it); the rest
-    // replaces the dictionary in the preferences, which never holds a secret after
-    // this call. Returns false when a secret could not be stored: the other keys are
-    // saved all the same and that secret is not kept anywhere.
-    bool Write(const QString &guid, const QVariantMap &settings);
+    // replaces the dictionary in the preferences, which never holds a secret this
+    // call could store.
+    WriteStatus Write(const QString &guid, const QVariantMap &settings);
 
-    // Removes the dictionary and every secret of the instance.
-    void Remove(const QString &guid);
+    // Writes `changes` over what is stored for the instance now, keeping every other
+    // key; secrets as in Write. A clear secret an older version left is moved to the
+    // credential store as well.
+    WriteStatus Merge(const QString &guid, const QVariantMap &changes);
+
+    // Removes the dictionary and every secret of the instance; false when the
+    // dictionary could not be removed from the preferences.
+    bool Remove(const QString &guid);
 
 private:
+    // Stores the secrets of `settings` (removes those `removeAbsent` says are gone);
+    // the keys that could not be stored are returned.
+    QStringList storeSecrets(const QString &guid, const QVariantMap &settings, bool removeAbsent);
+    WriteStatus save(const QString &guid, const QVariantMap &settings, bool merge);
+
     std::shared_ptr<PreferencesStore> m_preferences;
     std::shared_ptr<CredentialStore> m_credentials;
 };

@@ -12,9 +12,14 @@ namespace Qel {
 
 QelIntegration::QelIntegration()
 {
-    const std::shared_ptr<Services> services = Services::current();
-    Defaults = services->preferences;
-    Settings = std::make_shared<IntegrationSettings>(*services);
+    m_services = Services::current();
+    Defaults = m_services->preferences;
+    Settings = std::make_shared<IntegrationSettings>(*m_services);
+}
+
+bool QelIntegration::OpenURL(const QUrl &url) const
+{
+    return m_services->openUrl && m_services->openUrl(url);
 }
 
 QelIntegration::~QelIntegration() = default;

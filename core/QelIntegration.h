@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QList>
 #include <QString>
+#include <QUrl>
 #include <QVariantMap>
 
 #include <cstdint>
@@ -17,6 +18,7 @@ namespace Qel {
 
 class IntegrationSettings;
 class PreferencesStore;
+class Services;
 
 
 // The base of every integration type: a contact source or a presence target. One
@@ -99,9 +101,14 @@ protected:
     // The stored settings of an instance, secrets merged in; nothing when there are none.
     std::optional<QVariantMap> InstanceSettings(const QString &uuid) const;
 
+    // Hands `url` to the Services' URL opener; true when something opened it.
+    bool OpenURL(const QUrl &url) const;
+
     // An image from the library's resources by file name; null when unreadable.
     static QImage ImageNamed(const QString &fileName);
 
+    // The Services current when the object was made.
+    std::shared_ptr<Services> m_services;
     std::shared_ptr<PreferencesStore> Defaults;
     // Every read of instance settings goes through this.
     std::shared_ptr<IntegrationSettings> Settings;

@@ -166,8 +166,6 @@ bool QelIntegrationViewController::SaveButtonClick(QObject *)
 {
     view(); // fields show the stored values even if the view was never shown
     QVariantMap settings;
-    if (Style() == SaveStyle::Merge)
-        settings = Defaults->Read(GUID).value_or(QVariantMap());
     for (const Field &field : AllFields()) {
         const QVariant value = FieldValue(field);
         if (value.isValid())
@@ -177,8 +175,10 @@ bool QelIntegrationViewController::SaveButtonClick(QObject *)
     for (auto it = fixed.begin(); it != fixed.end(); ++it)
         settings.insert(it.key(), it.value());
     settings.insert(Keys::QelIntegrationEnabled, Enabled);
-    Defaults->Write(GUID, settings);
-    return true;
+    // A merge is made against what is stored at the moment of the save, so keys
+    // another writer stored since the view was loaded are kept.
+    m_lastSaveStatus = Style() == SaveStyle::Merge ? Defaults->Merge(GUID, settings) : Defaults->Write(GUID, settings);
+    return m_lastSaveStatus == IntegrationSettings::WriteStatus::Saved;
 }
 
 bool QelIntegrationViewController::CancelButtonClick(QObject *)
@@ -188,8 +188,7 @@ bool QelIntegrationViewController::CancelButtonClick(QObject *)
 
 bool QelIntegrationViewController::DeleteButtonClick(QObject *)
 {
-    Defaults->Remove(GUID);
-    return true;
+    return Defaults->Remove(GUID);
 }
 
 bool QelIntegrationViewController::Close()

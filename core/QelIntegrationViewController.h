@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/IntegrationSettings.h"
+
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -16,8 +18,6 @@ class QLineEdit;
 
 
 namespace Qel {
-
-class IntegrationSettings;
 
 // The base of every integration's settings view: it owns one view built from a Qt
 // Designer layout named after the concrete class, edits one instance's settings, and
@@ -59,6 +59,8 @@ public:
     ~QelIntegrationViewController() override;
 
     static QString LibraryBundle();
+    // What the last Save stored; Saved before any.
+    IntegrationSettings::WriteStatus lastSaveStatus() const { return m_lastSaveStatus; }
     // The name of the layout the view is built from.
     QString nibName() const { return m_nibName; }
 
@@ -67,7 +69,8 @@ public:
     QWidget *view();
     bool isViewLoaded() const { return !m_view.isNull(); }
 
-    // The host's buttons. Every one answers true.
+    // The host's buttons. Save and Delete answer whether the settings reached the
+    // preferences (and, for Save, every secret the credential store); the others true.
     virtual bool SaveButtonClick(QObject *sender = nullptr);
     virtual bool CancelButtonClick(QObject *sender = nullptr);
     virtual bool DeleteButtonClick(QObject *sender = nullptr);
@@ -135,6 +138,7 @@ private:
     const QString m_nibName;
     const QString m_bundle;
     QPointer<QWidget> m_view;
+    IntegrationSettings::WriteStatus m_lastSaveStatus = IntegrationSettings::WriteStatus::Saved;
 };
 
 } // namespace Qel

@@ -4,6 +4,7 @@
 #include "core/SettingsKeys.h"
 #include "platform/PreferencesStore.h"
 #include "platform/Services.h"
+#include "platform/SystemLog.h"
 
 #include <QMutexLocker>
 
@@ -27,8 +28,11 @@ private:
 
 } // namespace
 
-QelIntegrationsHandler::QelIntegrationsHandler(const QStringList &arguments, std::function<IntegrationList()> builtIns)
+QelIntegrationsHandler::QelIntegrationsHandler(const QStringList &arguments, std::function<IntegrationList()> builtIns,
+                                               TypeFactory libraryType)
     : m_builtIns(std::move(builtIns))
+    , m_libraryType(std::move(libraryType))
+    , m_additionalTypes(Services::current()->config.additionalTypes)
     , Defaults(Services::current()->preferences)
     , m_betaMode(IsBetaMode(arguments))
 {
@@ -53,10 +57,26 @@ bool QelIntegrationsHandler::IsBetaMode() const
 
 void QelIntegrationsHandler::InstantiateIntegrations()
 {
-    if (!m_builtIns)
-        return;
-    for (std::shared_ptr<QelIntegration> &integration : m_builtIns())
+    if (m_builtIns) {
+        for (std::shared_ptr<QelIntegration> &integration : m_builtIns())
+            AddIntegration(std::move(integration));
+    }
+    QStringList seen;
+    for (const QString &name : m_additionalTypes) {
+        if (seen.contains(name))
+            continue;
+        seen.append(name);
+        if (GetSingleIntegration(name))
+            continue;
+        std::shared_ptr<QelIntegration> integration = m_libraryType ? m_libraryType(name) : nullptr;
+        if (!integration) {
+            SystemLog::Write(QStringLiteral("QelIntegration: the installation configuration names the integration "
+                                            "type %@, which this library does not have; it is not registered"),
+                             {name});
+            continue;
+        }
         AddIntegration(std::move(integration));
+    }
 }
 
 void QelIntegrationsHandler::AddIntegration(std::shared_ptr<QelIntegration> integration)

@@ -27,6 +27,8 @@ class QelIntegrationsHandler
 {
 public:
     using IntegrationList = QList<std::shared_ptr<QelIntegration>>;
+    // A new object of the library type named so; null for a name the library lacks.
+    using TypeFactory = std::function<std::shared_ptr<QelIntegration>(const QString &typeName)>;
 
     // The process's handler, made on the first call (with the process's arguments, the
     // current Services and the built-in types) and never destroyed. Safe from any
@@ -36,9 +38,11 @@ public:
 
     // A handler over the current Services' preferences store with its registry filled
     // by InstantiateIntegrations from `builtIns` (one new object of each built-in type,
-    // in the fixed order). `arguments` are the process's command-line arguments; they
-    // decide beta mode.
-    explicit QelIntegrationsHandler(const QStringList &arguments, std::function<IntegrationList()> builtIns = {});
+    // in the fixed order), then from `libraryType` for each name of the installation
+    // configuration's additionalTypes. `arguments` are the process's command-line
+    // arguments; they decide beta mode.
+    explicit QelIntegrationsHandler(const QStringList &arguments, std::function<IntegrationList()> builtIns = {},
+                                    TypeFactory libraryType = {});
     // Runs the tasks already queued before it returns.
     ~QelIntegrationsHandler();
     QelIntegrationsHandler(const QelIntegrationsHandler &) = delete;
@@ -49,7 +53,10 @@ public:
     bool IsBetaMode() const;
 
     // Registers the built-in types in their fixed order: OS X Contacts, Salesforce,
-    // Busylight, Lync, SugarCRM, Xing (SysAid and ODBC are never registered).
+    // Busylight, Lync, SugarCRM, Xing (SysAid and ODBC are not built in). Then the
+    // types the installation configuration adds (`[integrations] additionalTypes`), in
+    // the order listed; a name the library lacks is logged once and skipped, one
+    // already registered is skipped.
     void InstantiateIntegrations();
     // Appends `integration`, unless its type is beta and the process is not in beta mode.
     void AddIntegration(std::shared_ptr<QelIntegration> integration);
@@ -98,6 +105,8 @@ private:
     QList<std::shared_ptr<QelIntegration>> m_Integrations;
     mutable QMutex m_IntegrationsLock;
     const std::function<IntegrationList()> m_builtIns;
+    const TypeFactory m_libraryType;
+    const QStringList m_additionalTypes;
     std::shared_ptr<PreferencesStore> Defaults;
     const bool m_betaMode;
 

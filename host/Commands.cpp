@@ -11,6 +11,7 @@
 #include "core/SettingsKeys.h"
 #include "platform/Services.h"
 #include "platform/Terminal.h"
+#include "platform/UrlOpener.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -19,7 +20,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMutex>
@@ -271,20 +271,30 @@ int add(Parsed &p)
     const QString guid = QUuid::createUuid().toString(QUuid::WithoutBraces);
     const QString name = p.parser.value(QStringLiteral("name"));
     // Store what the type's own view stores for a new instance saved unchanged.
+    bool saved = false;
     if (std::unique_ptr<QelIntegrationViewController> view = integration->GetSettingsView(guid, true)) {
         view->view();
         if (!name.isEmpty()) {
             if (QLineEdit *box = view->IntegrationNameBox())
                 box->setText(name);
         }
-        view->SaveButtonClick();
+        saved = view->SaveButtonClick();
+        if (!saved && view->lastSaveStatus() == IntegrationSettings::WriteStatus::SecretNotSaved) {
+            // The instance is there; its secrets can be given once the store is back.
+            err(QStringLiteral("qel: the credential store is unavailable: no secret of the new instance was saved\n"));
+            saved = true;
+        }
     } else {
-        IntegrationSettings(*Services::current())
-            .Write(guid, {{Keys::QelIntegrationName, name.isEmpty() ? type : name}, {Keys::QelIntegrationEnabled, true}});
+        saved = IntegrationSettings(*Services::current())
+                    .Write(guid, {{Keys::QelIntegrationName, name.isEmpty() ? type : name},
+                                  {Keys::QelIntegrationEnabled, true}})
+            == IntegrationSettings::WriteStatus::Saved;
     }
-    QVariantList entries = InstanceEntries();
-    entries.append(QVariantMap{{Keys::QelIntegrationName, type}, {Keys::QelIntegrationID, guid}});
-    SetInstanceEntries(entries);
+    if (!saved || !AppendInstanceEntry({{Keys::QelIntegrationName, type}, {Keys::QelIntegrationID, guid}})) {
+        IntegrationSettings(*Services::current()).Remove(guid); // no orphaned settings
+        return failure(QStringLiteral("the instance could not be saved to %1 (see the system log)")
+                           .arg(Services::current()->preferences->filePath()));
+    }
     out(guid + QLatin1Char('\n'));
     return Success;
 }
@@ -298,11 +308,10 @@ int removeInstance(Parsed &p)
     const QString guid = p.positional.first();
     const auto integration = handler()->GetSingleIntegration(entry->value(Keys::QelIntegrationName).toString());
     std::unique_ptr<QelIntegrationViewController> view = integration ? integration->GetSettingsView(guid, false) : nullptr;
-    if (view)
-        view->DeleteButtonClick();
-    else
-        IntegrationSettings(*Services::current()).Remove(guid);
-    RemoveInstanceEntry(guid);
+    const bool removed = view ? view->DeleteButtonClick() : IntegrationSettings(*Services::current()).Remove(guid);
+    if (!removed || !RemoveInstanceEntry(guid))
+        return failure(QStringLiteral("the instance could not be removed from %1 (see the system log)")
+                           .arg(Services::current()->preferences->filePath()));
     return Success;
 }
 
@@ -319,7 +328,7 @@ int set(Parsed &p)
         return failure(QStringLiteral("no instance %1 (qel instances lists them)").arg(guid));
 
     IntegrationSettings settings(*Services::current());
-    QVariantMap values = settings.Read(guid).value_or(QVariantMap());
+    QVariantMap values;
     for (const QString &assignment : assignments) {
         const qsizetype eq = assignment.indexOf(QLatin1Char('='));
         if (eq <= 0)
@@ -338,10 +347,18 @@ int set(Parsed &p)
             return failure(QStringLiteral("no value for %1 on standard input").arg(secretKey));
         values.insert(secretKey, *secret);
     }
-    if (!settings.Write(guid, values))
+    // Only the keys given are written, over what is stored at that moment.
+    switch (settings.Merge(guid, values)) {
+    case IntegrationSettings::WriteStatus::Saved:
+        return Success;
+    case IntegrationSettings::WriteStatus::SecretNotSaved:
         return failure(QStringLiteral("the credential store is unavailable: the secret was not saved (the other "
                                       "settings were)"));
-    return Success;
+    case IntegrationSettings::WriteStatus::NotSaved:
+        break;
+    }
+    return failure(QStringLiteral("the settings could not be saved to %1 (see the system log)")
+                       .arg(Services::current()->preferences->filePath()));
 }
 
 int show(Parsed &p)
@@ -517,21 +534,6 @@ int search(Parsed &p)
     return lookupOrSearch(p, false);
 }
 
-// Shows which URL a pop opens before the system opens it.
-class UrlOpener : public QObject
-{
-    Q_OBJECT
-
-public slots:
-    void open(const QUrl &url)
-    {
-        out(QStringLiteral("qel: opening %1\n").arg(url.toString()));
-        QDesktopServices::unsetUrlHandler(url.scheme());
-        if (!QDesktopServices::openUrl(url))
-            err(QStringLiteral("qel: no application on this system opens %1 links\n").arg(url.scheme()));
-    }
-};
-
 int pop(Parsed &p)
 {
     if (p.positional.size() != 1)
@@ -550,12 +552,27 @@ int pop(Parsed &p)
     QelIntegration *integration = chosen.contact.INTERNALIntegrationFoundIn();
     if (!integration)
         return failure(QStringLiteral("contact %1 does not say which integration found it").arg(index));
-    UrlOpener opener;
-    for (const char *scheme : {"http", "https", "addressbook"})
-        QDesktopServices::setUrlHandler(QLatin1String(scheme), &opener, "open");
+    // Every URL the integration opens is shown, then handed to the desktop's opener.
+    int opened = 0;
+    int refused = 0;
+    Services::current()->openUrl = [&](const QUrl &url) {
+        out(QStringLiteral("qel: opening %1\n").arg(url.toString()));
+        const UrlOpener::Result result = UrlOpener::Open(url);
+        if (result.opened) {
+            ++opened;
+        } else {
+            ++refused;
+            err(QStringLiteral("qel: nothing opened %1: %2\n").arg(url.toString(), result.detail));
+        }
+        return result.opened;
+    };
     out(QStringLiteral("qel: popping %1 (%2)\n").arg(chosen.contact.ContactStr(), chosen.instanceName));
     integration->PopContact(chosen.contact, chosen.contact.INTERNALIntegrationUUID());
-    return Success;
+    if (opened > 0)
+        return Success;
+    if (refused == 0)
+        err(QStringLiteral("qel: %1 opened nothing for this contact\n").arg(chosen.instanceName));
+    return Failure;
 }
 
 int presence(Parsed &p)
@@ -720,4 +737,4 @@ int RunCommand(const QStringList &arguments)
 
 } // namespace Qel::Host
 
-#include "Commands.moc"
+

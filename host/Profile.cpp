@@ -1,6 +1,7 @@
 #include "host/Profile.h"
 
 #include "core/SettingsKeys.h"
+#include "platform/PreferencesStore.h"
 #include "platform/Services.h"
 
 #include <QDir>
@@ -23,9 +24,13 @@ QVariantList InstanceEntries()
     return Services::current()->preferences->value(Keys::QelIntegrations).toList();
 }
 
-void SetInstanceEntries(const QVariantList &entries)
+bool AppendInstanceEntry(const QVariantMap &entry)
 {
-    Services::current()->preferences->setValue(Keys::QelIntegrations, entries);
+    return Services::current()->preferences->update(Keys::QelIntegrations, [&](const QVariant &current) {
+        QVariantList entries = current.toList();
+        entries.append(entry);
+        return std::optional<QVariant>(entries);
+    });
 }
 
 std::optional<QVariantMap> FindInstanceEntry(const QString &guid)
@@ -38,14 +43,16 @@ std::optional<QVariantMap> FindInstanceEntry(const QString &guid)
     return std::nullopt;
 }
 
-void RemoveInstanceEntry(const QString &guid)
+bool RemoveInstanceEntry(const QString &guid)
 {
-    QVariantList kept;
-    for (const QVariant &entry : InstanceEntries()) {
-        if (entry.toMap().value(Keys::QelIntegrationID).toString() != guid)
-            kept.append(entry);
-    }
-    SetInstanceEntries(kept);
+    return Services::current()->preferences->update(Keys::QelIntegrations, [&](const QVariant &current) {
+        QVariantList kept;
+        for (const QVariant &entry : current.toList()) {
+            if (entry.toMap().value(Keys::QelIntegrationID).toString() != guid)
+                kept.append(entry);
+        }
+        return std::optional<QVariant>(kept);
+    });
 }
 
 } // namespace Qel::Host

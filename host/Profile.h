@@ -20,9 +20,11 @@ std::shared_ptr<Services> OpenProfile(const QString &folder);
 
 // The host's instance list (QelIntegrations) in the current Services' preferences.
 QVariantList InstanceEntries();
-void SetInstanceEntries(const QVariantList &entries);
 std::optional<QVariantMap> FindInstanceEntry(const QString &guid);
-void RemoveInstanceEntry(const QString &guid);
+// Each changes the list as it is stored at that moment (also by another process);
+// false when the change did not reach the disk.
+bool AppendInstanceEntry(const QVariantMap &entry);
+bool RemoveInstanceEntry(const QString &guid);
 
 } // namespace Host
 } // namespace Qel

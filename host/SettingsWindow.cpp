@@ -6,6 +6,7 @@
 
 #include <QCloseEvent>
 #include <QDialogButtonBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -31,6 +32,10 @@ SettingsWindow::SettingsWindow(std::unique_ptr<QelIntegrationViewController> con
     connect(save, &QPushButton::clicked, this, &SettingsWindow::save);
     connect(cancel, &QPushButton::clicked, this, &SettingsWindow::cancel);
     connect(remove, &QPushButton::clicked, this, &SettingsWindow::remove);
+    m_status = new QLabel(this);
+    m_status->setObjectName(QStringLiteral("StatusLbl"));
+    m_status->hide();
+    layout->addWidget(m_status);
     layout->addWidget(buttons);
 }
 
@@ -42,7 +47,13 @@ void SettingsWindow::save()
     if (m_controller->SaveButtonClick(this)) {
         m_controller->Close();
         accept();
+        return;
     }
+    // The window stays open so that nothing typed is lost.
+    m_status->setText(m_controller->lastSaveStatus() == IntegrationSettings::WriteStatus::SecretNotSaved
+                          ? tr("The credential store is unavailable: the secret was not saved (the other settings were).")
+                          : tr("The settings could not be saved (see the system log)."));
+    m_status->show();
 }
 
 void SettingsWindow::cancel()
@@ -55,11 +66,13 @@ void SettingsWindow::cancel()
 
 void SettingsWindow::remove()
 {
-    if (m_controller->DeleteButtonClick(this)) {
-        RemoveInstanceEntry(m_guid);
+    if (m_controller->DeleteButtonClick(this) && RemoveInstanceEntry(m_guid)) {
         m_controller->Close();
         done(Deleted);
+        return;
     }
+    m_status->setText(tr("The instance could not be removed (see the system log)."));
+    m_status->show();
 }
 
 void SettingsWindow::closeEvent(QCloseEvent *event)

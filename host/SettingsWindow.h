@@ -4,6 +4,8 @@
 
 #include <memory>
 
+class QLabel;
+
 namespace Qel {
 
 class QelIntegrationViewController;
@@ -38,6 +40,7 @@ protected:
 private:
     std::unique_ptr<QelIntegrationViewController> m_controller;
     QString m_guid;
+    QLabel *m_status = nullptr; // why the last Save or Delete failed
 };
 
 } // namespace Host

@@ -1,21 +1,75 @@
 #include "integrations/BuiltInIntegrations.h"
 
-#include "integrations/addressbook/OSXAddressBookIntegration.h"
-#include "integrations/sugarcrm/SugarCRMIntegration.h"
+#include "platform/ProcessArguments.h"
 
-#include <QCoreApplication>
+// Every integration folder's type header, listed by the build.
+#include "IntegrationTypeHeaders.h"
+
+#include <QList>
 
 #include <mutex>
 
 namespace Qel {
 
+namespace {
+
+struct IntegrationType
+{
+    QString name;
+    std::shared_ptr<QelIntegration> (*make)();
+};
+
+template<class Integration>
+IntegrationType type()
+{
+    return {Integration::GetIntegrationName(), [] { return std::shared_ptr<QelIntegration>(std::make_shared<Integration>()); }};
+}
+
+// The handler's fixed order. A type takes its place here as it becomes available.
+const QList<IntegrationType> &builtInTypes()
+{
+    static const QList<IntegrationType> types{
+        type<OSXAddressBookIntegration>(),
+        type<SugarCRMIntegration>(),
+    };
+    return types;
+}
+
+// Part of the library, not built in: registered only where the installation
+// configuration lists them.
+const QList<IntegrationType> &availableTypes()
+{
+    static const QList<IntegrationType> types{};
+    return types;
+}
+
+} // namespace
+
 QelIntegrationsHandler::IntegrationList BuiltInIntegrations()
 {
-    // Each type takes its place in the fixed order as it becomes available.
-    return {
-        std::make_shared<OSXAddressBookIntegration>(),
-        std::make_shared<SugarCRMIntegration>(),
-    };
+    QelIntegrationsHandler::IntegrationList list;
+    for (const IntegrationType &t : builtInTypes())
+        list.append(t.make());
+    return list;
+}
+
+std::shared_ptr<QelIntegration> LibraryIntegration(const QString &typeName)
+{
+    for (const auto *types : {&builtInTypes(), &availableTypes()}) {
+        for (const IntegrationType &t : *types) {
+            if (t.name == typeName)
+                return t.make();
+        }
+    }
+    return nullptr;
+}
+
+QelIntegrationsHandler::IntegrationList AllLibraryIntegrations()
+{
+    QelIntegrationsHandler::IntegrationList list = BuiltInIntegrations();
+    for (const IntegrationType &t : availableTypes())
+        list.append(t.make());
+    return list;
 }
 
 QelIntegrationsHandler *QelIntegrationsHandler::SharedIntegrationsHandler()
@@ -23,10 +77,8 @@ QelIntegrationsHandler *QelIntegrationsHandler::SharedIntegrationsHandler()
     static std::mutex creation;
     static QelIntegrationsHandler *handler = nullptr;
     std::lock_guard lock(creation);
-    if (!handler) {
-        const QStringList arguments = QCoreApplication::instance() ? QCoreApplication::arguments() : QStringList();
-        handler = new QelIntegrationsHandler(arguments, BuiltInIntegrations);
-    }
+    if (!handler)
+        handler = new QelIntegrationsHandler(ProcessArguments::Current(), BuiltInIntegrations, LibraryIntegration);
     return handler;
 }
 

@@ -11,7 +11,9 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <mutex>
+#include <optional>
 
 namespace Qel {
 
@@ -33,15 +35,45 @@ QString describeCurlError(CURLcode code, const char *detail)
     return text;
 }
 
+// The body of one answer, kept only up to the installation's limit.
+struct BodySink
+{
+    QByteArray *body = nullptr;
+    qint64 limit = 0;
+    bool overLimit = false;
+};
+
 size_t appendBody(char *data, size_t size, size_t count, void *user)
 {
-    static_cast<QByteArray *>(user)->append(data, qsizetype(size * count));
-    return size * count;
+    auto *sink = static_cast<BodySink *>(user);
+    const size_t bytes = size * count;
+    if (qint64(sink->body->size()) + qint64(bytes) > sink->limit) {
+        sink->overLimit = true;
+        return 0; // curl ends the transfer with a write error
+    }
+    sink->body->append(data, qsizetype(bytes));
+    return bytes;
 }
+
+// Header fields of one exchange; a peer sending without end is cut off.
+struct HeaderSink
+{
+    HttpHeaders *headers = nullptr;
+    qint64 bytes = 0;
+    bool overLimit = false;
+};
+
+constexpr qint64 MaxHeaderBytes = 256 * 1024;
 
 size_t appendHeader(char *data, size_t size, size_t count, void *user)
 {
-    auto *headers = static_cast<HttpHeaders *>(user);
+    auto *sink = static_cast<HeaderSink *>(user);
+    sink->bytes += qint64(size * count);
+    if (sink->bytes > MaxHeaderBytes) {
+        sink->overLimit = true;
+        return 0;
+    }
+    HttpHeaders *headers = sink->headers;
     const QByteArray line = QByteArray(data, qsizetype(size * count)).trimmed();
     // A status line starts the header block of the next answer (a redirect or an
     // interim 1xx): keep only the final answer's fields.
@@ -53,6 +85,20 @@ size_t appendHeader(char *data, size_t size, size_t count, void *user)
     if (colon > 0)
         headers->append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
     return size * count;
+}
+
+// Only an absolute http or https address with a host is fetched: a scheme-less
+// address would otherwise be guessed as plain http and send credentials in clear.
+QString refusedAddress(const QUrl &url)
+{
+    if (!url.isValid())
+        return QStringLiteral("invalid address \"%1\"").arg(url.toString());
+    const QString scheme = url.scheme().toLower();
+    if (url.isRelative() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        return QStringLiteral("not an absolute http or https address: \"%1\"").arg(url.toString());
+    if (url.host().isEmpty())
+        return QStringLiteral("address without a host: \"%1\"").arg(url.toString());
+    return {};
 }
 
 // Adds the installation's extra CA bundle to the certificates curl already trusts,
@@ -81,6 +127,8 @@ struct HttpClient::Handle
     CURL *curl = nullptr;
     long connectTimeout = 10;
     long totalTimeout = 30;
+    qint64 maxBodyBytes = 8 * 1024 * 1024;
+    std::optional<std::chrono::steady_clock::time_point> deadline;
     QByteArray extraCaBundle;
 
     ~Handle() { curl_easy_cleanup(curl); }
@@ -95,6 +143,19 @@ HttpResponse HttpClient::Handle::perform(const HttpRequest &request)
     if (!curl) {
         response.error = QStringLiteral("HTTP client could not be created");
         return response;
+    }
+    if (const QString refused = refusedAddress(request.url); !refused.isNull()) {
+        response.error = refused;
+        return response;
+    }
+    long timeoutMs = totalTimeout * 1000;
+    if (deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            response.error = QStringLiteral("the operation ran out of time before this request");
+            return response;
+        }
+        timeoutMs = std::min<long>(timeoutMs, long(left.count()));
     }
     curl_easy_reset(curl); // keeps the connection cache, drops the previous request's options
 
@@ -126,7 +187,7 @@ HttpResponse HttpClient::Handle::perform(const HttpRequest &request)
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, connectTimeout);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, totalTimeout);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeoutMs);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!extraCaBundle.isEmpty()) {
@@ -134,10 +195,14 @@ HttpResponse HttpClient::Handle::perform(const HttpRequest &request)
         curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &extraCaBundle);
     }
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
+    BodySink body{&response.body, maxBodyBytes};
+    HeaderSink headerSink{&response.headers};
+    // Refused before any byte is read where the answer announces its length.
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(maxBodyBytes));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, appendHeader);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response.headers);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &headerSink);
     if (isPost) {
         curl_easy_setopt(curl, CURLOPT_POST, 1L);
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.constData());
@@ -153,7 +218,12 @@ HttpResponse HttpClient::Handle::perform(const HttpRequest &request)
     const CURLcode code = curl_easy_perform(curl);
     if (code != CURLE_OK) {
         response = HttpResponse();
-        response.error = describeCurlError(code, errorBuffer);
+        if (body.overLimit || code == CURLE_FILESIZE_EXCEEDED)
+            response.error = QStringLiteral("the answer is larger than the limit of %1 bytes").arg(maxBodyBytes);
+        else if (headerSink.overLimit)
+            response.error = QStringLiteral("the answer's header is larger than %1 bytes").arg(MaxHeaderBytes);
+        else
+            response.error = describeCurlError(code, errorBuffer);
         return response;
     }
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
@@ -180,6 +250,7 @@ HttpClient::HttpClient(const InstallationConfig &config)
     m_handle->curl = curl_easy_init();
     m_handle->connectTimeout = config.httpConnectTimeoutSeconds;
     m_handle->totalTimeout = config.httpTotalTimeoutSeconds;
+    m_handle->maxBodyBytes = config.httpMaxBodyBytes;
     m_handle->extraCaBundle = config.extraCaBundle.toUtf8();
 }
 
@@ -198,6 +269,12 @@ HttpResponse HttpClient::get(const QUrl &url, const HttpHeaders &headers)
 HttpResponse HttpClient::send(const HttpRequest &request)
 {
     return m_handle->perform(request);
+}
+
+void HttpClient::setDeadline(std::chrono::steady_clock::time_point deadline)
+{
+    QMutexLocker lock(&m_handle->mutex);
+    m_handle->deadline = deadline;
 }
 
 namespace detail {

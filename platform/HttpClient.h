@@ -9,6 +9,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -44,8 +45,10 @@ struct HttpResponse
 // A blocking HTTP(S) client over one libcurl easy handle, so the consecutive requests of
 // one client object to one server reuse one connection. Connect and total time-outs and
 // an extra CA bundle (trusted beside the system's) come from the installation
-// configuration; TLS peer and host verification are always on, and only http and https
-// URLs are fetched. Apart from what the protocol needs (Host), the only header fields
+// configuration; TLS peer and host verification are always on, and only absolute http
+// and https URLs with a host are fetched (anything else fails as a transport error
+// before any traffic). An answer body past the configured limit fails the exchange the
+// same way, without being kept. Apart from what the protocol needs (Host), the only header fields
 // sent are the caller's, in the caller's order; a field with an empty value is sent
 // empty. A POST never follows a redirect; a GET follows up to five, http and https only.
 //
@@ -64,6 +67,10 @@ public:
     HttpResponse post(const QUrl &url, const HttpHeaders &headers, const QByteArray &body);
     HttpResponse get(const QUrl &url, const HttpHeaders &headers = {});
     HttpResponse send(const HttpRequest &request);
+
+    // Every later request of this client must end by `deadline`: its time-out is cut
+    // to what is left, and one made after it fails at once without being sent.
+    void setDeadline(std::chrono::steady_clock::time_point deadline);
 
     // Runs get() on a worker thread and calls `completion` with its response on the
     // thread of `context`, through that thread's event loop. When `context` is destroyed

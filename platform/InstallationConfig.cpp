@@ -1,15 +1,45 @@
 #include "platform/InstallationConfig.h"
 
+#include <QDir>
 #include <QSettings>
 #include <QStandardPaths>
 
+#include <limits>
+#include <type_traits>
+
 namespace Qel {
 
-QString InstallationConfig::defaultFilePath()
+namespace {
+
+const QString FileName = QStringLiteral("QelIntegration/QelIntegration.conf");
+
+// An XDG base-directory variable names absolute folders only; a relative entry is
+// ignored, as the specification of those variables asks.
+QStringList absoluteFolders(const QString &value)
 {
-    return QSettings(QSettings::IniFormat, QSettings::SystemScope, QStringLiteral("QelIntegration"),
-                     QStringLiteral("QelIntegration"))
-        .fileName();
+    QStringList folders;
+    for (const QString &folder : value.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+        if (QDir::isAbsolutePath(folder))
+            folders.append(folder);
+    }
+    return folders;
+}
+
+} // namespace
+
+QStringList InstallationConfig::defaultFilePaths()
+{
+    QStringList system = absoluteFolders(qEnvironmentVariable("XDG_CONFIG_DIRS"));
+    if (system.isEmpty())
+        system = {QStringLiteral("/etc/xdg")};
+    QStringList user = absoluteFolders(qEnvironmentVariable("XDG_CONFIG_HOME"));
+    const QString home = user.isEmpty() ? QDir::homePath() + QStringLiteral("/.config") : user.first();
+
+    QStringList paths;
+    for (auto it = system.crbegin(); it != system.crend(); ++it)
+        paths.append(QDir(*it).filePath(FileName));
+    paths.append(QDir(home).filePath(FileName));
+    return paths;
 }
 
 InstallationConfig InstallationConfig::defaults()
@@ -20,6 +50,13 @@ InstallationConfig InstallationConfig::defaults()
     return config;
 }
 
+InstallationConfig InstallationConfig::load(const QStringList &filePaths, InstallationConfig base)
+{
+    for (const QString &path : filePaths)
+        base = load(path, std::move(base));
+    return base;
+}
+
 InstallationConfig InstallationConfig::load(const QString &filePath, InstallationConfig base)
 {
     InstallationConfig config = std::move(base);
@@ -28,16 +65,18 @@ InstallationConfig InstallationConfig::load(const QString &filePath, Installatio
     const auto text = [&](const char *key, QString &field) {
         const QVariant v = ini.value(QLatin1String(key));
         if (v.isValid())
-            field = v.toString();
+            field = v.toStringList().join(QLatin1Char(','));
     };
-    const auto seconds = [&](const char *key, int &field) {
+    const auto positive = [&](const char *key, auto &field) {
         bool ok = false;
-        const int v = ini.value(QLatin1String(key)).toInt(&ok);
-        if (ok && v > 0)
-            field = v;
+        const qlonglong v = ini.value(QLatin1String(key)).toLongLong(&ok);
+        if (ok && v > 0 && v <= std::numeric_limits<std::remove_reference_t<decltype(field)>>::max())
+            field = decltype(field + 0)(v);
     };
-    seconds("http/connectTimeoutSeconds", config.httpConnectTimeoutSeconds);
-    seconds("http/totalTimeoutSeconds", config.httpTotalTimeoutSeconds);
+    positive("http/connectTimeoutSeconds", config.httpConnectTimeoutSeconds);
+    positive("http/totalTimeoutSeconds", config.httpTotalTimeoutSeconds);
+    positive("http/operationTimeoutSeconds", config.httpOperationTimeoutSeconds);
+    positive("http/maxBodyBytes", config.httpMaxBodyBytes);
     text("http/extraCaBundle", config.extraCaBundle);
     text("addressbook/directory", config.addressBookDirectory);
     text("salesforce/loginUrl", config.salesforceLoginUrl);
@@ -46,6 +85,17 @@ InstallationConfig InstallationConfig::load(const QString &filePath, Installatio
     text("xing/consumerKey", config.xingConsumerKey);
     text("xing/consumerSecret", config.xingConsumerSecret);
     text("sysaid/portalAddressRule", config.sysaidPortalAddressRule);
+
+    // QSettings reads an unquoted "a, b" as a list of two texts.
+    const QVariant types = ini.value(QStringLiteral("integrations/additionalTypes"));
+    if (types.isValid()) {
+        config.additionalTypes.clear();
+        for (const QString &part : types.toStringList().join(QLatin1Char(',')).split(QLatin1Char(','))) {
+            const QString name = part.trimmed();
+            if (!name.isEmpty())
+                config.additionalTypes.append(name);
+        }
+    }
     return config;
 }
 

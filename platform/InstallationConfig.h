@@ -1,22 +1,32 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace Qel {
 
 // What the installation decides rather than the user: service addresses, application
-// keys, time-outs, the address book folder. Read from an INI file in the system
-// configuration location; tests construct it directly. No environment variable
-// changes any of it.
+// keys, time-outs, size limits, the address book folder, the types a host registers
+// beyond the built-in ones. Read from INI files (QelIntegration/QelIntegration.conf in
+// the XDG configuration folders); tests construct it directly. No environment variable
+// other than the XDG folders changes any of it.
 struct InstallationConfig
 {
     // HTTP(S)
     int httpConnectTimeoutSeconds = 10;
     int httpTotalTimeoutSeconds = 30;
+    // One look-up, search or pop of a network client as a whole (login and every
+    // request after it) ends by this many seconds.
+    int httpOperationTimeoutSeconds = 30;
+    // The largest answer body taken; a larger one fails the exchange.
+    qint64 httpMaxBodyBytes = 8 * 1024 * 1024;
     QString extraCaBundle; // a PEM file trusted in addition to the system's CAs
 
     // Address book: a folder of vCard files.
     QString addressBookDirectory;
+
+    // Library types the handler registers after the built-in ones, in this order.
+    QStringList additionalTypes;
 
     // Remote services; each integration documents what it does while one is empty.
     QString salesforceLoginUrl;
@@ -26,12 +36,16 @@ struct InstallationConfig
     QString xingConsumerSecret;
     QString sysaidPortalAddressRule;
 
-    // /etc/xdg/QelIntegration/QelIntegration.conf
-    static QString defaultFilePath();
+    // The files read, weakest first: QelIntegration/QelIntegration.conf in each of
+    // XDG_CONFIG_DIRS (default /etc/xdg), the last-named folder first, then in
+    // XDG_CONFIG_HOME (default ~/.config). A later file's keys win, key by key.
+    static QStringList defaultFilePaths();
     // The values without any file: the address book under the user's data folder.
     static InstallationConfig defaults();
     // Values present in `filePath` replace those of `base`; a missing file gives `base`.
     static InstallationConfig load(const QString &filePath, InstallationConfig base = defaults());
+    // Each of `filePaths` in turn over `base`.
+    static InstallationConfig load(const QStringList &filePaths, InstallationConfig base = defaults());
 };
 
 } // namespace Qel

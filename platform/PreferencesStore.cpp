@@ -5,15 +5,17 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QFileDevice>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QLockFile>
 #include <QMutexLocker>
-#include <QSet>
-#include <QSettings>
+#include <QSaveFile>
 #include <QStandardPaths>
+
+#include <cerrno>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,81 +25,8 @@ namespace Qel {
 
 namespace {
 
-// Files whose last read failed to parse. The JSON writer refuses to write over them,
-// because QSettings would otherwise replace the unreadable file with only the keys
-// written since, and every configured instance would be lost.
-QMutex &corruptMutex()
-{
-    static QMutex mutex;
-    return mutex;
-}
-
-QSet<QString> &corruptFiles()
-{
-    static QSet<QString> files;
-    return files;
-}
-
-QString deviceFileName(QIODevice &device)
-{
-    if (auto *file = qobject_cast<QFileDevice *>(&device))
-        return QFileInfo(file->fileName()).absoluteFilePath();
-    return {};
-}
-
-void setCorrupt(const QString &fileName, bool corrupt)
-{
-    QMutexLocker lock(&corruptMutex());
-    if (corrupt)
-        corruptFiles().insert(fileName);
-    else
-        corruptFiles().remove(fileName);
-}
-
-bool isCorrupt(const QString &fileName)
-{
-    QMutexLocker lock(&corruptMutex());
-    return corruptFiles().contains(fileName);
-}
-
-bool readJson(QIODevice &device, QSettings::SettingsMap &map)
-{
-    const QByteArray data = device.readAll();
-    const QString fileName = deviceFileName(device);
-    if (data.trimmed().isEmpty()) {
-        setCorrupt(fileName, false);
-        return true; // a store created but not yet written
-    }
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(data, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject()) {
-        setCorrupt(fileName, true);
-        return false;
-    }
-    setCorrupt(fileName, false);
-    const QJsonObject object = document.object();
-    for (auto it = object.begin(); it != object.end(); ++it)
-        map.insert(it.key(), it.value().toVariant());
-    return true;
-}
-
-bool writeJson(QIODevice &device, const QSettings::SettingsMap &map)
-{
-    if (isCorrupt(deviceFileName(device)))
-        return false;
-    QJsonObject object;
-    for (auto it = map.begin(); it != map.end(); ++it)
-        object.insert(it.key(), QJsonValue::fromVariant(it.value()));
-    const QByteArray data = QJsonDocument(object).toJson(QJsonDocument::Indented);
-    return device.write(data) == data.size();
-}
-
-QSettings::Format jsonFormat()
-{
-    static const QSettings::Format format =
-        QSettings::registerFormat(QStringLiteral("json"), readJson, writeJson, Qt::CaseSensitive);
-    return format;
-}
+// Another process holds the lock only for one read-change-write of a small file.
+constexpr int LockWaitMs = 10000;
 
 bool makeFolders(const QString &folder)
 {
@@ -110,9 +39,16 @@ bool makeFolders(const QString &folder)
     return ::mkdir(native.constData(), 0700) == 0 || QFileInfo(folder).isDir();
 }
 
+void logWriteFailure(const QString &filePath, const QString &why)
+{
+    SystemLog::Write(QStringLiteral("QelIntegration: the preferences file %@ could not be written: %@"),
+                     {filePath, why});
+}
+
 // Moves an unreadable preferences file aside so nothing is lost and a fresh store can
-// start in its place.
-void quarantine(const QString &filePath)
+// start in its place. False when it could not be moved (the file must then stay
+// untouched).
+bool quarantine(const QString &filePath)
 {
     const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     QString target = filePath + QStringLiteral(".corrupt-") + stamp;
@@ -122,12 +58,35 @@ void quarantine(const QString &filePath)
         SystemLog::Write(QStringLiteral("QelIntegration: the preferences file %@ could not be read; "
                                         "it was kept as %@ and the settings start empty"),
                          {filePath, target});
-    } else {
-        SystemLog::Write(QStringLiteral("QelIntegration: the preferences file %@ could not be read "
-                                        "and could not be moved aside; it is left unchanged"),
-                         {filePath});
+        return true;
     }
-    setCorrupt(QFileInfo(filePath).absoluteFilePath(), false);
+    SystemLog::Write(QStringLiteral("QelIntegration: the preferences file %@ could not be read "
+                                    "and could not be moved aside; it is left unchanged"),
+                     {filePath});
+    return false;
+}
+
+enum class Parsed { Ok, Unreadable, Corrupt };
+
+Parsed parse(const QString &filePath, QVariantMap &values)
+{
+    values.clear();
+    QFile file(filePath);
+    if (!file.exists())
+        return Parsed::Ok;
+    if (!file.open(QIODevice::ReadOnly))
+        return Parsed::Unreadable;
+    const QByteArray data = file.readAll();
+    if (data.trimmed().isEmpty())
+        return Parsed::Ok; // a store created but not yet written
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(data, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return Parsed::Corrupt;
+    const QJsonObject object = document.object();
+    for (auto it = object.begin(); it != object.end(); ++it)
+        values.insert(it.key(), it.value().toVariant());
+    return Parsed::Ok;
 }
 
 } // namespace
@@ -135,7 +94,6 @@ void quarantine(const QString &filePath)
 PreferencesStore::PreferencesStore(QString filePath)
     : m_filePath(QFileInfo(filePath).absoluteFilePath())
 {
-    jsonFormat();
 }
 
 QString PreferencesStore::defaultFilePath()
@@ -144,79 +102,120 @@ QString PreferencesStore::defaultFilePath()
         + QStringLiteral("/QelIntegration/preferences.json");
 }
 
-void PreferencesStore::ensureFileExists() const
+std::optional<QVariantMap> PreferencesStore::load() const
 {
-    if (QFileInfo::exists(m_filePath))
-        return;
-    makeFolders(QFileInfo(m_filePath).absolutePath());
-    // Created here, 0600, because QSettings keeps an existing file's mode on save but
-    // would create a new one world-readable.
-    const QByteArray native = QFile::encodeName(m_filePath);
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0)
-        ::close(fd);
+    QVariantMap values;
+    const Parsed first = parse(m_filePath, values);
+    if (first != Parsed::Corrupt)
+        return first == Parsed::Ok ? std::optional(values) : std::nullopt;
+    // Moved aside under the lock, so that two processes never both move it, nor one a
+    // file the other has just written.
+    QLockFile lock(m_filePath + QStringLiteral(".lock"));
+    if (!lock.tryLock(LockWaitMs))
+        return std::nullopt;
+    if (parse(m_filePath, values) == Parsed::Corrupt) {
+        quarantine(m_filePath);
+        return QVariantMap();
+    }
+    return values;
 }
 
-// One QSettings per operation: a long-lived one would run its deferred sync from
-// whichever thread's event loop it belongs to, outside this store's lock.
-template<typename Operation>
-auto PreferencesStore::withSettings(bool forWriting, Operation &&operation) const
+bool PreferencesStore::save(const QVariantMap &values) const
 {
-    QMutexLocker lock(&m_mutex);
-    if (forWriting)
-        ensureFileExists();
-    auto settings = std::make_unique<QSettings>(m_filePath, jsonFormat());
-    if (isCorrupt(m_filePath)) {
-        settings.reset();
-        quarantine(m_filePath);
-        if (forWriting)
-            ensureFileExists();
-        settings = std::make_unique<QSettings>(m_filePath, jsonFormat());
+    QJsonObject object;
+    for (auto it = values.begin(); it != values.end(); ++it)
+        object.insert(it.key(), QJsonValue::fromVariant(it.value()));
+    const QByteArray data = QJsonDocument(object).toJson(QJsonDocument::Indented);
+
+    // QSaveFile writes beside the file and renames over it on commit (after flushing
+    // to disk); it refuses a target that is not writable, so a preferences file the
+    // user made read-only stays as it is.
+    QSaveFile file(m_filePath);
+    if (!file.open(QIODevice::WriteOnly)) {
+        logWriteFailure(m_filePath, file.errorString());
+        return false;
     }
-    auto result = operation(*settings);
-    if (forWriting && isCorrupt(m_filePath)) {
-        // Another process broke the file between our read and our write; the writer
-        // refused, so move the file aside and write again into a fresh store.
-        settings.reset();
-        quarantine(m_filePath);
-        ensureFileExists();
-        settings = std::make_unique<QSettings>(m_filePath, jsonFormat());
-        result = operation(*settings);
+    // The new file is the user's alone, whatever the umask.
+    ::fchmod(file.handle(), 0600);
+    if (file.write(data) != data.size()) {
+        logWriteFailure(m_filePath, file.errorString());
+        file.cancelWriting();
+        return false;
     }
-    return result;
+    if (!file.commit()) {
+        logWriteFailure(m_filePath, file.errorString());
+        return false;
+    }
+    return true;
 }
 
 QVariant PreferencesStore::value(const QString &key) const
 {
-    return withSettings(false, [&](QSettings &settings) { return settings.value(key); });
+    QMutexLocker guard(&m_mutex);
+    const std::optional<QVariantMap> values = load();
+    return values ? values->value(key) : QVariant();
 }
 
 bool PreferencesStore::contains(const QString &key) const
 {
-    return withSettings(false, [&](QSettings &settings) { return settings.contains(key); });
+    QMutexLocker guard(&m_mutex);
+    const std::optional<QVariantMap> values = load();
+    return values && values->contains(key);
 }
 
 QStringList PreferencesStore::keys() const
 {
-    return withSettings(false, [&](QSettings &settings) { return settings.allKeys(); });
+    QMutexLocker guard(&m_mutex);
+    const std::optional<QVariantMap> values = load();
+    return values ? values->keys() : QStringList();
 }
 
-void PreferencesStore::setValue(const QString &key, const QVariant &value)
+bool PreferencesStore::setValue(const QString &key, const QVariant &value)
 {
-    withSettings(true, [&](QSettings &settings) {
-        settings.setValue(key, value);
-        settings.sync();
-        return 0;
-    });
+    return update(key, [&](const QVariant &) { return std::optional<QVariant>(value); });
 }
 
-void PreferencesStore::remove(const QString &key)
+bool PreferencesStore::remove(const QString &key)
 {
-    withSettings(true, [&](QSettings &settings) {
-        settings.remove(key);
-        settings.sync();
-        return 0;
-    });
+    return update(key, [](const QVariant &) { return std::optional<QVariant>(); });
+}
+
+bool PreferencesStore::update(const QString &key, const Change &change)
+{
+    QMutexLocker guard(&m_mutex);
+    const QString folder = QFileInfo(m_filePath).absolutePath();
+    if (!makeFolders(folder)) {
+        logWriteFailure(m_filePath, QStringLiteral("its folder cannot be made"));
+        return false;
+    }
+    QLockFile lock(m_filePath + QStringLiteral(".lock"));
+    if (!lock.tryLock(LockWaitMs)) {
+        logWriteFailure(m_filePath, lock.error() == QLockFile::LockFailedError
+                                        ? QStringLiteral("another process holds its lock")
+                                        : QStringLiteral("its lock file cannot be made"));
+        return false;
+    }
+    QVariantMap values;
+    switch (parse(m_filePath, values)) {
+    case Parsed::Ok:
+        break;
+    case Parsed::Unreadable:
+        logWriteFailure(m_filePath, QStringLiteral("it cannot be read"));
+        return false;
+    case Parsed::Corrupt:
+        if (!quarantine(m_filePath))
+            return false;
+        values.clear();
+        break;
+    }
+    const std::optional<QVariant> next = change(values.value(key));
+    if (next)
+        values.insert(key, *next);
+    else if (!values.contains(key))
+        return true; // nothing to remove, nothing to write
+    else
+        values.remove(key);
+    return save(values);
 }
 
 } // namespace Qel

@@ -4,16 +4,25 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <QVariantMap>
+
+#include <functional>
+#include <optional>
 
 namespace Qel {
 
 // The user's preferences: a key-value store of property-list values (texts, numbers,
-// booleans, lists, dictionaries) shared by the host and the library. It is a JSON file
-// written through QSettings, so saves are atomic and other processes using the same
-// file are locked out while one writes. Values keep their kinds across a reopen.
+// booleans, lists, dictionaries) shared by the host and the library, kept as one JSON
+// object in a file. Values keep their kinds across a reopen.
 //
-// Safe from any thread: every operation is serialised, and every read sees what the
-// last write of any thread or process left in the file.
+// Safe from any thread and from several processes on one file: every change is a
+// read-change-write under one cross-process lock (a lock file beside the store), with
+// the file read afresh inside it, and the new file replaces the old one atomically, so
+// no writer loses another's update and no reader sees half a file. Every read sees
+// what the last write of any thread or process left.
+//
+// Writes return whether the change reached the disk; a failed one logs one line and
+// leaves the file as it was.
 //
 // A file that cannot be parsed is never overwritten: it is renamed aside (a
 // ".corrupt-<time>" suffix beside the file), one log line says so, and the store
@@ -21,6 +30,10 @@ namespace Qel {
 class PreferencesStore
 {
 public:
+    // The change of update(): from the value stored now (invalid when there is none)
+    // to the value to store, or nothing to remove the key.
+    using Change = std::function<std::optional<QVariant>(const QVariant &current)>;
+
     // `filePath` is created on the first write with mode 0600; missing folders on the
     // way are created with mode 0700.
     explicit PreferencesStore(QString filePath);
@@ -33,14 +46,18 @@ public:
     // The value under `key`; an invalid QVariant when there is none.
     QVariant value(const QString &key) const;
     bool contains(const QString &key) const;
-    void setValue(const QString &key, const QVariant &value);
-    void remove(const QString &key);
     QStringList keys() const;
 
+    bool setValue(const QString &key, const QVariant &value);
+    bool remove(const QString &key);
+    // Applies `change` to what is stored under `key` now, all under the lock.
+    bool update(const QString &key, const Change &change);
+
 private:
-    template<typename Operation>
-    auto withSettings(bool forWriting, Operation &&operation) const;
-    void ensureFileExists() const;
+    // The stored object; nothing when the file exists and cannot be read. An
+    // unparsable file is moved aside first (and reads as empty).
+    std::optional<QVariantMap> load() const;
+    bool save(const QVariantMap &values) const;
 
     QString m_filePath;
     mutable QMutex m_mutex;

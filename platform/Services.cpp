@@ -1,6 +1,7 @@
 #include "platform/Services.h"
 
 #include "platform/SecretServiceCredentialStore.h"
+#include "platform/UrlOpener.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -50,13 +51,14 @@ std::shared_ptr<Services> Services::make(const QString &preferencesFile, Install
     services->addressBook = std::make_shared<AddressBook>(config.addressBookDirectory);
     services->config = std::move(config);
     services->alert = showAlert;
+    services->openUrl = [](const QUrl &url) { return UrlOpener::Open(url).opened; };
     return services;
 }
 
 std::shared_ptr<Services> Services::makeDefault()
 {
     return make(PreferencesStore::defaultFilePath(),
-                InstallationConfig::load(InstallationConfig::defaultFilePath()));
+                InstallationConfig::load(InstallationConfig::defaultFilePaths()));
 }
 
 std::shared_ptr<Services> Services::current()

@@ -6,6 +6,7 @@
 #include "platform/PreferencesStore.h"
 
 #include <QString>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -23,12 +24,17 @@ public:
     // thread and returns at once; tests and the command-line host replace it.
     using AlertHook = std::function<void(const QString &title, const QString &message)>;
 
+    // Opens a URL with the user's default handler and says whether anything opened it.
+    // The default is UrlOpener; tests and hosts replace it to see or choose what opens.
+    using OpenUrlHook = std::function<bool(const QUrl &url)>;
+
     std::shared_ptr<PreferencesStore> preferences;
     std::shared_ptr<CredentialStore> credentials;
     // The vCard folder of config.addressBookDirectory.
     std::shared_ptr<AddressBook> addressBook;
     InstallationConfig config;
     AlertHook alert;
+    OpenUrlHook openUrl;
 
     // The real implementations with their default locations.
     static std::shared_ptr<Services> makeDefault();

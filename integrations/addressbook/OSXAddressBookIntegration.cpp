@@ -4,7 +4,6 @@
 #include "platform/AddressBook.h"
 #include "platform/Services.h"
 
-#include <QDesktopServices>
 #include <QMutex>
 #include <QMutexLocker>
 
@@ -212,7 +211,7 @@ void OSXAddressBookIntegration::PopContact(const Contact &contact, const QString
 {
     if (contact.ForeignID().isNull())
         return; // not a person of an address book
-    QDesktopServices::openUrl(PopUrl(contact.ForeignID()));
+    OpenURL(PopUrl(contact.ForeignID()));
 }
 
 std::unique_ptr<QelIntegrationViewController> OSXAddressBookIntegration::GetSettingsView(const QString &uuid,

@@ -4,7 +4,6 @@
 #include "integrations/sugarcrm/SugarCRMView.h"
 #include "platform/SystemLog.h"
 
-#include <QDesktopServices>
 
 namespace Qel {
 
@@ -285,14 +284,13 @@ void SugarCRMIntegration::PopContact(const Contact &contact, const QString &uniq
     // Only a web address goes to the system's handler.
     if (!address.isValid() || (address.scheme() != QLatin1String("http") && address.scheme() != QLatin1String("https")))
         return;
-    QDesktopServices::openUrl(address);
+    OpenURL(address);
 }
 
 std::unique_ptr<QelIntegrationViewController> SugarCRMIntegration::GetSettingsView(const QString &uuid,
                                                                                    bool initialLoad)
 {
-    return std::make_unique<SugarCRMView>(QStringLiteral("SugarCRMView"), QelIntegrationViewController::LibraryBundle(),
-                                          uuid, initialLoad);
+    return std::make_unique<SugarCRMView>(uuid, initialLoad);
 }
 
 } // namespace Qel

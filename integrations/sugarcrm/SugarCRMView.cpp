@@ -4,8 +4,8 @@
 
 namespace Qel {
 
-SugarCRMView::SugarCRMView(QString nibName, QString bundle, QString uuid, bool initial)
-    : QelIntegrationViewController(std::move(nibName), std::move(bundle), std::move(uuid), initial)
+SugarCRMView::SugarCRMView(const QString &uuid, bool initialLoad)
+    : QelIntegrationViewController(QStringLiteral("SugarCRMView"), LibraryBundle(), uuid, initialLoad)
 {
 }
 

@@ -12,7 +12,7 @@ class SugarCRMView : public QelIntegrationViewController
     Q_OBJECT
 
 public:
-    SugarCRMView(QString nibName, QString bundle, QString uuid, bool initial);
+    SugarCRMView(const QString &uuid, bool initialLoad);
 
 protected:
     QString DisplayName() const override { return QStringLiteral("SugarCRM"); }

@@ -25,13 +25,13 @@ private slots:
         SystemLog::Capture log;
         QElapsedTimer clock;
         clock.start();
-        const bool stored = settings.Write("g1", {{"QelIntegrationUsername", "ann"},
+        const IntegrationSettings::WriteStatus stored = settings.Write("g1", {{"QelIntegrationUsername", "ann"},
                                                   {"QelIntegrationPassword", "pw-unavailable-1"},
                                                   {"QelIntegrationEnabled", true}});
         const auto back = settings.Read("g1");
         const qint64 elapsed = clock.elapsed();
 
-        QVERIFY(!stored);
+        QCOMPARE(stored, IntegrationSettings::WriteStatus::SecretNotSaved);
         QCOMPARE(back, std::optional<QVariantMap>(QVariantMap{{"QelIntegrationUsername", "ann"},
                                                               {"QelIntegrationEnabled", true}}));
         QFile file(services->preferences->filePath());

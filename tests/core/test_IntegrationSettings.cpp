@@ -10,6 +10,7 @@
 #include <thread>
 
 using namespace Qel;
+using Status = IntegrationSettings::WriteStatus;
 
 namespace {
 class EnabledProbe : public QelIntegration
@@ -57,7 +58,7 @@ private slots:
                                    {"QelIntegrationToken", "xt-1"},
                                    {"QelIntegrationSecret", "xs-2"},
                                    {"QelIntegrationEnabled", true}};
-        QVERIFY(m_settings->Write("g1", settings));
+        QCOMPARE(m_settings->Write("g1", settings), Status::Saved);
         const QByteArray bytes = fileBytes();
         QVERIFY(bytes.contains("ann"));
         for (const char *secret : {"pw-7f3a", "tok-91", "xt-1", "xs-2", "QelIntegrationPassword"})
@@ -68,7 +69,7 @@ private slots:
 
     void emptySecretIsKeptAsEmpty()
     {
-        QVERIFY(m_settings->Write("g1", {{"QelIntegrationPassword", ""}}));
+        QCOMPARE(m_settings->Write("g1", {{"QelIntegrationPassword", ""}}), Status::Saved);
         const auto back = m_settings->Read("g1");
         QVERIFY(back->contains("QelIntegrationPassword"));
         QCOMPARE(back->value("QelIntegrationPassword").toString(), QString(""));
@@ -90,7 +91,7 @@ private slots:
         QCOMPARE(legacy->value("QelIntegrationPassword").toString(), QString("clear-pw"));
         QVERIFY(fileBytes().contains("clear-pw"));
 
-        QVERIFY(m_settings->Write("old", *legacy));
+        QCOMPARE(m_settings->Write("old", *legacy), Status::Saved);
         QVERIFY(!fileBytes().contains("clear-pw"));
         QCOMPARE(m_secrets->read("old", "QelIntegrationPassword").value, QString("clear-pw"));
         QCOMPARE(m_settings->Read("old")->value("QelIntegrationPassword").toString(), QString("clear-pw"));
@@ -100,9 +101,10 @@ private slots:
     {
         m_secrets->setAvailable(false);
         SystemLog::Capture log;
-        QVERIFY(!m_settings->Write("g1", {{"QelIntegrationUsername", "ann"},
+        QCOMPARE(m_settings->Write("g1", {{"QelIntegrationUsername", "ann"},
                                           {"QelIntegrationPassword", "pw-x"},
-                                          {"QelIntegrationEnabled", true}}));
+                                          {"QelIntegrationEnabled", true}}),
+                 Status::SecretNotSaved);
         QVERIFY(!fileBytes().contains("pw-x"));
         const auto back = m_settings->Read("g1");
         QCOMPARE(back, std::optional<QVariantMap>(QVariantMap{{"QelIntegrationUsername", "ann"},
@@ -168,6 +170,80 @@ private slots:
         QVERIFY(reads > 0);
         QCOMPARE(torn.load(), 0);
         QCOMPARE(m_settings->Read("g1"), std::optional<QVariantMap>(version(150)));
+    }
+
+    void legacyClearSecretStaysUntilASaveCanMoveIt_data()
+    {
+        QTest::addColumn<bool>("merge");
+        QTest::newRow("replace-style save") << false;
+        QTest::newRow("merge-style save") << true;
+    }
+    void legacyClearSecretStaysUntilASaveCanMoveIt()
+    {
+        QFETCH(bool, merge);
+        m_services->preferences->setValue(
+            "old", QVariantMap{{"QelIntegrationUsername", "bob"}, {"QelIntegrationPassword", "clear-pw"}});
+        const QVariantMap edited{{"QelIntegrationUsername", "bobby"}, {"QelIntegrationPassword", "clear-pw"}};
+        const auto save = [&] { return merge ? m_settings->Merge("old", edited) : m_settings->Write("old", edited); };
+
+        m_secrets->setAvailable(false);
+        QCOMPARE(save(), Status::SecretNotSaved);
+        const auto kept = m_settings->Read("old");
+        QCOMPARE(kept->value("QelIntegrationUsername").toString(), QString("bobby"));
+        QCOMPARE(kept->value("QelIntegrationPassword").toString(), QString("clear-pw"));
+
+        m_secrets->setAvailable(true);
+        QCOMPARE(save(), Status::Saved);
+        QVERIFY(!fileBytes().contains("clear-pw"));
+        QCOMPARE(m_secrets->read("old", "QelIntegrationPassword").value, QString("clear-pw"));
+    }
+
+    void aMergeWritesOnlyItsKeysOverWhatIsStoredNow()
+    {
+        QCOMPARE(m_settings->Write("g1", {{"QelIntegrationName", "CRM"}, {"QelIntegrationURL", "https://a/"}}),
+                 Status::Saved);
+        // Another writer (another process, say) changes the instance meanwhile.
+        IntegrationSettings other(m_services->preferences, m_secrets);
+        QCOMPARE(other.Merge("g1", {{"QelIntegrationUsername", "ann"}}), Status::Saved);
+        QCOMPARE(m_settings->Merge("g1", {{"QelIntegrationURL", "https://b/"}, {"QelIntegrationPassword", "pw"}}),
+                 Status::Saved);
+        QCOMPARE(m_settings->Read("g1"), std::optional<QVariantMap>(QVariantMap{{"QelIntegrationName", "CRM"},
+                                                                              {"QelIntegrationURL", "https://b/"},
+                                                                              {"QelIntegrationUsername", "ann"},
+                                                                              {"QelIntegrationPassword", "pw"}}));
+        QVERIFY(!fileBytes().contains("\"pw\""));
+    }
+
+    void everyGuidHasSettingsOfItsOwn()
+    {
+        const QStringList guids{"a", "a/b", "a\\b", "a//b", "/a", "b", "%a", "%%a", "QelIntegrations",
+                                "%QelIntegrations", "QelIntegrations/x"};
+        const QVariantList list{QVariantMap{{"QelIntegrationID", "a"}}};
+        m_services->preferences->setValue("QelIntegrations", list);
+        for (const QString &guid : guids)
+            QCOMPARE(m_settings->Write(guid, {{"QelIntegrationName", guid}}), Status::Saved);
+        QCOMPARE(m_services->preferences->value("QelIntegrations").toList(), list);
+        QVERIFY(m_settings->Remove("a"));
+        QVERIFY(!m_settings->Read("a"));
+        for (const QString &guid : guids.mid(1))
+            QCOMPARE(m_settings->Read(guid).value_or(QVariantMap()).value("QelIntegrationName").toString(), guid);
+        QCOMPARE(m_settings->InstanceList(), list);
+    }
+
+    void settingsWrittenByEarlierVersionsStillRead()
+    {
+        // As an earlier version wrote it: the GUID itself is the key.
+        QFile f(m_services->preferences->filePath());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(R"({"QelIntegrations": [{"QelIntegrationID": "4f1c2a9e-0b7d-4c55-9a61-2f0e8d3b7c10",
+                                         "QelIntegrationName": "SugarCRM"}],
+                   "4f1c2a9e-0b7d-4c55-9a61-2f0e8d3b7c10": {"QelIntegrationName": "CRM",
+                                                            "QelIntegrationEnabled": true}})");
+        f.close();
+        const auto stored = m_settings->Read("4f1c2a9e-0b7d-4c55-9a61-2f0e8d3b7c10");
+        QVERIFY(stored);
+        QCOMPARE(stored->value("QelIntegrationName").toString(), QString("CRM"));
+        QCOMPARE(m_settings->InstanceList().size(), 1);
     }
 };
 

@@ -53,7 +53,7 @@ private slots:
                                 {"QelIntegrationPassword", QString::fromUtf8("p\xc3\xa4ss-4711")},
                                 {"QelIntegrationSecurityToken", "sec-token-0815"},
                                 {"QelIntegrationEnabled", true}};
-        QVERIFY(settings.Write(m_guid, saved));
+        QCOMPARE(settings.Write(m_guid, saved), IntegrationSettings::WriteStatus::Saved);
         QVERIFY2(log.lines().isEmpty(), qPrintable(log.lines().join('\n')));
 
         QFile file(m_services->preferences->filePath());

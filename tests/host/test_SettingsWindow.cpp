@@ -61,8 +61,9 @@ private slots:
     {
         m_profile = std::make_unique<QelTest::TestServices>();
         m_secrets = m_profile->secrets;
-        Host::SetInstanceEntries({QVariantMap{{"QelIntegrationName", "SugarCRM"}, {"QelIntegrationID", "g1"}},
-                                  QVariantMap{{"QelIntegrationName", "SugarCRM"}, {"QelIntegrationID", "g2"}}});
+        m_profile->preferences().setValue(
+            "QelIntegrations", QVariantList{QVariantMap{{"QelIntegrationName", "SugarCRM"}, {"QelIntegrationID", "g1"}},
+                                            QVariantMap{{"QelIntegrationName", "SugarCRM"}, {"QelIntegrationID", "g2"}}});
         settings().Write("g1", {{"QelIntegrationName", "CRM"}, {"QelIntegrationUsername", "ann"},
                                 {"QelIntegrationPassword", "pw"}, {"QelIntegrationEnabled", true}});
     }

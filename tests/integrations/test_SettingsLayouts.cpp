@@ -20,9 +20,8 @@ private:
     QelTest::TestServices m_profile;
     QSet<QString> m_checked;
 
-    // The types whose views exist; SysAid and ODBC join here when they are built
-    // (they are not in the built-in list).
-    static QelIntegrationsHandler::IntegrationList types() { return BuiltInIntegrations(); }
+    // Every type of the library, built in or not.
+    static QelIntegrationsHandler::IntegrationList types() { return AllLibraryIntegrations(); }
 
 private slots:
     void everyViewHasItsControls_data()

@@ -84,8 +84,8 @@ private slots:
         QTest::addColumn<QString>("errorPart");
         QTest::newRow("connection refused") << RawHttpServer::urlWithoutServer() << "connect";
         QTest::newRow("scheme other than http and https")
-            << QUrl(QStringLiteral("file:///etc/hostname")) << "Unsupported protocol";
-        QTest::newRow("relative address") << QUrl(QStringLiteral("soap.php")) << "";
+            << QUrl(QStringLiteral("file:///etc/hostname")) << "not an absolute http or https address";
+        QTest::newRow("relative address") << QUrl(QStringLiteral("soap.php")) << "not an absolute";
     }
     void transportFailures()
     {

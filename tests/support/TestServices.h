@@ -8,7 +8,9 @@
 #include "platform/PreferencesStore.h"
 #include "platform/Services.h"
 
+#include <QList>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <memory>
 
@@ -23,6 +25,11 @@ public:
         : secrets(credentials == InMemory ? std::make_shared<Qel::MemoryCredentialStore>() : nullptr)
         , services(Qel::Services::make(dir.filePath(QStringLiteral("preferences.json")), std::move(config), secrets))
     {
+        // Nothing a test pops reaches the desktop; what would have opened is kept.
+        services->openUrl = [urls = openedUrls](const QUrl &url) {
+            urls->append(url);
+            return true;
+        };
         Qel::Services::setCurrent(services);
     }
     ~TestServices() { Qel::Services::setCurrent(nullptr); }
@@ -30,8 +37,11 @@ public:
     TestServices &operator=(const TestServices &) = delete;
 
     Qel::PreferencesStore &preferences() const { return *services->preferences; }
+    // The URLs handed to the URL opener, in order (pop runs on the caller's thread).
+    QList<QUrl> opened() const { return *openedUrls; }
 
     QTemporaryDir dir;
+    const std::shared_ptr<QList<QUrl>> openedUrls = std::make_shared<QList<QUrl>>();
     const std::shared_ptr<Qel::MemoryCredentialStore> secrets; // null with the Secret Service
     const std::shared_ptr<Qel::Services> services;
 };

@@ -4,7 +4,6 @@
 #include "integrations/addressbook/OSXAddressBookViewViewController.h"
 #include "AddressBookProfile.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QSet>
@@ -80,15 +79,6 @@ public:
         QString identifier, source, integrationUUID;
     };
     QList<Delivery> deliveries;
-};
-
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl &url) { urls.append(url); }
 };
 
 QStringList names(const std::optional<QList<Contact>> &contacts)
@@ -369,15 +359,12 @@ private slots:
     {
         QFETCH(QString, foreignId);
         QFETCH(QString, url);
-        UrlCatcher catcher;
-        QDesktopServices::setUrlHandler("addressbook", &catcher, "open");
         OSXAddressBookIntegration integration;
         Contact contact;
         contact.setForeignID(foreignId);
         integration.PopContact(contact, "ignored");
-        QDesktopServices::unsetUrlHandler("addressbook");
-        QCOMPARE(catcher.urls.size(), 1);
-        const QUrl opened = catcher.urls.first();
+        QCOMPARE(m_profile->opened().size(), 1);
+        const QUrl opened = m_profile->opened().first();
         QCOMPARE(QString::fromUtf8(opened.toEncoded()), url);
         const QString id = opened.host().isEmpty() ? opened.path(QUrl::FullyDecoded).mid(1) : opened.host();
         QCOMPARE(id, foreignId);

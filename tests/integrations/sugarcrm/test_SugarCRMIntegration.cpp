@@ -10,7 +10,6 @@
 
 #include "FakeSugarServer.h"
 
-#include <QDesktopServices>
 #include <QMutex>
 #include <QTest>
 
@@ -47,25 +46,6 @@ public:
     QList<Delivery> deliveries;
 };
 
-// Catches what pop hands to the system's URL handler.
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    UrlCatcher()
-    {
-        QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "open");
-        QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open");
-    }
-    ~UrlCatcher() override
-    {
-        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
-        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-    }
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl &url) { opened.append(url); }
-};
 
 Record person(const QString &id, const QString &first, const QString &last, const QString &phoneWork)
 {
@@ -410,7 +390,6 @@ private slots:
         QFETCH(QStringList, askedModules);
         QFETCH(QString, opened);
         configure(false); // pop does not look at the enabled flag
-        UrlCatcher catcher;
         SugarCRMIntegration integration;
         Contact contact;
         contact.setID(id);
@@ -426,9 +405,9 @@ private slots:
         }
         QCOMPARE(asked, askedModules);
         if (opened.isNull())
-            QVERIFY(catcher.opened.isEmpty());
+            QVERIFY(m_profile->opened().isEmpty());
         else
-            QCOMPARE(catcher.opened, QList<QUrl>{m_server->url(QStringLiteral("/crm/") + opened)});
+            QCOMPARE(m_profile->opened(), QList<QUrl>{m_server->url(QStringLiteral("/crm/") + opened)});
     }
 
     void unparsableBaseUrlFailsAtTheTransport()
