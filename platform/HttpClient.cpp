@@ -127,7 +127,7 @@ struct HttpClient::Handle
     CURL *curl = nullptr;
     long connectTimeout = 10;
     long totalTimeout = 30;
-    qint64 maxBodyBytes = 8 * 1024 * 1024;
+    qint64 maxBodyBytes = 4 * 1024 * 1024;
     std::optional<std::chrono::steady_clock::time_point> deadline;
     QByteArray extraCaBundle;
 

@@ -19,7 +19,7 @@ struct InstallationConfig
     // request after it) ends by this many seconds.
     int httpOperationTimeoutSeconds = 30;
     // The largest answer body taken; a larger one fails the exchange.
-    qint64 httpMaxBodyBytes = 8 * 1024 * 1024;
+    qint64 httpMaxBodyBytes = 4 * 1024 * 1024;
     QString extraCaBundle; // a PEM file trusted in addition to the system's CAs
 
     // Address book: a folder of vCard files.

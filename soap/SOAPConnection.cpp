@@ -1,5 +1,6 @@
 #include "soap/SOAPConnection.h"
 
+#include "platform/Services.h"
 #include "platform/SystemLog.h"
 #include "soap/SOAPEnvelope.h"
 
@@ -9,6 +10,8 @@ SOAPConnection::SOAPConnection(const QUrl &soapURL, std::shared_ptr<SOAPDeserial
     : m_soapURL(soapURL)
     , m_deserializer(std::move(deserializer))
 {
+    m_http.setDeadline(std::chrono::steady_clock::now()
+                       + std::chrono::seconds(Services::current()->config.httpOperationTimeoutSeconds));
 }
 
 SOAPConnection::~SOAPConnection() = default;
@@ -47,8 +50,13 @@ std::shared_ptr<SOAPEntity> SOAPConnection::executeMethod(const QString &method,
     const std::optional<HttpRequest> request = makeSOAPRequest(method, message, error);
     if (!request)
         return nullptr;
+    if (!m_transportFailure.isNull()) {
+        error.set(m_transportFailure); // logged when it happened
+        return nullptr;
+    }
     const HttpResponse answer = m_http.send(*request);
     if (answer.transportFailed()) {
+        m_transportFailure = answer.error;
         error.set(answer.error);
         SystemLog::Write(QStringLiteral("conn error %@"), {error.description()});
         return nullptr;

@@ -23,6 +23,11 @@ namespace Qel {
 // Blocks the calling thread for the whole exchange; one caller at a time. Its HTTP
 // client lives as long as the connection, so consecutive exchanges reuse one TCP (and
 // TLS) connection to the server.
+//
+// A connection serves one operation of its caller (a login and what follows): all its
+// exchanges end within the configured operation time-out, and once one failed at the
+// transport, the later ones fail at once without being sent, so one unreachable server
+// costs one time-out, not one per request.
 class SOAPConnection
 {
 public:
@@ -61,6 +66,7 @@ private:
     std::shared_ptr<SOAPDeserializer> m_deserializer;
     std::unordered_map<std::type_index, SOAPEntityClass> m_responses;
     HttpClient m_http;
+    QString m_transportFailure; // the first one; null while none happened
 };
 
 } // namespace Qel

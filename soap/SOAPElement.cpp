@@ -78,6 +78,11 @@ QString SOAPElement::localName() const
     return m_node ? fromXmlChars(m_node->name) : QString();
 }
 
+QString SOAPElement::namespaceURI() const
+{
+    return m_node && m_node->ns && m_node->ns->href ? fromXmlChars(m_node->ns->href) : QString();
+}
+
 QString SOAPElement::textContent() const
 {
     if (!m_node)

@@ -43,6 +43,8 @@ public:
     // The name as written, prefix included ("ns1:loginResponse").
     QString qualifiedName() const;
     QString localName() const;
+    // The namespace URI the element's name is in; null when it is in none.
+    QString namespaceURI() const;
     // All descendant text, concatenated.
     QString textContent() const;
     // Child nodes in document order.

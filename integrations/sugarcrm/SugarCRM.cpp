@@ -36,6 +36,15 @@ exchange(SugarConnection &connection, const QString &method, const SOAPEntity &r
     return result;
 }
 
+// A server answering with more records than asked for gets no more taken from it.
+std::optional<QList<std::shared_ptr<SugarEntryValue>>> atMost(std::optional<QList<std::shared_ptr<SugarEntryValue>>> entries,
+                                                              qint64 maxResults)
+{
+    if (entries && maxResults >= 0 && entries->size() > maxResults)
+        entries->resize(qsizetype(maxResults));
+    return entries;
+}
+
 } // namespace
 
 SugarCRM::SugarCRM(const QString &url)
@@ -99,7 +108,7 @@ SugarCRM::getEntryList(const QString &moduleName, const QString &query, const QS
     const auto result = exchange<SugarGetEntryListResponse>(*m_connection, QStringLiteral("get_entry_list"), request);
     if (!result)
         return std::nullopt;
-    return result->entryList();
+    return atMost(result->entryList(), maxResults);
 }
 
 std::optional<QList<std::shared_ptr<SugarEntryValue>>>
@@ -117,7 +126,7 @@ SugarCRM::searchByModule(const QStringList &modules, const QString &userName, co
         exchange<SugarSearchByModuleResponse>(*m_connection, QStringLiteral("search_by_module"), request);
     if (!result)
         return std::nullopt;
-    return result->entryList();
+    return atMost(result->entryList(), maxResults);
 }
 
 std::optional<QList<std::shared_ptr<SugarEntryValue>>> SugarCRM::getEntry(const QString &moduleName,

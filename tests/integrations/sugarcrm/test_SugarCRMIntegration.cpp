@@ -299,7 +299,8 @@ private slots:
         SystemLog::Capture log;
         const auto contacts = integration.GetContactsByTelephoneNumber("1234567", entry(), Guid);
         QCOMPARE(contactNames(contacts), (QStringList{"Anna Berg", "Emil Staff", ""}));
-        QCOMPARE(log.lines(), QStringList{"deserialization error "});
+        QCOMPARE(log.lines(), QStringList{"deserialization error SOAP fault: Operation 'get_entry_lists' is not "
+                                          "defined in the WSDL for this service"});
     }
 
     void recordToContact_data()

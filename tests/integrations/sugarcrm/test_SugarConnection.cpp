@@ -98,13 +98,14 @@ private slots:
         QTest::addColumn<QString>("errorPart"); // null: the error stays empty
 
         QTest::newRow("no answer") << 0 << "" << false << "conn error " << "connect";
-        QTest::newRow("answer not XML") << 200 << "sugarcrm/not-xml.txt" << false << "xml error " << "";
+        QTest::newRow("answer not XML") << 200 << "sugarcrm/not-xml.txt" << false << "xml error " << "Premature end of data";
         QTest::newRow("not an envelope")
             << 503 << "sugarcrm/not-an-envelope.xml" << false << "not a SOAP envelope" << QString();
         QTest::newRow("Body with two children")
             << 200 << "sugarcrm/two-body-children.xml" << false << "deserialization error " << QString();
         QTest::newRow("SOAP Fault, status 500")
-            << 500 << "sugarcrm/soap-fault.xml" << false << "deserialization error " << QString();
+            << 500 << "sugarcrm/soap-fault.xml" << false << "deserialization error "
+            << "SOAP fault: Operation 'get_entry_lists' is not defined in the WSDL for this service";
         QTest::newRow("prefix other than the registered one")
             << 200 << "sugarcrm/login-other-prefix.xml" << false << "deserialization error " << QString();
         QTest::newRow("response type registered for the wrong request")
@@ -137,8 +138,7 @@ private slots:
             // "conn error %@" and "xml error %@" carry the error's description
             QCOMPARE(log.lines().first(), logLine + error.description());
             QVERIFY(error.hasError());
-            QVERIFY2(error.description().contains(errorPart, Qt::CaseInsensitive) && !error.description().isEmpty(),
-                     qPrintable(error.description()));
+            QVERIFY2(error.description().contains(errorPart, Qt::CaseInsensitive), qPrintable(error.description()));
         } else {
             QCOMPARE(log.lines().first(), logLine);
             QVERIFY(!error.hasError());
