@@ -377,7 +377,7 @@ int show(Parsed &p)
     for (auto it = stored->begin(); it != stored->end(); ++it) {
         const QString value = IntegrationSettings::IsSecretKey(it.key()) ? QStringLiteral("********")
                                                                         : FormatValue(it.value());
-        out(QStringLiteral("  %1 = %2\n").arg(it.key(), value));
+        out(QStringLiteral("  %1 = %2\n").arg(TerminalSafe(it.key()), TerminalSafe(value)));
     }
     return Success;
 }
@@ -418,7 +418,7 @@ public:
         const qint64 ms = m_clock.elapsed();
         const QString name = instanceName(integrationUUID, source);
         err(QStringLiteral("qel: %1 answered with %2 after %3 ms\n")
-                .arg(name, contacts ? QStringLiteral("%1 contact(s)").arg(contacts->size()) : QStringLiteral("nothing"))
+                .arg(TerminalSafe(name), contacts ? QStringLiteral("%1 contact(s)").arg(contacts->size()) : QStringLiteral("nothing"))
                 .arg(ms));
         QMutexLocker lock(&m_mutex);
         m_answered.insert(integrationUUID);
@@ -479,7 +479,7 @@ Collector *runRequest(bool lookup, const QString &text, const QString &source, i
                 continue;
             if (!collector->answered(guid))
                 err(QStringLiteral("qel: no answer from %1 (%2, %3) within %4 s\n")
-                        .arg(instanceName(guid, type), type, guid)
+                        .arg(TerminalSafe(instanceName(guid, type)), type, guid)
                         .arg(timeoutSeconds));
         }
     }
@@ -566,7 +566,7 @@ int pop(Parsed &p)
         }
         return result.opened;
     };
-    out(QStringLiteral("qel: popping %1 (%2)\n").arg(chosen.contact.ContactStr(), chosen.instanceName));
+    out(QStringLiteral("qel: popping %1 (%2)\n").arg(TerminalSafe(chosen.contact.ContactStr()), TerminalSafe(chosen.instanceName)));
     integration->PopContact(chosen.contact, chosen.contact.INTERNALIntegrationUUID());
     if (opened > 0)
         return Success;

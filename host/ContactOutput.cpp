@@ -6,8 +6,49 @@
 
 namespace Qel::Host {
 
-QString FormatTable(const QStringList &header, const QList<QStringList> &rows)
+namespace {
+
+// Characters a terminal acts on instead of showing: C0 and C1 controls, DEL, the line
+// and paragraph separators, and the bidirectional embeddings, overrides and isolates
+// that can make text read otherwise than it is.
+bool actsOnTerminal(char16_t c)
 {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || (c >= 0x202A && c <= 0x202E)
+        || (c >= 0x2066 && c <= 0x2069);
+}
+
+// A table cell never grows past this, so one long value cannot push the rest away.
+constexpr qsizetype MaxCellWidth = 40;
+
+QString cellText(const QString &text)
+{
+    const QString safe = TerminalSafe(text);
+    if (safe.size() <= MaxCellWidth)
+        return safe;
+    return safe.left(MaxCellWidth - 1) + QChar(0x2026);
+}
+
+} // namespace
+
+QString TerminalSafe(const QString &text)
+{
+    QString safe = text;
+    for (QChar &c : safe) {
+        if (actsOnTerminal(c.unicode()))
+            c = QChar(QChar::ReplacementCharacter);
+    }
+    return safe;
+}
+
+QString FormatTable(const QStringList &header, const QList<QStringList> &rawRows)
+{
+    QList<QStringList> rows;
+    for (const QStringList &raw : rawRows) {
+        QStringList row;
+        for (const QString &cell : raw)
+            row.append(cellText(cell));
+        rows.append(row);
+    }
     QList<qsizetype> widths;
     for (const QString &cell : header)
         widths.append(cell.size());
@@ -77,7 +118,17 @@ QString FormatJsonLines(const QList<FoundContact> &found)
         put("INTERNALIntegrationUUID", c.INTERNALIntegrationUUID());
         object.insert(QStringLiteral("QelIntegrationID"), f.instanceGUID);
         object.insert(QStringLiteral("QelIntegrationName"), f.typeName);
-        text += QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) + QLatin1Char('\n');
+        // JSON escapes C0 controls itself; what else a terminal acts on is escaped the
+        // same way (it can only stand inside a string), so the line stays one line
+        // and the values stay exact.
+        QString line;
+        for (const QChar c : QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact))) {
+            if (actsOnTerminal(c.unicode()))
+                line += QStringLiteral("\\u%1").arg(int(c.unicode()), 4, 16, QLatin1Char('0'));
+            else
+                line += c;
+        }
+        text += line + QLatin1Char('\n');
     }
     return text;
 }
@@ -86,7 +137,8 @@ QString BestDisplayName(const QList<FoundContact> &found)
 {
     for (const auto field : {&Contact::ContactStr, &Contact::Company, &Contact::Email}) {
         for (const FoundContact &f : found) {
-            const QString text = (f.contact.*field)().trimmed();
+            // Always one line: an incoming-call hook runs whatever a second line says.
+            const QString text = TerminalSafe((f.contact.*field)().simplified()).trimmed();
             if (!text.isEmpty())
                 return text;
         }

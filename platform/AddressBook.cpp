@@ -29,9 +29,15 @@ namespace Qel {
 
 namespace {
 
-bool isCardFile(const QString &fileName)
+bool isCardFile(const QByteArray &fileName)
 {
-    return !fileName.startsWith(QLatin1Char('.')) && fileName.endsWith(QLatin1String(".vcf"), Qt::CaseInsensitive);
+    return !fileName.startsWith('.') && fileName.size() > 4 && fileName.right(4).toLower() == ".vcf";
+}
+
+// For log lines and card ids: the name as the user's tools show it.
+QString displayName(const QByteArray &fileName)
+{
+    return QFile::decodeName(fileName);
 }
 
 } // namespace
@@ -75,10 +81,10 @@ bool AddressBook::refresh()
     bool full = true;
     if (!m_isResource) {
         if (m_watch >= 0) {
-            QSet<QString> changed;
+            QSet<QByteArray> changed;
             if (readDirtyFromWatch(changed)) {
                 full = false;
-                for (const QString &name : std::as_const(changed))
+                for (const QByteArray &name : std::as_const(changed))
                     rescan(name);
             }
         }
@@ -92,8 +98,14 @@ bool AddressBook::refresh()
 
 void AddressBook::scanAll()
 {
-    const std::optional<QStringList> names = listCardFiles();
+    QString why;
+    const std::optional<QList<QByteArray>> names = listCardFiles(why);
     m_readable = names.has_value();
+    if (!m_readable && why != m_unreadableReason) {
+        SystemLog::Write(QStringLiteral("OS X Contacts: the address book folder %@ cannot be read: %@"),
+                         {m_directory, why});
+    }
+    m_unreadableReason = m_readable ? QString() : why;
     if (!m_readable) {
         if (!m_files.empty()) {
             m_files.clear();
@@ -101,7 +113,7 @@ void AddressBook::scanAll()
         }
         return;
     }
-    const QSet<QString> present(names->cbegin(), names->cend());
+    const QSet<QByteArray> present(names->cbegin(), names->cend());
     for (auto it = m_files.begin(); it != m_files.end();) {
         if (!present.contains(it->first)) {
             it = m_files.erase(it);
@@ -152,25 +164,29 @@ void AddressBook::scanAll()
     }
 }
 
-std::optional<QStringList> AddressBook::listCardFiles() const
+std::optional<QList<QByteArray>> AddressBook::listCardFiles(QString &why) const
 {
-    QStringList names;
+    QList<QByteArray> names;
     if (m_isResource) {
         const QDir dir(m_directory);
-        if (!dir.exists())
+        if (!dir.exists()) {
+            why = QStringLiteral("not found");
             return std::nullopt;
+        }
         for (const QString &name : dir.entryList(QDir::Files, QDir::NoSort))
-            if (isCardFile(name))
-                names.append(name);
+            if (isCardFile(name.toUtf8()))
+                names.append(name.toUtf8());
         return names;
     }
     DIR *dir = ::opendir(QFile::encodeName(m_directory).constData());
-    if (!dir)
+    if (!dir) {
+        why = QString::fromLocal8Bit(std::strerror(errno));
         return std::nullopt;
+    }
     while (const struct dirent *entry = ::readdir(dir)) {
         if (entry->d_type != DT_REG && entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN)
             continue; // stampOf() tells regular files from the rest for the others
-        const QString name = QFile::decodeName(entry->d_name);
+        const QByteArray name(entry->d_name);
         if (isCardFile(name))
             names.append(name);
     }
@@ -178,7 +194,12 @@ std::optional<QStringList> AddressBook::listCardFiles() const
     return names;
 }
 
-void AddressBook::rescan(const QString &fileName)
+QByteArray AddressBook::pathOf(const QByteArray &fileName) const
+{
+    return QFile::encodeName(m_directory) + '/' + fileName;
+}
+
+void AddressBook::rescan(const QByteArray &fileName)
 {
     if (!isCardFile(fileName))
         return;
@@ -197,15 +218,14 @@ void AddressBook::rescan(const QString &fileName)
     m_dirty = true;
 }
 
-AddressBook::File AddressBook::load(const QString &fileName, const Stamp &stamp) const
+AddressBook::File AddressBook::load(const QByteArray &fileName, const Stamp &stamp) const
 {
     File file;
     file.stamp = stamp;
-    const QString path = m_directory + QLatin1Char('/') + fileName;
     QByteArray bytes;
     QString error;
     if (m_isResource) {
-        QFile in(path);
+        QFile in(m_directory + QLatin1Char('/') + QString::fromUtf8(fileName));
         if (in.open(QIODevice::ReadOnly))
             bytes = in.readAll();
         else
@@ -213,7 +233,7 @@ AddressBook::File AddressBook::load(const QString &fileName, const Stamp &stamp)
     } else {
         // Plain system calls: QFile's own bookkeeping costs more than the read for
         // the small files of a large folder.
-        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        const int fd = ::open(pathOf(fileName).constData(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
             error = QString::fromLocal8Bit(std::strerror(errno));
         } else {
@@ -236,21 +256,20 @@ AddressBook::File AddressBook::load(const QString &fileName, const Stamp &stamp)
         }
     }
     if (!error.isNull()) {
-        SystemLog::Write(QStringLiteral("OS X Contacts: could not read %@: %@"), {fileName, error});
+        SystemLog::Write(QStringLiteral("OS X Contacts: could not read %@: %@"), {displayName(fileName), error});
         return file;
     }
-    file.people = VCardReader::Read(bytes, fileName);
+    file.people = VCardReader::Read(bytes, displayName(fileName));
     for (AddressBookPerson &person : file.people)
         person.computeSearchKey(m_searchKey);
     return file;
 }
 
-std::optional<AddressBook::Stamp> AddressBook::stampOf(const QString &fileName) const
+std::optional<AddressBook::Stamp> AddressBook::stampOf(const QByteArray &fileName) const
 {
-    const QString path = m_directory + QLatin1Char('/') + fileName;
     Stamp stamp;
     if (m_isResource) {
-        const QFileInfo info(path);
+        const QFileInfo info(m_directory + QLatin1Char('/') + QString::fromUtf8(fileName));
         if (!info.isFile())
             return std::nullopt;
         stamp.size = info.size();
@@ -258,7 +277,7 @@ std::optional<AddressBook::Stamp> AddressBook::stampOf(const QString &fileName) 
         return stamp;
     }
     struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (::stat(pathOf(fileName).constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;
     stamp.size = st.st_size;
     stamp.modified = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
@@ -285,7 +304,7 @@ void AddressBook::closeWatch()
     m_watch = -1;
 }
 
-bool AddressBook::readDirtyFromWatch(QSet<QString> &changed)
+bool AddressBook::readDirtyFromWatch(QSet<QByteArray> &changed)
 {
     alignas(struct inotify_event) char buffer[64 * 1024];
     bool complete = true;
@@ -302,7 +321,7 @@ bool AddressBook::readDirtyFromWatch(QSet<QString> &changed)
             } else if (event->mask & IN_Q_OVERFLOW || event->len == 0) {
                 complete = false; // lost events, or a change of the folder itself
             } else {
-                changed.insert(QFile::decodeName(event->name));
+                changed.insert(QByteArray(event->name));
             }
         }
     }
@@ -360,7 +379,7 @@ bool AddressBook::save()
             continue;
         }
         if (m_readable)
-            rescan(fileName); // seen at once, not only when its inotify event is read
+            rescan(QFile::encodeName(fileName)); // seen at once, not only when its inotify event is read
     }
     m_pending = failed;
     return failed.isEmpty();

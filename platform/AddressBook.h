@@ -5,6 +5,7 @@
 #include <QList>
 #include <QMutex>
 #include <QSet>
+#include <QByteArray>
 #include <QString>
 
 #include <map>
@@ -71,23 +72,28 @@ private:
 
     bool refresh();
     void scanAll();
-    void rescan(const QString &fileName);
-    bool readDirtyFromWatch(QSet<QString> &changed);
+    // File names are the bytes the folder holds: a name that is not valid UTF-8 is
+    // opened as it is.
+    void rescan(const QByteArray &fileName);
+    bool readDirtyFromWatch(QSet<QByteArray> &changed);
     void openWatch();
     void closeWatch();
-    std::optional<Stamp> stampOf(const QString &fileName) const;
-    // The names of the folder's card files; nothing when it cannot be listed.
-    std::optional<QStringList> listCardFiles() const;
+    std::optional<Stamp> stampOf(const QByteArray &fileName) const;
+    // The names of the folder's card files; nothing when it cannot be listed, with
+    // the reason in `why`.
+    std::optional<QList<QByteArray>> listCardFiles(QString &why) const;
+    QByteArray pathOf(const QByteArray &fileName) const;
     // Reads and parses one file; safe from several threads at once.
-    File load(const QString &fileName, const Stamp &stamp) const;
+    File load(const QByteArray &fileName, const Stamp &stamp) const;
 
     const QString m_directory;
     const bool m_isResource;
     QMutex m_mutex;
-    std::map<QString, File> m_files;
+    std::map<QByteArray, File> m_files;
     People m_snapshot;
     bool m_dirty = true;
     bool m_readable = false;
+    QString m_unreadableReason; // logged once each time the folder becomes unreadable
     AddressBookPerson::SearchKeyFunction m_searchKey = nullptr;
     QList<AddressBookPerson> m_pending;
     int m_inotify = -1;

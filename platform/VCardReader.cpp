@@ -36,12 +36,6 @@ qsizetype valueColon(const QByteArray &line)
     return -1;
 }
 
-bool isQuotedPrintableLine(const QByteArray &line)
-{
-    const qsizetype colon = valueColon(line);
-    return colon > 0 && line.left(colon).toUpper().contains("QUOTED-PRINTABLE");
-}
-
 // Splits at `separator` outside double quotes.
 QList<QByteArray> splitUnquoted(const QByteArray &text, char separator)
 {
@@ -369,14 +363,31 @@ public:
     }
 
     // The next content line: folded continuations (a leading space or tab) and 2.1's
-    // quoted-printable soft line breaks (a trailing "=") joined in.
+    // quoted-printable soft line breaks (a trailing "=") joined in. Whether the line is
+    // quoted-printable is decided once, when the colon ending its parameters is found,
+    // so joining stays linear in the line's length.
     QByteArray next()
     {
         QByteArray line = peek().toByteArray();
         advance();
+        qsizetype scanned = 0;
+        bool quoted = false;
+        bool colonFound = false;
+        bool quotedPrintable = false;
+        const auto findColon = [&] {
+            for (; !colonFound && scanned < line.size(); ++scanned) {
+                if (line[scanned] == '"') {
+                    quoted = !quoted;
+                } else if (line[scanned] == ':' && !quoted) {
+                    colonFound = true;
+                    quotedPrintable = scanned > 0 && line.left(scanned).toUpper().contains("QUOTED-PRINTABLE");
+                }
+            }
+        };
+        findColon();
         while (!atEnd()) {
             const QByteArrayView following = peek();
-            if (line.endsWith('=') && isQuotedPrintableLine(line)) {
+            if (quotedPrintable && line.endsWith('=')) {
                 line.chop(1);
                 line.append(following);
             } else if (!following.isEmpty() && (following[0] == ' ' || following[0] == '\t')) {
@@ -385,6 +396,8 @@ public:
                 break;
             }
             advance();
+            if (!colonFound)
+                findColon();
         }
         return line;
     }
