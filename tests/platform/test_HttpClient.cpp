@@ -100,6 +100,87 @@ private slots:
         QVERIFY(response.body.isEmpty());
     }
 
+    void onlyAbsoluteHttpAddressesWithAHostAreFetched_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::newRow("no scheme, host and port first") << "127.0.0.1:%1/crm/soap.php";
+        QTest::newRow("no scheme, host name") << "localhost:%1/crm/soap.php";
+        QTest::newRow("http without a host") << "http:///crm/soap.php";
+        QTest::newRow("another scheme") << "ftp://127.0.0.1:%1/crm/soap.php";
+    }
+    void onlyAbsoluteHttpAddressesWithAHostAreFetched()
+    {
+        QFETCH(QString, address);
+        RawHttpServer server(RawHttpServer::response(200, "ok"));
+        HttpClient client(configWith());
+        const QUrl url(address.contains("%1") ? address.arg(server.url().port()) : address);
+        const HttpResponse post = client.post(url, {}, "password digest");
+        const HttpResponse get = client.get(url);
+        QVERIFY(post.transportFailed());
+        QVERIFY(get.transportFailed());
+        QVERIFY2(post.error.contains("address"), qPrintable(post.error));
+        QVERIFY(server.requests().isEmpty()); // nothing went out, in clear or otherwise
+    }
+
+    void bodiesPastTheLimitFail_data()
+    {
+        QTest::addColumn<bool>("chunked");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("at the limit, with a length") << false << 4096 << true;
+        QTest::newRow("past the limit, with a length") << false << 4097 << false;
+        QTest::newRow("past the limit, chunked without a length") << true << 1000000 << false;
+        QTest::newRow("within the limit, chunked") << true << 4000 << true;
+    }
+    void bodiesPastTheLimitFail()
+    {
+        QFETCH(bool, chunked);
+        QFETCH(int, size);
+        QFETCH(bool, accepted);
+        FakeHttpServer server;
+        server.setHandler([&](const httplib::Request &, httplib::Response &res) {
+            if (!chunked) {
+                res.set_content(std::string(size_t(size), 'x'), "text/plain");
+                return;
+            }
+            res.set_chunked_content_provider("text/plain", [size, sent = 0](size_t, httplib::DataSink &sink) mutable {
+                const int piece = std::min(1000, size - sent);
+                if (piece <= 0) {
+                    sink.done();
+                    return true;
+                }
+                sent += piece;
+                return sink.write(std::string(size_t(piece), 'x').data(), size_t(piece));
+            });
+        });
+        InstallationConfig config = configWith();
+        config.httpMaxBodyBytes = 4096;
+        HttpClient client(config);
+        const HttpResponse response = client.get(server.url());
+        QCOMPARE(response.transportFailed(), !accepted);
+        if (accepted) {
+            QCOMPARE(response.body.size(), size);
+        } else {
+            QVERIFY(response.body.isEmpty());
+            QVERIFY2(response.error.contains("larger than the limit of 4096 bytes"), qPrintable(response.error));
+        }
+    }
+
+    void aDeadlineCutsEveryLaterRequest()
+    {
+        RawHttpServer silent{QByteArray()};
+        HttpClient client(configWith(30));
+        client.setDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(1));
+        const HttpResponse first = client.post(silent.url(), {}, "x");
+        QVERIFY(first.transportFailed()); // given up at the deadline, not after 30 s
+        QVERIFY2(first.error.contains("timed out", Qt::CaseInsensitive) || first.error.contains("timeout", Qt::CaseInsensitive),
+                 qPrintable(first.error));
+        const HttpResponse second = client.post(silent.url(), {}, "y");
+        QVERIFY(second.transportFailed());
+        QVERIFY2(second.error.contains("ran out of time"), qPrintable(second.error));
+        QCOMPARE(silent.requests().size(), 1);
+    }
+
     void serverThatNeverAnswersIsAbandonedAfterTheTimeout()
     {
         RawHttpServer silent{QByteArray()};

@@ -1,5 +1,7 @@
 #include "FakeSugarServer.h"
 
+#include <limits>
+
 #include <QCryptographicHash>
 #include <QFile>
 #include <QMutexLocker>
@@ -130,8 +132,13 @@ FakeSugarServer::FakeSugarServer(std::chrono::milliseconds delay, const QString 
             QMutexLocker lock(&m_mutex);
             m_calls.append(call);
         }
-        if (m_delay.count() > 0)
-            std::this_thread::sleep_for(m_delay);
+        std::chrono::milliseconds delay = m_delay;
+        {
+            QMutexLocker lock(&m_mutex);
+            delay += m_methodDelays.value(call.method, std::chrono::milliseconds(0));
+        }
+        if (delay.count() > 0)
+            std::this_thread::sleep_for(delay);
         int status = 200;
         const QByteArray body = answer(call, status);
         res.status = status;
@@ -150,6 +157,18 @@ void FakeSugarServer::addRecord(const QString &module, const Record &record)
 {
     QMutexLocker lock(&m_mutex);
     m_records[module].append(record);
+}
+
+void FakeSugarServer::delayMethod(const QString &method, std::chrono::milliseconds delay)
+{
+    QMutexLocker lock(&m_mutex);
+    m_methodDelays.insert(method, delay);
+}
+
+void FakeSugarServer::ignoreMaxResults()
+{
+    QMutexLocker lock(&m_mutex);
+    m_ignoreMaxResults = true;
 }
 
 void FakeSugarServer::failModule(const QString &module)
@@ -189,7 +208,8 @@ QByteArray FakeSugarServer::answer(const Call &call, int &status) const
             status = 500;
             return fixture("soap-fault.xml");
         }
-        const qsizetype max = call.params.value(QStringLiteral("max_results")).toLongLong();
+        const qsizetype max = m_ignoreMaxResults ? std::numeric_limits<qsizetype>::max()
+                                                 : call.params.value(QStringLiteral("max_results")).toLongLong();
         QString entries;
         int count = 0;
         for (const Record &record : m_records.value(module)) {

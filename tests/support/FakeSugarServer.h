@@ -48,6 +48,10 @@ public:
     void addRecord(const QString &module, const Record &record);
     // get_entry_list for this module answers with a SOAP Fault and status 500.
     void failModule(const QString &module);
+    // Every answer to `method` waits `delay` (on top of the server's own).
+    void delayMethod(const QString &method, std::chrono::milliseconds delay);
+    // get_entry_list sends every match, whatever max_results asks for.
+    void ignoreMaxResults();
 
     QUrl url(const QString &path = QStringLiteral("/")) const { return m_http->url(path); }
     QList<Call> calls() const;
@@ -65,6 +69,8 @@ private:
     QString m_passwordDigest;
     QMap<QString, QList<Record>> m_records;
     QSet<QString> m_failing;
+    QMap<QString, std::chrono::milliseconds> m_methodDelays;
+    bool m_ignoreMaxResults = false;
     QList<Call> m_calls;
 };
 

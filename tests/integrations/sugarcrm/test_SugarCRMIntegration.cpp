@@ -12,6 +12,7 @@
 
 #include <QMutex>
 #include <QTest>
+#include <QThread>
 
 using namespace Qel;
 using Qel::Test::FakeSugarServer;
@@ -30,12 +31,13 @@ public:
     {
         std::optional<QList<Contact>> contacts;
         QString identifier, source, integrationUUID;
+        QThread *thread = nullptr;
     };
     void HandleReturnedGeneralContacts(const std::optional<QList<Contact>> &contacts, const QString &identifier,
                                        const QString &source, const QString &integrationUUID) override
     {
         QMutexLocker lock(&mutex);
-        deliveries.append({contacts, identifier, source, integrationUUID});
+        deliveries.append({contacts, identifier, source, integrationUUID, QThread::currentThread()});
     }
     QList<Delivery> all()
     {
@@ -135,6 +137,11 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(delegate.all().size(), 1, 15000);
 
         const auto delivery = delegate.all().first();
+        QThread *queueThread = nullptr;
+        handler.DispatchQueue().async([&queueThread] { queueThread = QThread::currentThread(); });
+        QVERIFY(handler.DispatchQueue().waitUntilIdle(std::chrono::seconds(10)));
+        QCOMPARE(delivery.thread, queueThread); // delivered on the handler's queue
+        QVERIFY(delivery.thread != QThread::currentThread());
         QCOMPARE(delivery.identifier, QStringLiteral("request-1"));
         QCOMPARE(delivery.source, QStringLiteral("SugarCRM"));
         QCOMPARE(delivery.integrationUUID, Guid);
@@ -170,8 +177,17 @@ private slots:
             QVERIFY2(!line.contains(Password) && !line.contains(MD5(Password)), qPrintable(line));
     }
 
+    void atMostTwentyPerModule_data()
+    {
+        QTest::addColumn<bool>("serverHonoursMax");
+        QTest::newRow("the server sends 20") << true;
+        QTest::newRow("the server sends all 25") << false;
+    }
     void atMostTwentyPerModule()
     {
+        QFETCH(bool, serverHonoursMax);
+        if (!serverHonoursMax)
+            m_server->ignoreMaxResults();
         for (int i = 0; i < 25; ++i)
             m_server->addRecord("Contacts", person(QStringLiteral("bulk-%1").arg(i), "Bulk", QString::number(i),
                                                    "+49 30 777 888"));
@@ -446,6 +462,84 @@ private slots:
         QVERIFY(client.makePopupURLForModule(QString(), QStringLiteral("c-1")).isEmpty());
         QVERIFY(!client.loginWithName(QStringLiteral("admin"), QStringLiteral("wrong")));
         QCOMPARE(client.sessionId(), QString(FakeSugarServer::SessionId)); // a failed login keeps the session
+    }
+
+    void addressWithoutSchemeSendsNothing_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::newRow("host and path") << "127.0.0.1:%1/crm/";
+        QTest::newRow("host name and path") << "localhost:%1/crm/";
+        QTest::newRow("http without host") << "http:///crm/";
+    }
+    void addressWithoutSchemeSendsNothing()
+    {
+        QFETCH(QString, url);
+        configure();
+        IntegrationSettings(*m_profile->services)
+            .Merge(Guid, {{Keys::QelIntegrationURL, url.contains("%1") ? url.arg(m_server->url().port()) : url}});
+        SugarCRMIntegration integration;
+        SystemLog::Capture log;
+        QVERIFY(!integration.GetContactsByTelephoneNumber("1234567", entry(), Guid));
+        QVERIFY(m_server->calls().isEmpty()); // the digest never went out in clear
+        QCOMPARE(log.lines().size(), 2);
+        QVERIFY2(log.lines().first().startsWith("conn error ") && log.lines().first().contains("address"),
+                 qPrintable(log.lines().first()));
+        QCOMPARE(log.lines().last(), QStringLiteral("SugarCRM: failed to log in"));
+    }
+
+    void incompleteSettingsSendNothingAndLogNothing_data()
+    {
+        QTest::addColumn<QString>("missing");
+        QTest::newRow("no password") << Keys::QelIntegrationPassword;
+        QTest::newRow("no URL") << Keys::QelIntegrationURL;
+        QTest::newRow("no user name") << Keys::QelIntegrationUsername;
+    }
+    void incompleteSettingsSendNothingAndLogNothing()
+    {
+        QFETCH(QString, missing);
+        configure();
+        QVariantMap settings = *IntegrationSettings(*m_profile->services).Read(Guid);
+        settings.remove(missing);
+        IntegrationSettings(*m_profile->services).Write(Guid, settings);
+        SugarCRMIntegration integration;
+        SystemLog::Capture log;
+        QVERIFY(!integration.GetContactsByTelephoneNumber("1234567", entry(), Guid));
+        QVERIFY(!integration.GetContactsBySearchTerm("Anna", entry(), Guid));
+        QVERIFY(m_server->calls().isEmpty());
+        QVERIFY(log.lines().isEmpty());
+    }
+
+    void oneTransportFailureEndsTheOperation()
+    {
+        InstallationConfig config;
+        config.httpTotalTimeoutSeconds = 1;
+        m_profile.reset(); // the old profile's end resets the current Services
+        m_profile = std::make_unique<QelTest::TestServices>(QelTest::TestServices::InMemory, config);
+        m_server->delayMethod("get_entry_list", std::chrono::milliseconds(2500));
+        configure();
+        SugarCRMIntegration integration;
+        SystemLog::Capture log;
+        QVERIFY(!integration.GetContactsByTelephoneNumber("1234567", entry(), Guid));
+        // The first module timed out; the other three were never sent.
+        QCOMPARE(m_server->methods(), (QStringList{"login", "get_entry_list"}));
+        QCOMPARE(log.count("conn error "), 1);
+    }
+
+    void anOperationEndsByItsDeadline()
+    {
+        InstallationConfig config;
+        config.httpOperationTimeoutSeconds = 3; // each request alone may take 30 s
+        m_profile.reset(); // the old profile's end resets the current Services
+        m_profile = std::make_unique<QelTest::TestServices>(QelTest::TestServices::InMemory, config);
+        m_server->delayMethod("get_entry_list", std::chrono::milliseconds(2000));
+        configure();
+        SugarCRMIntegration integration;
+        SystemLog::Capture log;
+        const auto contacts = integration.GetContactsByTelephoneNumber("1234567", entry(), Guid);
+        // Contacts answered by 2 s; Leads was cut off at 3 s; nothing was sent after.
+        QCOMPARE(contactNames(contacts), QStringList{"Anna Berg"});
+        QCOMPARE(m_server->methods(), (QStringList{"login", "get_entry_list", "get_entry_list"}));
+        QCOMPARE(log.count("conn error "), 1);
     }
 };
 
