@@ -2,6 +2,7 @@
 
 #include "core/QelIntegrationsHandler.h"
 #include "core/RequestTracker.h"
+#include "platform/SystemLog.h"
 #include "tests/support/TestServices.h"
 
 #include <QTest>
@@ -82,6 +83,40 @@ private slots:
         }
     }
 
+    void configurationAddsLibraryTypesAfterTheBuiltInOnes()
+    {
+        InstallationConfig config;
+        config.additionalTypes = {"FakePresence", "NoSuchType", "FakeSource", "BetaSource", "NoSuchType", "FakePresence"};
+        m_profile.reset();
+        m_profile = std::make_unique<TestServices>(TestServices::InMemory, config);
+        const auto builtIns = [] { return QelIntegrationsHandler::IntegrationList{std::make_shared<FakeSource>()}; };
+        QStringList asked;
+        const auto library = [&](const QString &name) -> std::shared_ptr<QelIntegration> {
+            asked.append(name);
+            if (name == "FakePresence")
+                return std::make_shared<FakePresence>();
+            if (name == "BetaSource")
+                return std::make_shared<BetaSource>();
+            return nullptr;
+        };
+        SystemLog::Capture log;
+        const QelIntegrationsHandler normal(QStringList{"softphone"}, builtIns, library);
+        QCOMPARE(normal.GetIntegrationNames(), (QStringList{"FakeSource", "FakePresence"}));
+        // Each name once; one already registered is not made again; unknown ones logged once.
+        QCOMPARE(asked, (QStringList{"FakePresence", "NoSuchType", "BetaSource"}));
+        QCOMPARE(log.lines(), QStringList{"QelIntegration: the installation configuration names the integration type "
+                                          "NoSuchType, which this library does not have; it is not registered"});
+        const QelIntegrationsHandler beta(QStringList{"softphone", "-BETA"}, builtIns, library);
+        QCOMPARE(beta.GetIntegrationNames(), (QStringList{"FakeSource", "FakePresence", "BetaSource"}));
+
+        m_profile.reset();
+        m_profile = std::make_unique<TestServices>();
+        asked.clear();
+        const QelIntegrationsHandler plain(QStringList{"softphone"}, builtIns, library);
+        QCOMPARE(plain.GetIntegrationNames(), QStringList{"FakeSource"}); // without the key: the built-ins alone
+        QVERIFY(asked.isEmpty());
+    }
+
     void singleIntegrationByExactName()
     {
         const auto h = handler();
@@ -113,7 +148,8 @@ private slots:
         QTest::newRow("non-number component is 0") << "2.x.0.0" << "2.1.0.0" << false;
         QTest::newRow("leading digits count") << "2.5beta.0.0" << "2.5.0.0" << true;
         QTest::newRow("empty first") << "" << "2.4.0.0" << false;
-        QTest::newRow("CeBit text alone is 0") << "CeBit" << "0.0.0.0" << true;
+        QTest::newRow("a text component is 0") << "CeBit" << "0.0.0.1" << false;
+        QTest::newRow("a text component is 0, so meets 0") << "CeBit.1" << "0.1.0.0" << true;
     }
     void sameOrNewer()
     {

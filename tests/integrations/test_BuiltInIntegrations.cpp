@@ -19,16 +19,34 @@ private slots:
     void registryInTheFixedOrder_data()
     {
         QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("beta");
         QTest::addColumn<QStringList>("names");
-        QTest::newRow("normal mode") << QStringList{"softphone"} << QStringList{"OS X Contacts", "SugarCRM"};
-        QTest::newRow("beta mode, any case") << QStringList{"softphone", "-Beta"} << QStringList{"OS X Contacts", "SugarCRM"};
+        // No built-in type is beta yet, so both modes list the same types.
+        QTest::newRow("normal mode") << QStringList{"softphone"} << false << QStringList{"OS X Contacts", "SugarCRM"};
+        QTest::newRow("beta mode, any case") << QStringList{"softphone", "-Beta"} << true
+                                             << QStringList{"OS X Contacts", "SugarCRM"};
     }
     void registryInTheFixedOrder()
     {
         QFETCH(QStringList, arguments);
+        QFETCH(bool, beta);
         QFETCH(QStringList, names);
-        const QelIntegrationsHandler handler(arguments, BuiltInIntegrations);
+        const QelIntegrationsHandler handler(arguments, BuiltInIntegrations, LibraryIntegration);
+        QCOMPARE(handler.IsBetaMode(), beta);
         QCOMPARE(handler.GetIntegrationNames(), names);
+    }
+
+    void libraryTypesByName()
+    {
+        for (const auto &integration : AllLibraryIntegrations()) {
+            const QString name = integration->TypeIntegrationName();
+            const auto made = LibraryIntegration(name);
+            QVERIFY2(made, qPrintable(name));
+            QCOMPARE(made->TypeIntegrationName(), name);
+            QVERIFY(made != integration); // a new object each time
+        }
+        QVERIFY(!LibraryIntegration("sugarcrm")); // exact names only
+        QVERIFY(!LibraryIntegration("NoSuchType"));
     }
 
     void sharedHandlerIsOneObject()
