@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <thread>
+
 namespace {
 
 using Run = QelTest::QelRun;
@@ -149,6 +151,78 @@ private slots:
         QVERIFY(!allProfileBytes().contains(guid.toUtf8()));
         QCOMPARE(qel({"remove", guid}).status, 1);
         QVERIFY(!addAddressBook().isEmpty()); // a single-instance type can be added again
+    }
+
+    void writesThatFailSayNoAndPrintNoGuid()
+    {
+        QFile blocker(m_profile->filePath("blocker"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const QString impossible = m_profile->filePath("blocker/profile");
+        const Run added = QelTest::RunQel(QStringLiteral(QEL_BINARY), impossible, {"add", "OS X Contacts"});
+        QCOMPARE(added.status, 1);
+        QCOMPARE(added.out, QString());
+        QVERIFY2(added.err.contains("could not be saved"), qPrintable(added.err));
+    }
+
+    void concurrentProcessesLoseNoUpdate()
+    {
+        const QString guid = addAddressBook();
+        QVERIFY(!guid.isEmpty());
+        constexpr int perProcess = 25;
+        // Two writers at once, as two scripts of a user would: sets of different keys
+        // into one instance, and adds of new instances.
+        const auto writer = [&](const QString &prefix) {
+            QList<int> statuses;
+            for (int i = 0; i < perProcess; ++i) {
+                statuses.append(qel({"set", guid, QStringLiteral("%1%2=%3").arg(prefix).arg(i).arg(i)}).status);
+                statuses.append(qel({"add", "SugarCRM", "--name", prefix + QString::number(i)}).status);
+            }
+            return statuses;
+        };
+        QList<int> a, b;
+        std::thread other([&] { b = writer("b"); });
+        a = writer("a");
+        other.join();
+        QVERIFY(!a.contains(-1) && !b.contains(-1));
+        QCOMPARE(a.count(0) + b.count(0), 4 * perProcess);
+
+        const Run shown = qel({"show", guid});
+        for (const QString prefix : {"a", "b"})
+            for (int i = 0; i < perProcess; ++i)
+                QVERIFY2(shown.out.contains(QStringLiteral("  %1%2 = %2\n").arg(prefix).arg(i)),
+                         qPrintable(QStringLiteral("%1%2 lost").arg(prefix).arg(i)));
+        const QStringList rows = qel({"instances"}).out.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(rows.size(), 2 + 1 + 2 * perProcess); // header, rule, the address book, the adds
+        QCOMPARE(rows.filter("not configured").size(), 0); // every entry has its settings
+    }
+
+    void dataCannotDriveTheTerminal()
+    {
+        QFile card(m_profile->filePath("addressbook/evil.vcf"));
+        QVERIFY(card.open(QIODevice::WriteOnly));
+        card.write("BEGIN:VCARD\r\nVERSION:3.0\r\nUID:evil-1\r\n"
+                   "N:Mallory\\necho owned;Eve\x1b]2\x07;;;\r\n"
+                   "ORG:Acme\xe2\x80\xae" "evil\r\n"
+                   "TEL:+49 30 7654321\r\nEND:VCARD\r\n");
+        card.close();
+        QVERIFY(!addAddressBook().isEmpty());
+
+        const Run table = qel({"lookup", "+49 30 7654321"});
+        QCOMPARE(table.status, 0);
+        for (const QString &bad : {QString("\x1b"), QString("\x07"), QString(QChar(0x202E)), QString("\necho owned")})
+            QVERIFY2(!table.out.contains(bad) && !table.err.contains(bad), qPrintable(table.out));
+        QCOMPARE(table.out.count('\n'), 3); // header, rule, one contact
+
+        const Run name = qel({"lookup", "+49 30 7654321", "--name-only"});
+        QCOMPARE(name.out.count('\n'), 1);
+        QVERIFY2(name.out.startsWith("Eve") && name.out.contains("Mallory echo owned"), qPrintable(name.out));
+
+        const Run json = qel({"lookup", "+49 30 7654321", "--json"});
+        QCOMPARE(json.out.count('\n'), 1);
+        QVERIFY2(json.out.contains("\\u001b]2\\u0007") && json.out.contains("\\u202e"), qPrintable(json.out));
+        const QJsonObject object = QJsonDocument::fromJson(json.out.toUtf8()).object();
+        QVERIFY(object.value("ContactStr").toString().contains(QChar(0x1b))); // the value itself is exact
     }
 };
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qel;
 
@@ -149,6 +150,66 @@ private slots:
         QCOMPARE(kept.size(), 1);
         QCOMPARE(store.keys(), QStringList{"g3"});
         QCOMPARE(log.count(QStringLiteral("could not be read")), 1);
+    }
+
+    void writesSayWhetherTheyReachedTheDisk_data()
+    {
+        QTest::addColumn<QString>("why");
+        QTest::newRow("a folder on the way is a file") << "file-in-the-way";
+        QTest::newRow("the file is read-only") << "read-only-file";
+        QTest::newRow("the folder is read-only") << "read-only-folder";
+    }
+    void writesSayWhetherTheyReachedTheDisk()
+    {
+        QFETCH(QString, why);
+        if (why != "file-in-the-way" && ::geteuid() == 0)
+            QSKIP("permissions do not bind root");
+        QString file = path();
+        QDir().mkpath(QFileInfo(path()).absolutePath());
+        if (why == "file-in-the-way") {
+            QFile blocker(m_dir.filePath("profile/blocker"));
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+            file = blocker.fileName() + "/preferences.json";
+        } else {
+            PreferencesStore(file).setValue("kept", "yes");
+            const QString target = why == "read-only-file" ? file : QFileInfo(file).absolutePath();
+            QVERIFY(::chmod(QFile::encodeName(target).constData(), why == "read-only-file" ? 0400 : 0500) == 0);
+        }
+        SystemLog::Capture log;
+        PreferencesStore store(file);
+        QVERIFY(!store.setValue("k", "v"));
+        QVERIFY(!store.update("k", [](const QVariant &) { return std::optional<QVariant>("w"); }));
+        QVERIFY(!store.contains("k"));
+        QCOMPARE(log.count("could not be written"), 2);
+        if (why != "file-in-the-way") {
+            QCOMPARE(store.value("kept").toString(), QString("yes")); // the old file is intact
+            ::chmod(QFile::encodeName(QFileInfo(file).absolutePath()).constData(), 0700);
+            ::chmod(QFile::encodeName(file).constData(), 0600);
+        }
+    }
+
+    void updatesOfTwoStoresOnOneFileLoseNothing()
+    {
+        // Two store objects stand for two processes: only the file lock is between them.
+        PreferencesStore first(path());
+        PreferencesStore second(path());
+        constexpr int perWriter = 100;
+        auto appender = [](PreferencesStore &store, const QString &prefix) {
+            for (int i = 0; i < perWriter; ++i)
+                QVERIFY(store.update("QelIntegrations", [&](const QVariant &current) {
+                    QVariantList list = current.toList();
+                    list.append(prefix + QString::number(i));
+                    return std::optional<QVariant>(list);
+                }));
+        };
+        std::thread a(appender, std::ref(first), QStringLiteral("a"));
+        std::thread b(appender, std::ref(second), QStringLiteral("b"));
+        a.join();
+        b.join();
+        const QVariantList list = PreferencesStore(path()).value("QelIntegrations").toList();
+        QCOMPARE(list.size(), 2 * perWriter);
+        QVERIFY(list.contains(QString("a99")));
+        QVERIFY(list.contains(QString("b0")));
     }
 };
 
