@@ -11,7 +11,9 @@
 #include <atomic>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qel;
 
@@ -131,6 +133,10 @@ private slots:
         QTest::newRow("folded lines, space and tab")
             << crlf("BEGIN:VCARD\nVERSION:3.0\nN:Lind\n qvist;Ma\n\tja;;;\nTEL;TYPE=WO\n RK:+46 8 555\n  010 03\nEND:VCARD\n")
             << QStringList{"Maja|Lindqvist|~ tel(work=+46 8 555 010 03)"} << 0;
+        QTest::newRow("vCard 2.1 quoted-printable soft breaks over several lines")
+            << crlf("BEGIN:VCARD\nVERSION:2.1\nN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:M=C3=\n=BC=\nller;J=\n=C3=B6=\nrg\n"
+                    "TEL;WORK:030 5550=\nEND:VCARD\n")
+            << QStringList{"J\u00f6rg|M\u00fcller|~ tel(work=030 5550=)"} << 0; // TEL is not quoted-printable
         QTest::newRow("escaped values")
             << crlf("BEGIN:VCARD\nVERSION:3.0\nN:O\\;Brien;Siobhan\\, Jr.;;;\nORG:Kettle\\, Pot\\; Co.;Unit\n"
                     "ADR:;;Elm Street\\, Apt 4\\nBack door;Spring\\\\vale;;;\nEND:VCARD\n")
@@ -386,6 +392,56 @@ private slots:
         QVERIFY(dumpAll(people).contains("Jürgen|Müller|Kettle & Co. tel(work=030 5550111, home=030 5550112) "
                                          "email(=juergen.mueller@example.de) "
                                          "adr(home=City:Königsdorf/Country:Germany/Street:Lindenweg 3/ZIP:50000)"));
+    }
+
+    void fileNamesAreOpenedByTheirBytes()
+    {
+        QVERIFY(QDir().mkpath(folder()));
+        // Not valid UTF-8: decoding and encoding the name again would change its bytes.
+        const QByteArray name = QFile::encodeName(folder()) + "/caf\xe9-\xff.vcf";
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        QVERIFY(fd >= 0);
+        const QByteArray bytes = card("Caf\xc3\xa9");
+        QCOMPARE(::write(fd, bytes.constData(), size_t(bytes.size())), ssize_t(bytes.size()));
+        ::close(fd);
+        SystemLog::Capture log;
+        AddressBook book(folder());
+        const AddressBook::People people = book.people();
+        QVERIFY(people);
+        QCOMPARE(people->size(), 1);
+        QCOMPARE(people->first().lastName(), QString::fromUtf8("Caf\xc3\xa9"));
+        QVERIFY(log.lines().isEmpty());
+    }
+
+    void aFolderThatCannotBeReadIsLoggedOnce_data()
+    {
+        QTest::addColumn<bool>("fileInItsPlace");
+        QTest::newRow("missing") << false;
+        QTest::newRow("a file in its place") << true;
+    }
+    void aFolderThatCannotBeReadIsLoggedOnce()
+    {
+        QFETCH(bool, fileInItsPlace);
+        if (fileInItsPlace) {
+            QFile file(folder());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        SystemLog::Capture log;
+        AddressBook book(folder());
+        QVERIFY(book.people() == nullptr);
+        QVERIFY(book.people() == nullptr);
+        QCOMPARE(log.lines().size(), 1);
+        QVERIFY2(log.lines().first().startsWith("OS X Contacts: the address book folder " + folder() + " cannot be read: "),
+                 qPrintable(log.lines().first()));
+        QVERIFY(log.lines().first().contains(fileInItsPlace ? "Not a directory" : "No such file"));
+        if (fileInItsPlace)
+            QFile::remove(folder());
+        write(QStringLiteral("a.vcf"), card("Ann"));
+        QCOMPARE(book.people()->size(), 1);
+        QFile::remove(folder() + "/a.vcf");
+        QDir(folder()).removeRecursively();
+        QVERIFY(book.people() == nullptr);
+        QCOMPARE(log.lines().size(), 2); // logged again once it became unreadable again
     }
 };
 
