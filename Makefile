@@ -1,4 +1,4 @@
-.PHONY: test build deps install run
+.PHONY: test build deps install run check-sanitizers
 
 deps:
 	scripts/install-deps
@@ -18,3 +18,7 @@ PREFIX ?= /usr/local
 
 install: build
 	cmake --install build --prefix $(PREFIX)
+
+# ASan+UBSan over the whole suite, TSan over the thread-heavy tests.
+check-sanitizers: deps
+	scripts/check-sanitizers

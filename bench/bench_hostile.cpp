@@ -1,0 +1,154 @@
+// What hostile input costs: the vCard reader over a file of folded continuation lines
+// against a plain file of the same size, and the peak memory of a SugarCRM caller
+// look-up against a server whose every module answer is a 200 MB stream of entries.
+
+#include "core/IntegrationSettings.h"
+#include "core/QelIntegrationsHandler.h"
+#include "core/SettingsKeys.h"
+#include "integrations/BuiltInIntegrations.h"
+#include "platform/MemoryCredentialStore.h"
+#include "platform/Services.h"
+#include "platform/SystemLog.h"
+#include "platform/VCardReader.h"
+
+#include "FakeHttpServer.h"
+#include "WireFixture.h"
+
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include <sys/resource.h>
+
+using namespace Qel;
+using Qel::Test::FakeHttpServer;
+
+namespace {
+
+constexpr int FileBytes = 1300 * 1024;
+
+// One card whose note runs on over continuation lines to the file's size.
+QByteArray foldedFile()
+{
+    QByteArray out = "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Long;Note;;;\r\nNOTE:start\r\n";
+    while (out.size() < FileBytes)
+        out += " continued text of the note\r\n";
+    return out + "END:VCARD\r\n";
+}
+
+// Ordinary cards to the same size.
+QByteArray plainFile()
+{
+    QByteArray out;
+    for (int i = 0; out.size() < FileBytes; ++i)
+        out += "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Lee" + QByteArray::number(i) + ";Ann;;;\r\nTEL:+44 1632 960"
+            + QByteArray::number(i % 1000) + "\r\nEND:VCARD\r\n";
+    return out;
+}
+
+void BM_VCardRead(benchmark::State &state)
+{
+    const QByteArray file = state.range(0) ? foldedFile() : plainFile();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(VCardReader::Read(file, QStringLiteral("bench.vcf")));
+    state.SetBytesProcessed(int64_t(state.iterations()) * file.size());
+    state.SetLabel(state.range(0) ? "folded continuation lines" : "plain cards");
+}
+BENCHMARK(BM_VCardRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+class WaitingDelegate : public ContactResultDelegate
+{
+public:
+    void HandleReturnedGeneralContacts(const std::optional<QList<Contact>> &, const QString &, const QString &,
+                                       const QString &) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_done = true;
+        m_signal.notify_all();
+    }
+    void wait()
+    {
+        std::unique_lock lock(m_mutex);
+        m_signal.wait(lock, [this] { return m_done; });
+        m_done = false;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_signal;
+    bool m_done = false;
+};
+
+double peakResidentMB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0;
+}
+
+void BM_SugarCRMLookupAgainstAHugeAnswer(benchmark::State &state)
+{
+    constexpr size_t AnswerBytes = 200u * 1024 * 1024;
+    const std::string entry =
+        "<item><id>x</id><module_name>Contacts</module_name><name_value_list><item><name>first_name</name>"
+        "<value>Anna</value></item><item><name>phone_work</name><value>+49 89 1234567</value></item>"
+        "</name_value_list></item>";
+    const std::string head =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SOAP-ENV:Envelope "
+        "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body>"
+        "<ns1:get_entry_listResponse xmlns:ns1=\"http://www.sugarcrm.com/sugarcrm\"><return><entry_list>";
+    FakeHttpServer server;
+    server.setHandler([&](const httplib::Request &request, httplib::Response &response) {
+        if (request.body.find("<login>") != std::string::npos) {
+            response.set_content(Test::readFixture("sugarcrm/login-accepted.xml").toStdString(), "text/xml");
+            return;
+        }
+        response.set_chunked_content_provider("text/xml", [&, sent = size_t(0)](size_t, httplib::DataSink &sink) mutable {
+            if (sent == 0) {
+                sent += head.size();
+                return sink.write(head.data(), head.size());
+            }
+            if (sent >= AnswerBytes) {
+                sink.done();
+                return true;
+            }
+            std::string block;
+            while (block.size() < 64 * 1024)
+                block += entry;
+            sent += block.size();
+            return sink.write(block.data(), block.size());
+        });
+    });
+
+    QTemporaryDir dir;
+    auto services =
+        Services::make(dir.filePath("preferences.json"), InstallationConfig{}, std::make_shared<MemoryCredentialStore>());
+    Services::setCurrent(services);
+    const QString guid = QStringLiteral("bench-huge");
+    services->preferences->setValue(Keys::QelIntegrations,
+                                    QVariantList{QVariantMap{{Keys::QelIntegrationName, "SugarCRM"},
+                                                             {Keys::QelIntegrationID, guid}}});
+    IntegrationSettings(*services).Write(guid, {{Keys::QelIntegrationUsername, "admin"},
+                                                {Keys::QelIntegrationPassword, "s3cret"},
+                                                {Keys::QelIntegrationURL, server.url("/sugar/").toString()},
+                                                {Keys::QelIntegrationEnabled, true}});
+    QelIntegrationsHandler handler(QStringList{"bench"}, BuiltInIntegrations);
+    WaitingDelegate delegate;
+    SystemLog::Capture quiet;
+    const double before = peakResidentMB();
+    for (auto _ : state) {
+        handler.FindIntegrationContactsByTelephoneNumber(QStringLiteral("1234567"), QStringLiteral("req"), &delegate);
+        delegate.wait();
+    }
+    state.counters["peak_rss_MB_before"] = before;
+    state.counters["peak_rss_MB_after"] = peakResidentMB();
+    state.counters["log_lines"] = double(quiet.lines().size()) / double(state.iterations());
+}
+BENCHMARK(BM_SugarCRMLookupAgainstAHugeAnswer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+} // namespace
+
+BENCHMARK_MAIN();
