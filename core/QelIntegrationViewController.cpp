@@ -231,7 +231,7 @@ QVariant QelIntegrationViewController::FieldValue(const Field &field) const
     if (auto *edit = qobject_cast<QLineEdit *>(widget))
         return edit->text();
     if (auto *check = qobject_cast<QCheckBox *>(widget))
-        return check->isChecked();
+        return check->checkState() != Qt::Unchecked; // a partly ticked box counts as ticked
     if (auto *combo = qobject_cast<QComboBox *>(widget))
         return combo->currentText();
     return {};

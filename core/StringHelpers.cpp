@@ -26,4 +26,18 @@ std::optional<QMap<QString, QString>> dictionaryFromQuery(const QString &query)
     return result;
 }
 
+QString AppleScriptStringLiteral(const QString &text)
+{
+    QString literal;
+    literal.reserve(text.size() + 2);
+    literal += QLatin1Char('"');
+    for (const QChar c : text) {
+        if (c == u'\\' || c == u'"')
+            literal += QLatin1Char('\\');
+        literal += c;
+    }
+    literal += QLatin1Char('"');
+    return literal;
+}
+
 } // namespace Qel

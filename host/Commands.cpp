@@ -10,6 +10,7 @@
 #include "core/RequestTracker.h"
 #include "core/SettingsKeys.h"
 #include "platform/Services.h"
+#include "platform/SystemLog.h"
 #include "platform/Terminal.h"
 #include "platform/UrlOpener.h"
 
@@ -80,6 +81,7 @@ Commands:
 
 Options on every command:
   --profile DIR   keep everything under DIR (preferences.json, qelintegration.conf, addressbook/)
+  --quiet         do not show the library's log lines (qel: log: ...) on standard error
   --help          help for the command
 
 lookup and search exit with 0 when something was found, 1 when nothing, 2 for a usage error.
@@ -156,6 +158,7 @@ void parse(Parsed &p, const QStringList &arguments, const QList<QCommandLineOpti
     p.parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
     p.parser.addOption({QStringLiteral("profile"), QStringLiteral("keep everything under DIR"), QStringLiteral("DIR")});
     p.parser.addOption({QStringLiteral("help"), QStringLiteral("help for the command")});
+    p.parser.addOption({QStringLiteral("quiet"), QStringLiteral("do not show the library's log lines")});
     p.parser.addOptions(options);
     // The program name slot QCommandLineParser expects.
     if (!p.parser.parse(QStringList{QStringLiteral("qel")} + arguments)) {
@@ -731,6 +734,10 @@ int RunCommand(const QStringList &arguments)
         demoFolder = std::make_unique<QTemporaryDir>(QDir::temp().filePath(QStringLiteral("qel-demo-XXXXXX")));
         profile = demoFolder->path();
     }
+    // The library's diagnostics otherwise reach only the system log, where a failing
+    // server looks like "nothing found".
+    if (!p.parser.isSet(QStringLiteral("quiet")))
+        SystemLog::SetEcho([](const QString &line) { err(QStringLiteral("qel: log: %1\n").arg(TerminalSafe(line))); });
     Services::setCurrent(OpenProfile(profile));
     return info->run(p);
 }

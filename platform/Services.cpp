@@ -1,5 +1,6 @@
 #include "platform/Services.h"
 
+#include "platform/OsaScriptRunner.h"
 #include "platform/SecretServiceCredentialStore.h"
 #include "platform/UrlOpener.h"
 
@@ -50,6 +51,7 @@ std::shared_ptr<Services> Services::make(const QString &preferencesFile, Install
         credentials ? std::move(credentials) : std::make_shared<SecretServiceCredentialStore>();
     services->addressBook = std::make_shared<AddressBook>(config.addressBookDirectory);
     services->config = std::move(config);
+    services->scripts = std::make_shared<OsaScriptRunner>();
     services->alert = showAlert;
     services->openUrl = [](const QUrl &url) { return UrlOpener::Open(url).opened; };
     return services;

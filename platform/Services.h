@@ -4,6 +4,7 @@
 #include "platform/CredentialStore.h"
 #include "platform/InstallationConfig.h"
 #include "platform/PreferencesStore.h"
+#include "platform/ScriptRunner.h"
 
 #include <QString>
 #include <QUrl>
@@ -33,6 +34,8 @@ public:
     // The vCard folder of config.addressBookDirectory.
     std::shared_ptr<AddressBook> addressBook;
     InstallationConfig config;
+    // Runs AppleScript texts (osascript); tests put a fake in its place.
+    std::shared_ptr<ScriptRunner> scripts;
     AlertHook alert;
     OpenUrlHook openUrl;
 

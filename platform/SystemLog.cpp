@@ -21,6 +21,12 @@ QMutex &captureMutex()
     return mutex;
 }
 
+std::function<void(const QString &)> &echoFunction()
+{
+    static std::function<void(const QString &)> echo;
+    return echo;
+}
+
 SystemLog::Capture *&currentCapture()
 {
     static SystemLog::Capture *capture = nullptr;
@@ -65,6 +71,12 @@ QString SystemLog::Format(const QString &format, std::initializer_list<QString> 
     return out;
 }
 
+void SystemLog::SetEcho(std::function<void(const QString &line)> echo)
+{
+    QMutexLocker lock(&captureMutex());
+    echoFunction() = std::move(echo);
+}
+
 void SystemLog::Write(const QString &message)
 {
     QString line = message;
@@ -75,6 +87,8 @@ void SystemLog::Write(const QString &message)
             capture->append(line);
             return;
         }
+        if (echoFunction())
+            echoFunction()(line);
     }
     openLogOnce();
     const QByteArray utf8 = line.toUtf8();

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <initializer_list>
 #include <memory>
 
@@ -22,6 +23,10 @@ public:
     // message is always one line.
     static void Write(const QString &message);
     static void Write(const QString &format, std::initializer_list<QString> args);
+
+    // Every line written from now on is also handed to `echo` (on the writer's thread),
+    // for a host that shows the log as it runs; an empty function stops it.
+    static void SetEcho(std::function<void(const QString &line)> echo);
 
     // While a Capture lives, every line is also kept in it (and not sent to syslog),
     // so tests can assert the exact lines. Captures nest; the innermost one receives.

@@ -21,10 +21,9 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<bool>("beta");
         QTest::addColumn<QStringList>("names");
-        // No built-in type is beta yet, so both modes list the same types.
         QTest::newRow("normal mode") << QStringList{"softphone"} << false << QStringList{"OS X Contacts", "SugarCRM"};
         QTest::newRow("beta mode, any case") << QStringList{"softphone", "-Beta"} << true
-                                             << QStringList{"OS X Contacts", "SugarCRM"};
+                                             << QStringList{"OS X Contacts", "Lync", "SugarCRM"};
     }
     void registryInTheFixedOrder()
     {

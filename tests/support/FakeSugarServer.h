@@ -42,6 +42,8 @@ public:
     // Plain HTTP; with a certificate and key, HTTPS. Every answer waits `delay` first.
     explicit FakeSugarServer(std::chrono::milliseconds delay = std::chrono::milliseconds(0),
                              const QString &certificateFile = {}, const QString &keyFile = {});
+    // Stops the server first: a request still being answered reads the records.
+    ~FakeSugarServer() { m_http.reset(); }
 
     // The one account the server accepts (the password in clear; the wire carries its MD5).
     void setAccount(const QString &userName, const QString &password);

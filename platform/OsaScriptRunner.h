@@ -1,0 +1,19 @@
+#pragma once
+
+#include "platform/ScriptRunner.h"
+
+namespace Qel {
+
+// The system's AppleScript runner: `osascript` found on the PATH, given the script on
+// standard input (never through a shell) and ended after a time-out of its own. Where
+// there is no `osascript`, as on most Linux machines, every run fails as "not
+// available".
+class OsaScriptRunner : public ScriptRunner
+{
+public:
+    static constexpr int TimeoutMs = 10000;
+
+    Result Run(const QString &source) override;
+};
+
+} // namespace Qel
