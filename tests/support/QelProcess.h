@@ -21,9 +21,11 @@ struct QelRun
 };
 
 inline QelRun RunQel(const QString &program, const QString &profile, const QStringList &arguments,
-                     const QByteArray &input = {})
+                     const QByteArray &input = {},
+                     const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
+    process.setProcessEnvironment(environment);
     process.setProgram(program);
     process.setArguments(QStringList{"--profile", profile} + arguments);
     process.start();
