@@ -75,7 +75,9 @@ void QelIntegrationsHandler::InstantiateIntegrations()
                              {name});
             continue;
         }
-        AddIntegration(std::move(integration));
+        // The installation asked for it by name, so the beta rule does not drop it.
+        QMutexLocker lock(&m_IntegrationsLock);
+        m_Integrations.append(std::move(integration));
     }
 }
 

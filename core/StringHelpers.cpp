@@ -26,6 +26,18 @@ std::optional<QMap<QString, QString>> dictionaryFromQuery(const QString &query)
     return result;
 }
 
+QString EscapeSQLString(const QString &text)
+{
+    QString escaped;
+    escaped.reserve(text.size() + 8);
+    for (const QChar c : text) {
+        if (c == u'\'' || c == u'\\')
+            escaped += c;
+        escaped += c;
+    }
+    return escaped;
+}
+
 QString AppleScriptStringLiteral(const QString &text)
 {
     QString literal;

@@ -17,6 +17,10 @@ QString MD5(const QString &text);
 // Keys and values stay as they are: no percent-decoding, no "+" to space, no trimming.
 std::optional<QMap<QString, QString>> dictionaryFromQuery(const QString &query);
 
+// `text` made safe for the inside of an SQL string literal in single quotes: every
+// single quote and every backslash doubled, so that nothing in it can end the literal.
+QString EscapeSQLString(const QString &text);
+
 // `text` as an AppleScript string literal: in double quotes, with a backslash before
 // every backslash and every double quote, so that nothing in it can end the literal.
 // Line breaks stay as they are; AppleScript keeps them inside a literal.

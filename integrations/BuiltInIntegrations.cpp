@@ -40,7 +40,9 @@ const QList<IntegrationType> &builtInTypes()
 // configuration lists them.
 const QList<IntegrationType> &availableTypes()
 {
-    static const QList<IntegrationType> types{};
+    static const QList<IntegrationType> types{
+        type<SysAidIntegration>(),
+    };
     return types;
 }
 

@@ -93,6 +93,16 @@ QString SOAPElement::textContent() const
     return text;
 }
 
+QString SOAPElement::xmlText() const
+{
+    if (!m_node || !m_doc)
+        return {};
+    std::unique_ptr<xmlBuffer, decltype(&xmlBufferFree)> buffer(xmlBufferCreate(), xmlBufferFree);
+    if (!buffer || xmlNodeDump(buffer.get(), m_doc.get(), m_node, 0, 0) < 0)
+        return {};
+    return fromXmlChars(xmlBufferContent(buffer.get()));
+}
+
 QList<SOAPElement> SOAPElement::childNodes() const
 {
     QList<SOAPElement> children;

@@ -47,6 +47,9 @@ public:
     QString namespaceURI() const;
     // All descendant text, concatenated.
     QString textContent() const;
+    // The element written out as XML text (without an XML declaration); namespace
+    // declarations made on ancestors are not repeated in it.
+    QString xmlText() const;
     // Child nodes in document order.
     QList<SOAPElement> childNodes() const;
     // Child elements in document order (text, comments and processing instructions left out).

@@ -1,6 +1,7 @@
 #include "integrations/sugarcrm/SugarCRMIntegration.h"
 
 #include "core/SettingsKeys.h"
+#include "core/StringHelpers.h"
 #include "integrations/sugarcrm/SugarCRMView.h"
 #include "platform/SystemLog.h"
 
@@ -191,18 +192,6 @@ QString SugarCRMIntegration::SQLQueryForFields(const QStringList &fields, const 
         conditions.append(QLatin1Char(' ') + field + QLatin1Char(' ') + op + QLatin1Char(' ') + literal
                           + QLatin1Char(' '));
     return QLatin1Char('(') + conditions.join(joinWith) + QLatin1Char(')');
-}
-
-QString SugarCRMIntegration::EscapeSQLString(const QString &value)
-{
-    QString escaped;
-    escaped.reserve(value.size() + 8);
-    for (const QChar c : value) {
-        if (c == u'\'' || c == u'\\')
-            escaped += c;
-        escaped += c;
-    }
-    return escaped;
 }
 
 void SugarCRMIntegration::SugarEntryToContact(const SugarEntryValue &entry, Contact &contact)

@@ -62,11 +62,10 @@ public:
     // outside the four.
     static QString QueryStringForModulePhone(const QString &module, const QString &phone);
     static QString QueryStringForModuleSearchTerm(const QString &module, const QString &term);
-    // "( f1 OP '%v%' JOIN f2 OP '%v%' )" with the value escaped by EscapeSQLString.
+    // "( f1 OP '%v%' JOIN f2 OP '%v%' )" with the value escaped by EscapeSQLString
+    // (core/StringHelpers.h).
     static QString SQLQueryForFields(const QStringList &fields, const QString &op, const QString &value,
                                      const QString &joinWith);
-    // The content of an SQL string literal: single quotes and backslashes doubled.
-    static QString EscapeSQLString(const QString &value);
     static void SugarEntryToContact(const SugarEntryValue &entry, Contact &contact);
     // Field name to value; a later pair replaces an earlier one. Pairs that lack a name
     // or a value are left out: they name no field, or carry nothing to show.

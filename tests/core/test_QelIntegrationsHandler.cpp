@@ -101,7 +101,8 @@ private slots:
         };
         SystemLog::Capture log;
         const QelIntegrationsHandler normal(QStringList{"softphone"}, builtIns, library);
-        QCOMPARE(normal.GetIntegrationNames(), (QStringList{"FakeSource", "FakePresence"}));
+        // A beta type named by the installation is registered outside beta mode too.
+        QCOMPARE(normal.GetIntegrationNames(), (QStringList{"FakeSource", "FakePresence", "BetaSource"}));
         // Each name once; one already registered is not made again; unknown ones logged once.
         QCOMPARE(asked, (QStringList{"FakePresence", "NoSuchType", "BetaSource"}));
         QCOMPARE(log.lines(), QStringList{"QelIntegration: the installation configuration names the integration type "

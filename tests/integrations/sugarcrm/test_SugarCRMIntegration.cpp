@@ -264,7 +264,7 @@ private slots:
     {
         QFETCH(QString, value);
         QFETCH(QString, escaped);
-        QCOMPARE(SugarCRMIntegration::EscapeSQLString(value), escaped);
+        QCOMPARE(EscapeSQLString(value), escaped);
         QCOMPARE(SugarCRMIntegration::SQLQueryForFields({"t.a", "t.b"}, "LIKE", value, "OR"),
                  QStringLiteral("( t.a LIKE '%%1%' OR t.b LIKE '%%1%' )").arg(escaped));
     }

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "core/QelIntegrationViewController.h"
+
+namespace Qel {
+
+// The settings view of one SysAid instance: name, user name, password, account ID and
+// the server address, with the enable toggle. A save replaces the whole stored
+// dictionary with the form's keys, as typed. Main thread only.
+class SysAidView : public QelIntegrationViewController
+{
+    Q_OBJECT
+
+public:
+    SysAidView(const QString &uuid, bool initialLoad);
+
+protected:
+    QString DisplayName() const override { return QStringLiteral("SysAid"); }
+    SaveStyle Style() const override { return SaveStyle::Replace; }
+    QList<Field> Fields() const override;
+    QList<Caption> Captions() const override;
+    QStringList SwitchedControls() const override;
+};
+
+} // namespace Qel

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+
+namespace Qel {
+
+// `text` as XML character data: "&", "<", ">" and both quotes written as references,
+// so it can stand between tags or inside an attribute without changing the document's
+// structure. Characters XML 1.0 cannot carry at all
+// (controls other than tab, line feed and carriage return; unpaired surrogates;
+// U+FFFE and U+FFFF) are left out.
+QString EscapeXmlCharacterData(const QString &text);
+
+} // namespace Qel
