@@ -26,12 +26,6 @@ QString EscapeXmlCharacterData(const QString &text)
         case u'>':
             out += QLatin1String("&gt;");
             break;
-        case u'"':
-            out += QLatin1String("&quot;");
-            break;
-        case u'\'':
-            out += QLatin1String("&apos;");
-            break;
         default:
             out += c;
         }

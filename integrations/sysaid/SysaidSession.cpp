@@ -103,7 +103,7 @@ QString SysaidSession::apiSysObj(const SysAidRecord &record)
     QString element = XmlParser::toXml(record, QStringLiteral("apiSysObj"), QString());
     const qsizetype startEnd = element.indexOf(QLatin1Char('>'));
     element.insert(startEnd, QStringLiteral(" xmlns:q1=\"") + ApiNamespace() + QStringLiteral("\" xsi:type=\"q1:")
-                                 + EscapeXmlCharacterData(record.Tag()) + QLatin1Char('"'));
+                                 + record.Tag() + QLatin1Char('"'));
     return element;
 }
 

@@ -16,8 +16,8 @@ QString getPropertyType(const SysAidRecord &, const QString &)
 
 QString XmlParser::toXml(const SysAidRecord &record, const QString &tag, const QString &nameSpace)
 {
-    QString xml = QLatin1Char('<') + tag + QStringLiteral(" xmlns=\"") + EscapeXmlCharacterData(nameSpace)
-        + QStringLiteral("\">");
+    // The namespace is one of ours (the API's, or empty), never outside text.
+    QString xml = QLatin1Char('<') + tag + QStringLiteral(" xmlns=\"") + nameSpace + QStringLiteral("\">");
     for (const QString &field : record.FieldNames()) {
         const QString value = record.value(field);
         if (value.isEmpty())
