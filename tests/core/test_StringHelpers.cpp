@@ -67,6 +67,41 @@ private slots:
         if (expected)
             QCOMPARE(*got, *expected);
     }
+
+    void sqlStringContent_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("escaped");
+        QTest::newRow("plain") << "Lee" << "Lee";
+        QTest::newRow("single quote") << "O'Brien" << "O''Brien";
+        QTest::newRow("backslash before a quote") << "a\\'b" << "a\\\\''b";
+        QTest::newRow("a quote that would end the literal") << "x' OR '1'='1" << "x'' OR ''1''=''1";
+        QTest::newRow("double quotes and wildcards stay") << "\"50%_\"" << "\"50%_\"";
+        QTest::newRow("empty") << "" << "";
+    }
+    void sqlStringContent()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, escaped);
+        QCOMPARE(EscapeSQLString(text), escaped);
+    }
+
+    void appleScriptStringLiteral_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("literal");
+        QTest::newRow("plain") << "In a meeting" << "\"In a meeting\"";
+        QTest::newRow("quote that would end it") << "a\" & (do shell script \"id\") & \"" << "\"a\\\" & (do shell script \\\"id\\\") & \\\"\"";
+        QTest::newRow("backslash") << "C:\\temp\\" << "\"C:\\\\temp\\\\\"";
+        QTest::newRow("line break kept inside") << "one\ntwo" << "\"one\ntwo\"";
+        QTest::newRow("empty") << "" << "\"\"";
+    }
+    void appleScriptStringLiteral()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, literal);
+        QCOMPARE(AppleScriptStringLiteral(text), literal);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestStringHelpers)
