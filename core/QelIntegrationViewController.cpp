@@ -84,6 +84,7 @@ void QelIntegrationViewController::loadLayout()
 void QelIntegrationViewController::loadView()
 {
     loadLayout();
+    LayoutLoaded();
     for (const QString &missing : MissingControls())
         SystemLog::Write(QStringLiteral("QelIntegration: the settings layout %@ lacks the control %@"),
                          {m_nibName, missing});

@@ -125,6 +125,9 @@ protected:
     virtual QStringList SwitchedControls() const { return {}; }
     // Keys a save always stores with these values, over what the fields hold.
     virtual QVariantMap FixedValues() const { return {}; }
+    // Called once the layout is loaded, before the labels and the stored values go in
+    // (a view fills its lists here, so that a stored choice finds its item).
+    virtual void LayoutLoaded() {}
 
     // The name field (when there is one) and Fields().
     QList<Field> AllFields() const;

@@ -42,6 +42,7 @@ const QList<IntegrationType> &availableTypes()
 {
     static const QList<IntegrationType> types{
         type<SysAidIntegration>(),
+        type<ODBCIntegration>(),
     };
     return types;
 }

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "core/QelIntegration.h"
+
+#include <QImage>
+#include <QString>
+
+#include <memory>
+
+namespace Qel {
+
+class OdbcConnection;
+
+// A database reached through an ODBC data source, as a contact source to be: the type
+// answers its metadata and has its settings view, but its look-up and search run no
+// query and find nothing. Not in the built-in list; a host registers it through the
+// installation configuration's additionalTypes.
+class ODBCIntegration : public QelIntegration
+{
+    QEL_INTEGRATION_TYPE(ODBCIntegration)
+
+public:
+    static bool AddressbookIntegration() { return true; }
+    static bool MultipleInstances() { return true; }
+    static QString GetIntegrationName() { return QStringLiteral("ODBC"); }
+    static QImage GetIntegrationImage() { return ImageNamed(QStringLiteral("odbc.png")); }
+    static QString GetIntegrationIsAddressBook() { return QStringLiteral("NO"); }
+    static bool IsBeta() { return true; }
+    static QString IntegrationVersion() { return QStringLiteral("2.5.0.0"); }
+
+    std::optional<QList<Contact>> GetContactsByTelephoneNumber(const QString &number, const QVariantMap &dictionary,
+                                                               const QString &integrationUUID) override;
+    std::optional<QList<Contact>> GetContactsBySearchTerm(const QString &term, const QVariantMap &dictionary,
+                                                          const QString &integrationUUID) override;
+    void AsyncGetContactsBySearchTerm(const QString &term, const QVariantMap &dictionary,
+                                      const QString &integrationUUID, const QString &callingUUID,
+                                      ContactResultDelegate *delegate) override;
+    std::unique_ptr<QelIntegrationViewController> GetSettingsView(const QString &uuid, bool initialLoad) override;
+
+    // The process's one ODBC connection, shared by the presets and the settings view;
+    // whoever makes a new one replaces it for both. Null before the first.
+    static std::shared_ptr<OdbcConnection> odbcConn();
+    static std::shared_ptr<OdbcConnection> NewOdbcConn();
+};
+
+} // namespace Qel
