@@ -224,6 +224,27 @@ private slots:
         const QJsonObject object = QJsonDocument::fromJson(json.out.toUtf8()).object();
         QVERIFY(object.value("ContactStr").toString().contains(QChar(0x1b))); // the value itself is exact
     }
+
+    void typesTheConfigurationAddsCanBeAdded()
+    {
+        QVERIFY(!qel({"types"}).out.contains("ODBC"));
+        QCOMPARE(qel({"add", "ODBC"}).status, 2);
+        QFile config(m_profile->filePath("qelintegration.conf"));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write("[integrations]\nadditionalTypes=ODBC, NoSuchType\n");
+        config.close();
+        const Run types = qel({"types"});
+        QVERIFY2(types.out.contains("ODBC"), qPrintable(types.out));
+        QVERIFY2(types.err.contains("qel: log: QelIntegration: the installation configuration names the integration "
+                                    "type NoSuchType"),
+                 qPrintable(types.err));
+        const Run added = qel({"add", "ODBC", "--name", "Contacts DB"});
+        QCOMPARE(added.status, 0);
+        const Run shown = qel({"show", added.out.trimmed()});
+        QVERIFY2(shown.out.contains("QelIntegrationName = Contacts DB") && shown.out.contains("QelIntegrationDSN = "),
+                 qPrintable(shown.out));
+        QCOMPARE(qel({"lookup", "+49 30 1234567", "--quiet"}).status, 1); // no address book here; ODBC finds nothing
+    }
 };
 
 QTEST_GUILESS_MAIN(TestQelCommands)
