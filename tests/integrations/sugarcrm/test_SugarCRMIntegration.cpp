@@ -86,6 +86,15 @@ class TestSugarCRMIntegration : public QObject
                           {Keys::QelIntegrationURL, m_server->url(QStringLiteral("/crm/")).toString()},
                           {Keys::QelIntegrationEnabled, enabled}});
     }
+    // A fresh profile with `config`, configured, and a server whose get_entry_list
+    // answers wait `delay`.
+    void slowEntryLists(const InstallationConfig &config, std::chrono::milliseconds delay)
+    {
+        m_profile.reset(); // the old profile's end resets the current Services
+        m_profile = std::make_unique<QelTest::TestServices>(QelTest::TestServices::InMemory, config);
+        m_server->delayMethod("get_entry_list", delay);
+        configure();
+    }
     QList<FakeSugarServer::Call> entryListCalls() const
     {
         QList<FakeSugarServer::Call> calls;
@@ -513,10 +522,7 @@ private slots:
     {
         InstallationConfig config;
         config.httpTotalTimeoutSeconds = 1;
-        m_profile.reset(); // the old profile's end resets the current Services
-        m_profile = std::make_unique<QelTest::TestServices>(QelTest::TestServices::InMemory, config);
-        m_server->delayMethod("get_entry_list", std::chrono::milliseconds(2500));
-        configure();
+        slowEntryLists(config, std::chrono::milliseconds(2500));
         SugarCRMIntegration integration;
         SystemLog::Capture log;
         QVERIFY(!integration.GetContactsByTelephoneNumber("1234567", entry(), Guid));
@@ -529,10 +535,7 @@ private slots:
     {
         InstallationConfig config;
         config.httpOperationTimeoutSeconds = 3; // each request alone may take 30 s
-        m_profile.reset(); // the old profile's end resets the current Services
-        m_profile = std::make_unique<QelTest::TestServices>(QelTest::TestServices::InMemory, config);
-        m_server->delayMethod("get_entry_list", std::chrono::milliseconds(2000));
-        configure();
+        slowEntryLists(config, std::chrono::milliseconds(2000));
         SugarCRMIntegration integration;
         SystemLog::Capture log;
         const auto contacts = integration.GetContactsByTelephoneNumber("1234567", entry(), Guid);
