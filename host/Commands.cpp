@@ -701,7 +701,14 @@ int RunCommand(const QStringList &arguments)
     QStringList args = withoutBetaFlag(arguments);
     // --profile may stand before the command.
     QString profile;
-    while (!args.isEmpty() && args.first() == QLatin1String("--profile")) {
+    // --profile and --quiet may stand before the command.
+    bool quietFirst = false;
+    while (!args.isEmpty() && (args.first() == QLatin1String("--profile") || args.first() == QLatin1String("--quiet"))) {
+        if (args.first() == QLatin1String("--quiet")) {
+            quietFirst = true;
+            args.removeFirst();
+            continue;
+        }
         if (args.size() < 2)
             return usage(QStringLiteral("--profile needs a folder"));
         profile = args[1];
@@ -736,7 +743,7 @@ int RunCommand(const QStringList &arguments)
     }
     // The library's diagnostics otherwise reach only the system log, where a failing
     // server looks like "nothing found".
-    if (!p.parser.isSet(QStringLiteral("quiet")))
+    if (!quietFirst && !p.parser.isSet(QStringLiteral("quiet")))
         SystemLog::SetEcho([](const QString &line) { err(QStringLiteral("qel: log: %1\n").arg(TerminalSafe(line))); });
     Services::setCurrent(OpenProfile(profile));
     return info->run(p);

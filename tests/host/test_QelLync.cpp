@@ -82,6 +82,7 @@ private slots:
         QVERIFY2(unavailable.err.contains("qel: log: Lync Unavailable: AS\n"), qPrintable(unavailable.err));
         QVERIFY2(unavailable.err.contains("qel: log: Lync Unavailable: AT\n"), qPrintable(unavailable.err));
         QVERIFY(!qel({"-BETA", "presence", "--state", "1", "--device", "0", "--quiet"}, false).err.contains("qel: log:"));
+        QVERIFY(!qel({"--quiet", "-BETA", "presence", "--state", "1", "--device", "0"}, false).err.contains("qel: log:"));
     }
 };
 
