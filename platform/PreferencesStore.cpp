@@ -68,24 +68,36 @@ bool quarantine(const QString &filePath)
 
 enum class Parsed { Ok, Unreadable, Corrupt };
 
-Parsed parse(const QString &filePath, QVariantMap &values)
+// The file's object, read with plain system calls: QFile's bookkeeping would cost more
+// than the read of a small file, and every request reads it afresh.
+Parsed parse(const QString &filePath, QJsonObject &object)
 {
-    values.clear();
-    QFile file(filePath);
-    if (!file.exists())
-        return Parsed::Ok;
-    if (!file.open(QIODevice::ReadOnly))
-        return Parsed::Unreadable;
-    const QByteArray data = file.readAll();
+    object = QJsonObject();
+    const int fd = ::open(QFile::encodeName(filePath).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT ? Parsed::Ok : Parsed::Unreadable;
+    QByteArray data;
+    char buffer[16 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ::close(fd);
+            return Parsed::Unreadable;
+        }
+        if (n == 0)
+            break;
+        data.append(buffer, qsizetype(n));
+    }
+    ::close(fd);
     if (data.trimmed().isEmpty())
         return Parsed::Ok; // a store created but not yet written
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(data, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return Parsed::Corrupt;
-    const QJsonObject object = document.object();
-    for (auto it = object.begin(); it != object.end(); ++it)
-        values.insert(it.key(), it.value().toVariant());
+    object = document.object();
     return Parsed::Ok;
 }
 
@@ -102,29 +114,28 @@ QString PreferencesStore::defaultFilePath()
         + QStringLiteral("/QelIntegration/preferences.json");
 }
 
-std::optional<QVariantMap> PreferencesStore::load() const
+// Reads take no lock: every write replaces the file by a rename, so a reader sees
+// either the old file or the new one, whole.
+std::optional<QJsonObject> PreferencesStore::load() const
 {
-    QVariantMap values;
-    const Parsed first = parse(m_filePath, values);
+    QJsonObject object;
+    const Parsed first = parse(m_filePath, object);
     if (first != Parsed::Corrupt)
-        return first == Parsed::Ok ? std::optional(values) : std::nullopt;
+        return first == Parsed::Ok ? std::optional(object) : std::nullopt;
     // Moved aside under the lock, so that two processes never both move it, nor one a
     // file the other has just written.
     QLockFile lock(m_filePath + QStringLiteral(".lock"));
     if (!lock.tryLock(LockWaitMs))
         return std::nullopt;
-    if (parse(m_filePath, values) == Parsed::Corrupt) {
+    if (parse(m_filePath, object) == Parsed::Corrupt) {
         quarantine(m_filePath);
-        return QVariantMap();
+        return QJsonObject();
     }
-    return values;
+    return object;
 }
 
-bool PreferencesStore::save(const QVariantMap &values) const
+bool PreferencesStore::save(const QJsonObject &object) const
 {
-    QJsonObject object;
-    for (auto it = values.begin(); it != values.end(); ++it)
-        object.insert(it.key(), QJsonValue::fromVariant(it.value()));
     const QByteArray data = QJsonDocument(object).toJson(QJsonDocument::Indented);
 
     // QSaveFile writes beside the file and renames over it on commit (after flushing
@@ -151,23 +162,24 @@ bool PreferencesStore::save(const QVariantMap &values) const
 
 QVariant PreferencesStore::value(const QString &key) const
 {
-    QMutexLocker guard(&m_mutex);
-    const std::optional<QVariantMap> values = load();
-    return values ? values->value(key) : QVariant();
+    // Only the value asked for is turned into a QVariant.
+    const std::optional<QJsonObject> object = load();
+    if (!object)
+        return {};
+    const auto it = object->constFind(key);
+    return it == object->constEnd() ? QVariant() : it->toVariant();
 }
 
 bool PreferencesStore::contains(const QString &key) const
 {
-    QMutexLocker guard(&m_mutex);
-    const std::optional<QVariantMap> values = load();
-    return values && values->contains(key);
+    const std::optional<QJsonObject> object = load();
+    return object && object->contains(key);
 }
 
 QStringList PreferencesStore::keys() const
 {
-    QMutexLocker guard(&m_mutex);
-    const std::optional<QVariantMap> values = load();
-    return values ? values->keys() : QStringList();
+    const std::optional<QJsonObject> object = load();
+    return object ? object->keys() : QStringList();
 }
 
 bool PreferencesStore::setValue(const QString &key, const QVariant &value)
@@ -195,8 +207,8 @@ bool PreferencesStore::update(const QString &key, const Change &change)
                                         : QStringLiteral("its lock file cannot be made"));
         return false;
     }
-    QVariantMap values;
-    switch (parse(m_filePath, values)) {
+    QJsonObject object;
+    switch (parse(m_filePath, object)) {
     case Parsed::Ok:
         break;
     case Parsed::Unreadable:
@@ -205,17 +217,18 @@ bool PreferencesStore::update(const QString &key, const Change &change)
     case Parsed::Corrupt:
         if (!quarantine(m_filePath))
             return false;
-        values.clear();
+        object = QJsonObject();
         break;
     }
-    const std::optional<QVariant> next = change(values.value(key));
+    const auto current = object.constFind(key);
+    const std::optional<QVariant> next = change(current == object.constEnd() ? QVariant() : current->toVariant());
     if (next)
-        values.insert(key, *next);
-    else if (!values.contains(key))
+        object.insert(key, QJsonValue::fromVariant(*next));
+    else if (current == object.constEnd())
         return true; // nothing to remove, nothing to write
     else
-        values.remove(key);
-    return save(values);
+        object.remove(key);
+    return save(object);
 }
 
 } // namespace Qel

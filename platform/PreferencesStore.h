@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QMutex>
 #include <QString>
 #include <QStringList>
@@ -56,8 +57,8 @@ public:
 private:
     // The stored object; nothing when the file exists and cannot be read. An
     // unparsable file is moved aside first (and reads as empty).
-    std::optional<QVariantMap> load() const;
-    bool save(const QVariantMap &values) const;
+    std::optional<QJsonObject> load() const;
+    bool save(const QJsonObject &object) const;
 
     QString m_filePath;
     mutable QMutex m_mutex;
