@@ -41,6 +41,11 @@ QelIntegrationsHandler::QelIntegrationsHandler(const QStringList &arguments, std
 
 QelIntegrationsHandler::~QelIntegrationsHandler() = default;
 
+QString QelIntegrationsHandler::LibraryVersion()
+{
+    return QStringLiteral(QEL_LIBRARY_VERSION);
+}
+
 bool QelIntegrationsHandler::IsBetaMode(const QStringList &arguments)
 {
     for (const QString &argument : arguments) {

@@ -48,6 +48,9 @@ public:
     QelIntegrationsHandler(const QelIntegrationsHandler &) = delete;
     QelIntegrationsHandler &operator=(const QelIntegrationsHandler &) = delete;
 
+    // The library's version, "2.5.0" style.
+    static QString LibraryVersion();
+
     // True when any argument, upper-cased, equals "-BETA".
     static bool IsBetaMode(const QStringList &arguments);
     bool IsBetaMode() const;

@@ -163,6 +163,9 @@ void parse(Parsed &p, const QStringList &arguments, const QList<QCommandLineOpti
     // The program name slot QCommandLineParser expects.
     if (!p.parser.parse(QStringList{QStringLiteral("qel")} + arguments)) {
         p.error = p.parser.errorText();
+        // "-1234" reads as options; "--" ends them.
+        if (p.parser.unknownOptionNames().size() > 0)
+            p.error += QStringLiteral(" (a NUMBER or TERM that starts with \"-\" goes after \"--\": qel lookup -- -1234)");
         return;
     }
     p.help = p.parser.isSet(QStringLiteral("help"));
@@ -202,7 +205,7 @@ std::optional<QVariantMap> instanceArgument(const Parsed &p, const char *command
     }
     const auto entry = FindInstanceEntry(p.positional.first());
     if (!entry)
-        status = failure(QStringLiteral("no instance %1 (qel instances lists them)").arg(p.positional.first()));
+        status = usage(QStringLiteral("no instance %1 (qel instances lists them)").arg(p.positional.first()));
     return entry;
 }
 
@@ -259,7 +262,12 @@ int add(Parsed &p)
 {
     if (p.positional.size() != 1)
         return usage(QStringLiteral("add needs exactly one TYPE"));
-    const QString type = p.positional.first();
+    // The type as the user typed it, in any case; stored as the type spells itself.
+    QString type = p.positional.first();
+    for (const QString &name : handler()->GetIntegrationNames()) {
+        if (name.compare(type, Qt::CaseInsensitive) == 0)
+            type = name;
+    }
     const auto integration = handler()->GetSingleIntegration(type);
     if (!integration)
         return usage(QStringLiteral("unknown type \"%1\"; qel types lists them").arg(type));
@@ -328,7 +336,7 @@ int set(Parsed &p)
     if (secretKey.isEmpty() && assignments.isEmpty())
         return usage(QStringLiteral("set needs KEY=VALUE or --secret KEY"));
     if (!FindInstanceEntry(guid))
-        return failure(QStringLiteral("no instance %1 (qel instances lists them)").arg(guid));
+        return usage(QStringLiteral("no instance %1 (qel instances lists them)").arg(guid));
 
     IntegrationSettings settings(*Services::current());
     QVariantMap values;
@@ -471,6 +479,7 @@ Collector *runRequest(bool lookup, const QString &text, const QString &source, i
     loop.exec();
 
     if (timedOut) {
+        QString blocking;
         for (const QVariant &value : entries) {
             const QVariantMap entry = value.toMap();
             const QString guid = entry.value(Keys::QelIntegrationID).toString();
@@ -480,10 +489,17 @@ Collector *runRequest(bool lookup, const QString &text, const QString &source, i
                 continue;
             if (!lookup && source.toLower() != QLatin1String("all") && source != guid)
                 continue;
-            if (!collector->answered(guid))
-                err(QStringLiteral("qel: no answer from %1 (%2, %3) within %4 s\n")
-                        .arg(TerminalSafe(instanceName(guid, type)), type, guid)
-                        .arg(timeoutSeconds));
+            if (collector->answered(guid))
+                continue;
+            const QString name = TerminalSafe(instanceName(guid, type));
+            // The queue runs one instance at a time: the first one still silent holds
+            // the rest behind it.
+            if (blocking.isNull()) {
+                blocking = name;
+                err(QStringLiteral("qel: no answer from %1 (%2, %3) within %4 s\n").arg(name, type, guid).arg(timeoutSeconds));
+            } else {
+                err(QStringLiteral("qel: %1 (%2, %3) did not start: queued behind %4\n").arg(name, type, guid, blocking));
+            }
         }
     }
     return collector;
@@ -496,7 +512,7 @@ int timeoutOf(Parsed &p, int &seconds)
         bool ok = false;
         seconds = p.parser.value(QStringLiteral("timeout")).toInt(&ok);
         if (!ok || seconds <= 0)
-            return usage(QStringLiteral("--timeout needs a whole number of seconds"));
+            return usage(QStringLiteral("--timeout needs a positive number of seconds"));
     }
     return Success;
 }
@@ -512,7 +528,13 @@ int lookupOrSearch(Parsed &p, bool lookup)
     const bool nameOnly = p.parser.isSet(QStringLiteral("name-only"));
     if (json && nameOnly)
         return usage(QStringLiteral("--json and --name-only exclude each other"));
+    if (p.positional.first().trimmed().isEmpty())
+        return usage(lookup ? QStringLiteral("lookup needs a NUMBER, not an empty text")
+                            : QStringLiteral("search needs a TERM, not an empty text"));
     const QString source = lookup ? QString() : p.parser.value(QStringLiteral("source"));
+    if (!source.isEmpty() && source.toLower() != QLatin1String("all") && !FindInstanceEntry(source))
+        return usage(QStringLiteral("--source %1 is neither \"all\" nor a configured instance (qel instances lists them)")
+                         .arg(source));
     const Collector *collector =
         runRequest(lookup, p.positional.first(), source.isEmpty() ? QStringLiteral("all") : source, seconds);
     const QList<FoundContact> found = collector->found();
@@ -666,21 +688,48 @@ QList<QCommandLineOption> optionsFor(const QString &command)
     return {};
 }
 
+// Options that take the next argument as their value.
+bool takesValue(const QString &argument)
+{
+    static const QStringList options{"--profile", "--name",  "--host-version", "--secret", "--timeout",
+                                     "--source",  "--index", "--state",        "--device", "--text"};
+    return options.contains(argument);
+}
+
+// The host's "-BETA" (any case) is taken only as an argument of its own: the value of
+// an option ("--name -BETA") stays that option's value.
+bool isBetaFlag(const QStringList &arguments, qsizetype i)
+{
+    return arguments[i].toUpper() == QLatin1String("-BETA") && (i == 0 || !takesValue(arguments[i - 1]));
+}
+
 QStringList withoutBetaFlag(const QStringList &arguments)
 {
     QStringList kept;
-    for (const QString &argument : arguments) {
-        if (argument.toUpper() != QLatin1String("-BETA"))
-            kept.append(argument);
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        if (!isBetaFlag(arguments, i))
+            kept.append(arguments[i]);
     }
     return kept;
 }
 
 } // namespace
 
+bool HostBetaMode(const QStringList &arguments)
+{
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        if (isBetaFlag(arguments, i))
+            return true;
+    }
+    return false;
+}
+
 AppKind AppKindFor(const QStringList &arguments)
 {
     const QStringList args = withoutBetaFlag(arguments);
+    // Help needs no application beyond the core, so no display either.
+    if (args.contains(QLatin1String("--help")) || args.contains(QLatin1String("-h")))
+        return AppKind::Core;
     QString command;
     for (qsizetype i = 0; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--profile")) {
@@ -703,6 +752,7 @@ int RunCommand(const QStringList &arguments)
     QString profile;
     // --profile and --quiet may stand before the command.
     bool quietFirst = false;
+    bool profileFirst = false;
     while (!args.isEmpty() && (args.first() == QLatin1String("--profile") || args.first() == QLatin1String("--quiet"))) {
         if (args.first() == QLatin1String("--quiet")) {
             quietFirst = true;
@@ -712,7 +762,12 @@ int RunCommand(const QStringList &arguments)
         if (args.size() < 2)
             return usage(QStringLiteral("--profile needs a folder"));
         profile = args[1];
+        profileFirst = true;
         args = args.mid(2);
+    }
+    if (!args.isEmpty() && args.first() == QLatin1String("--version")) {
+        out(QStringLiteral("qel (QelIntegration) %1\n").arg(QelIntegrationsHandler::LibraryVersion()));
+        return Success;
     }
     if (args.isEmpty() || args.first() == QLatin1String("--help") || args.first() == QLatin1String("-h")
         || args.first() == QLatin1String("help")) {
@@ -736,6 +791,11 @@ int RunCommand(const QStringList &arguments)
     }
     if (p.parser.isSet(QStringLiteral("profile")))
         profile = p.parser.value(QStringLiteral("profile"));
+    const bool profileGiven = profileFirst || p.parser.isSet(QStringLiteral("profile"));
+    if (profileGiven && profile.isEmpty())
+        return usage(QStringLiteral("--profile needs a folder, not an empty text"));
+    if (profileGiven && QFileInfo::exists(profile) && !QFileInfo(profile).isDir())
+        return usage(QStringLiteral("--profile %1 is not a folder").arg(profile));
     std::unique_ptr<QTemporaryDir> demoFolder;
     if (command == QLatin1String("demo") && profile.isEmpty()) {
         demoFolder = std::make_unique<QTemporaryDir>(QDir::temp().filePath(QStringLiteral("qel-demo-XXXXXX")));

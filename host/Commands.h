@@ -14,5 +14,8 @@ int RunCommand(const QStringList &arguments);
 // Which kind of application object a command line needs.
 enum class AppKind { Core, GuiOffscreen, Gui, Widgets };
 AppKind AppKindFor(const QStringList &arguments);
+// Whether the command line holds the host's "-BETA" (any case) as an argument of its
+// own, not as the value of an option.
+bool HostBetaMode(const QStringList &arguments);
 
 } // namespace Qel::Host

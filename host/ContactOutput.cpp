@@ -118,6 +118,7 @@ QString FormatJsonLines(const QList<FoundContact> &found)
         put("INTERNALIntegrationUUID", c.INTERNALIntegrationUUID());
         object.insert(QStringLiteral("QelIntegrationID"), f.instanceGUID);
         object.insert(QStringLiteral("QelIntegrationName"), f.typeName);
+        object.insert(QStringLiteral("QelIntegrationInstanceName"), f.instanceName);
         // JSON escapes C0 controls itself; what else a terminal acts on is escaped the
         // same way (it can only stand inside a string), so the line stays one line
         // and the values stay exact.

@@ -27,7 +27,8 @@ QString FormatTable(const QStringList &header, const QList<QStringList> &rows);
 // The contacts as a readable table, numbered from 1 (the numbers `qel pop` takes).
 QString FormatContactTable(const QList<FoundContact> &found);
 // One JSON object per contact and line: the Contact fields that are set, plus
-// QelIntegrationID and QelIntegrationName of the delivering instance.
+// QelIntegrationID, QelIntegrationName (its type) and QelIntegrationInstanceName (the
+// name the user gave it) of the delivering instance.
 QString FormatJsonLines(const QList<FoundContact> &found);
 // The first non-empty display name, else company, else e-mail, on one line and
 // terminal-safe; "" when none.

@@ -1,4 +1,6 @@
 #include "host/Commands.h"
+#include "platform/DisplayProbe.h"
+#include "platform/ProcessArguments.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -18,12 +20,6 @@ void quietQt(QtMsgType type, const QMessageLogContext &, const QString &message)
         std::fprintf(stderr, "qel: %s\n", message.toLocal8Bit().constData());
 }
 
-bool hasDisplay()
-{
-    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
-        || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -32,18 +28,26 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
     const Qel::Host::AppKind kind = Qel::Host::AppKindFor(arguments);
+    // The library sees "-BETA" only where qel takes it as the flag, not as an option's value.
+    Qel::ProcessArguments::SetForHost(Qel::Host::HostBetaMode(arguments) ? QStringList{"qel", "-BETA"}
+                                                                          : QStringList{"qel"});
 
-    // A window needs a display; building views offscreen or opening a URL does not.
+    // Only the settings window needs a display. Every other command builds its views
+    // offscreen and opens URLs through the desktop's opener, so a display that is
+    // missing or gone (an ssh session whose forwarding died) cannot stop it.
     std::vector<char *> args(argv, argv + argc);
     char platform[] = "-platform";
     char offscreen[] = "offscreen";
-    if ((kind == Qel::Host::AppKind::GuiOffscreen || kind == Qel::Host::AppKind::Gui) && !hasDisplay()) {
+    if (kind == Qel::Host::AppKind::GuiOffscreen || kind == Qel::Host::AppKind::Gui) {
         args.push_back(platform);
         args.push_back(offscreen);
     }
-    if (kind == Qel::Host::AppKind::Widgets && !hasDisplay()) {
-        std::fputs("qel: the settings window needs a display (DISPLAY or WAYLAND_DISPLAY is not set)\n", stderr);
-        return 1;
+    if (kind == Qel::Host::AppKind::Widgets) {
+        QString why;
+        if (!Qel::DisplayProbe::Reachable(&why)) {
+            std::fprintf(stderr, "qel: the settings window needs a display: %s\n", why.toLocal8Bit().constData());
+            return 1;
+        }
     }
     if (kind != Qel::Host::AppKind::Widgets)
         qInstallMessageHandler(quietQt);

@@ -2,11 +2,42 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <optional>
 
 namespace Qel {
 
+namespace {
+
+QMutex &hostMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+std::optional<QStringList> &hostArguments()
+{
+    static std::optional<QStringList> arguments;
+    return arguments;
+}
+
+} // namespace
+
+void ProcessArguments::SetForHost(const QStringList &arguments)
+{
+    QMutexLocker lock(&hostMutex());
+    hostArguments() = arguments;
+}
+
 QStringList ProcessArguments::Current()
 {
+    {
+        QMutexLocker lock(&hostMutex());
+        if (hostArguments())
+            return *hostArguments();
+    }
     // The kernel's copy: NUL-separated, as the process received it.
     QFile cmdline(QStringLiteral("/proc/self/cmdline"));
     if (cmdline.open(QIODevice::ReadOnly)) {

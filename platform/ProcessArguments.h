@@ -10,6 +10,9 @@ class ProcessArguments
 {
 public:
     static QStringList Current();
+    // A host that reads its own command line differently (one whose option values may
+    // look like flags) states the arguments it means; Current() then answers them.
+    static void SetForHost(const QStringList &arguments);
 };
 
 } // namespace Qel

@@ -96,6 +96,7 @@ private slots:
         QCOMPARE(object.value("ForeignKey").toString(), QString("OS X Contacts"));
         QCOMPARE(object.value("QelIntegrationID").toString(), guid);
         QCOMPARE(object.value("QelIntegrationName").toString(), QString("OS X Contacts"));
+        QCOMPARE(object.value("QelIntegrationInstanceName").toString(), QString("OS X Contacts"));
         QVERIFY(!object.contains("TYPE")); // unset fields are left out
 
         const Run name = qel({"lookup", "+49-30-123 4567", "--name-only"});
@@ -112,7 +113,7 @@ private slots:
         const QString guid = addAddressBook();
         QCOMPARE(qel({"search", "acme"}).status, 0);
         QCOMPARE(qel({"search", "acme", "--source", guid}).status, 0);
-        QCOMPARE(qel({"search", "acme", "--source", "not-an-instance"}).status, 1);
+        QCOMPARE(qel({"search", "acme", "--source", "not-an-instance"}).status, 2);
         QCOMPARE(qel({"search", "nobody-matches-this"}).status, 1);
     }
 
@@ -147,9 +148,9 @@ private slots:
         const QString guid = addAddressBook();
         QCOMPARE(qel({"remove", guid}).status, 0);
         QVERIFY(!qel({"instances"}).out.contains(guid));
-        QCOMPARE(qel({"show", guid}).status, 1);
+        QCOMPARE(qel({"show", guid}).status, 2);
         QVERIFY(!allProfileBytes().contains(guid.toUtf8()));
-        QCOMPARE(qel({"remove", guid}).status, 1);
+        QCOMPARE(qel({"remove", guid}).status, 2);
         QVERIFY(!addAddressBook().isEmpty()); // a single-instance type can be added again
     }
 
@@ -244,6 +245,74 @@ private slots:
         QVERIFY2(shown.out.contains("QelIntegrationName = Contacts DB") && shown.out.contains("QelIntegrationDSN = "),
                  qPrintable(shown.out));
         QCOMPARE(qel({"lookup", "+49 30 1234567", "--quiet"}).status, 1); // no address book here; ODBC finds nothing
+    }
+
+    void usageErrorsAndMessages_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("empty number") << QStringList{"lookup", ""} << 2 << "not an empty text";
+        QTest::newRow("blank term") << QStringList{"search", "  "} << 2 << "not an empty text";
+        QTest::newRow("zero time-out") << QStringList{"lookup", "123", "--timeout", "0"} << 2
+                                       << "a positive number of seconds";
+        QTest::newRow("a number starting with -") << QStringList{"lookup", "-1234"} << 2 << "qel lookup -- -1234";
+        QTest::newRow("after --") << QStringList{"lookup", "--", "-1234"} << 1 << "nothing found";
+        QTest::newRow("unknown GUID for set") << QStringList{"set", "no-such", "A=1"} << 2 << "no instance no-such";
+        QTest::newRow("version") << QStringList{"--version"} << 0 << "";
+        QTest::newRow("settings help without a display") << QStringList{"settings", "--help"} << 0 << "";
+    }
+    void usageErrorsAndMessages()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, status);
+        QFETCH(QString, says);
+        const Run run = qel(arguments);
+        QCOMPARE(run.status, status);
+        QVERIFY2(run.err.contains(says), qPrintable(run.err));
+        if (arguments.first() == "--version")
+            QVERIFY2(QRegularExpression("^qel \\(QelIntegration\\) \\d+\\.\\d+\\.\\d+\n$").match(run.out).hasMatch(),
+                     qPrintable(run.out));
+        if (arguments.first() == "settings")
+            QVERIFY(run.out.startsWith("Usage: qel settings GUID"));
+    }
+
+    void profilesThatCannotBe()
+    {
+        QCOMPARE(QelTest::RunQel(QStringLiteral(QEL_BINARY), QString(), {"instances"}).status, 2);
+        QCOMPARE(QelTest::RunQel(QStringLiteral(QEL_BINARY), m_profile->filePath("addressbook/ann.vcf"), {"instances"}).status,
+                 2);
+    }
+
+    void typeNamesInAnyCaseAndBetaOnlyAsItsOwnArgument()
+    {
+        const Run added = qel({"add", "os x contacts"});
+        QCOMPARE(added.status, 0);
+        QVERIFY(qel({"instances"}).out.contains("OS X Contacts"));
+        // "-BETA" as the value of --name is a name, not the host's flag.
+        const Run lync = qel({"add", "Lync", "--name", "-BETA"});
+        QCOMPARE(lync.status, 2);
+        QVERIFY2(lync.err.contains("unknown type"), qPrintable(lync.err));
+        QCOMPARE(qel({"add", "Lync", "-beta"}).status, 0);
+    }
+
+    void aStaleDisplayStopsNoCommand()
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DISPLAY", "127.0.0.1:57"); // nothing answers there
+        environment.remove("WAYLAND_DISPLAY");
+        environment.remove("QT_QPA_PLATFORM");
+        const auto run = [&](const QStringList &arguments) {
+            return QelTest::RunQel(QStringLiteral(QEL_BINARY), m_profile->path(), arguments, {}, environment);
+        };
+        const Run added = run({"add", "OS X Contacts"});
+        QCOMPARE(added.status, 0);
+        QCOMPARE(run({"lookup", "+49 30 1234567"}).status, 0);
+        QCOMPARE(run({"presence", "--state", "1", "--device", "0"}).status, 0);
+        const Run window = run({"settings", added.out.trimmed()});
+        QCOMPARE(window.status, 1);
+        QVERIFY2(window.err.contains("the settings window needs a display: the display 127.0.0.1:57 does not answer"),
+                 qPrintable(window.err));
     }
 };
 
