@@ -3,6 +3,7 @@
 // local fake SugarCRM server.
 
 #include "FakeSugarServer.h"
+#include "RawHttpServer.h"
 #include "tests/support/QelProcess.h"
 
 #include <QDir>
@@ -63,6 +64,28 @@ private slots:
 
         const Run wrong = qel({"lookup", "555 0000 999"});
         QCOMPARE(wrong.status, 1);
+    }
+
+    void instancesBehindASilentOneAreNamedSo()
+    {
+        Qel::Test::RawHttpServer silent{QByteArray()};
+        QStringList guids;
+        for (const char *name : {"CRM at work", "CRM at home"}) {
+            const Run added = qel({"add", "SugarCRM", "--name", name});
+            QCOMPARE(added.status, 0);
+            guids.append(added.out.trimmed());
+            QCOMPARE(qel({"set", guids.last(), "QelIntegrationUsername=ann", "QelIntegrationURL=" + silent.url("/").toString()})
+                         .status,
+                     0);
+            QCOMPARE(qel({"set", guids.last(), "--secret", "QelIntegrationPassword"}, "pw\n").status, 0);
+        }
+        const Run run = qel({"lookup", "1234567", "--timeout", "1"});
+        QCOMPARE(run.status, 1);
+        QVERIFY2(run.err.contains("qel: no answer from CRM at work (SugarCRM, " + guids[0] + ") within 1 s"), qPrintable(run.err));
+        QVERIFY2(run.err.contains("qel: CRM at home (SugarCRM, " + guids[1] + ") did not start: queued behind CRM at work"),
+                 qPrintable(run.err));
+        for (const QString &guid : guids)
+            QCOMPARE(qel({"remove", guid}).status, 0);
     }
 };
 
