@@ -155,6 +155,27 @@ IntegrationSettings::WriteStatus IntegrationSettings::Merge(const QString &guid,
     return save(guid, changes, true);
 }
 
+bool IntegrationSettings::Unset(const QString &guid, const QStringList &keys)
+{
+    if (guid.isEmpty() || !m_preferences)
+        return false;
+    QWriteLocker lock(&settingsLock());
+    bool secretsGone = true;
+    for (const QString &key : keys) {
+        if (IsSecretKey(key) && secretsGone)
+            secretsGone = m_credentials && m_credentials->remove(guid, key);
+    }
+    const bool stored = m_preferences->update(PreferencesKey(guid), [&](const QVariant &current) -> std::optional<QVariant> {
+        if (!current.isValid())
+            return std::nullopt; // nothing stored: nothing to remove
+        QVariantMap next = current.toMap();
+        for (const QString &key : keys)
+            next.remove(key); // a clear secret of an older version too
+        return next;
+    });
+    return stored && secretsGone;
+}
+
 bool IntegrationSettings::Remove(const QString &guid)
 {
     if (guid.isEmpty() || !m_preferences)

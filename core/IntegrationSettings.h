@@ -66,6 +66,11 @@ public:
     // credential store as well.
     WriteStatus Merge(const QString &guid, const QVariantMap &changes);
 
+    // Removes `keys` from the instance's settings as stored now (secret ones from the
+    // credential store); false when the change did not reach the preferences or a
+    // secret could not be removed.
+    bool Unset(const QString &guid, const QStringList &keys);
+
     // Removes the dictionary and every secret of the instance; false when the
     // dictionary could not be removed from the preferences.
     bool Remove(const QString &guid);

@@ -258,6 +258,20 @@ void QelIntegrationViewController::SetText(const QString &controlName, const QSt
         button->setText(text);
 }
 
+QStringList QelIntegrationViewController::SettingsKeys() const
+{
+    QStringList keys;
+    for (const Field &field : AllFields())
+        keys.append(field.key);
+    const QVariantMap fixed = FixedValues();
+    for (auto it = fixed.begin(); it != fixed.end(); ++it) {
+        if (!keys.contains(it.key()))
+            keys.append(it.key());
+    }
+    keys.append(Keys::QelIntegrationEnabled);
+    return keys;
+}
+
 QStringList QelIntegrationViewController::MissingControls()
 {
     if (!m_view)

@@ -94,6 +94,10 @@ public:
     QLineEdit *IntegrationNameBox() const;
     QLabel *NameLbl() const;
 
+    // The settings keys a save of this view writes, in form order, QelIntegrationEnabled
+    // last. Does not load the view.
+    QStringList SettingsKeys() const;
+
     // Every control this view declares that its layout lacks or has of another kind,
     // as "Name (ExpectedClass)". Loads the view.
     QStringList MissingControls();

@@ -66,11 +66,13 @@ The reference host of QelIntegration: what a softphone does with the library.
 
 Commands:
   types [--host-version V]       the registered integration types
+  types --keys TYPE              a type's settings keys, and which are secrets
   instances                      the configured instances
   add TYPE [--name NAME]         configure a new instance (prints its GUID)
   remove GUID                    remove an instance, its settings and secrets
   set GUID KEY=VALUE...          set plain settings (true/false and whole numbers keep their kind)
   set GUID --secret KEY          set a secret, read from standard input
+  unset GUID KEY...              remove settings (secrets too)
   show GUID                      an instance's settings, secrets masked
   settings GUID                  the instance's settings window
   lookup NUMBER                  a caller look-up
@@ -101,6 +103,7 @@ int instances(Parsed &p);
 int add(Parsed &p);
 int removeInstance(Parsed &p);
 int set(Parsed &p);
+int unset(Parsed &p);
 int show(Parsed &p);
 int settingsWindow(Parsed &p);
 int lookup(Parsed &p);
@@ -120,13 +123,16 @@ struct CommandInfo
 };
 
 const CommandInfo kCommands[] = {
-    {"types", "qel types [--host-version V]", "Lists the registered integration types and what they answer.", AppKind::Core, types},
+    {"types", "qel types [--host-version V] | qel types --keys TYPE",
+     "Lists the registered integration types, or the settings keys of one type and which are secrets.", AppKind::Core, types},
     {"instances", "qel instances", "Lists the configured instances.", AppKind::Core, instances},
     {"add", "qel add TYPE [--name NAME]", "Adds an instance of TYPE with a fresh GUID, enabled, and prints the GUID.", AppKind::GuiOffscreen, add},
     {"remove", "qel remove GUID", "Removes the instance's entry, its settings and its secrets.", AppKind::GuiOffscreen, removeInstance},
     {"set", "qel set GUID KEY=VALUE... | qel set GUID --secret KEY",
      "Sets settings of an instance. true and false are stored as booleans, whole numbers as numbers, anything\n"
      "else as text. Secrets are given with --secret KEY and read from standard input (without echo on a terminal).", AppKind::Core, set},
+    {"unset", "qel unset GUID KEY...", "Removes settings of an instance (secrets from the credential store).", AppKind::Core,
+     unset},
     {"show", "qel show GUID", "Prints the instance's settings with secret values masked.", AppKind::Core, show},
     {"settings", "qel settings GUID", "Opens the instance's settings window (Save, Cancel, Delete).", AppKind::Widgets, settingsWindow},
     {"lookup", "qel lookup NUMBER [--json | --name-only] [--timeout S]",
@@ -216,8 +222,26 @@ QelIntegrationsHandler *handler()
 
 // ---- commands ----
 
+// The settings keys a type's view writes; empty for a type without a view.
+QStringList keysOfType(QelIntegration &integration)
+{
+    const std::unique_ptr<QelIntegrationViewController> view = integration.GetSettingsView(QStringLiteral("keys"), true);
+    return view ? view->SettingsKeys() : QStringList{Keys::QelIntegrationName, Keys::QelIntegrationEnabled};
+}
+
 int types(Parsed &p)
 {
+    if (p.parser.isSet(QStringLiteral("keys"))) {
+        const QString type = p.parser.value(QStringLiteral("keys"));
+        const auto integration = handler()->GetSingleIntegration(type);
+        if (!integration)
+            return usage(QStringLiteral("unknown type \"%1\"; qel types lists them").arg(type));
+        QList<QStringList> rows;
+        for (const QString &key : keysOfType(*integration))
+            rows.append({key, IntegrationSettings::IsSecretKey(key) ? "yes (qel set GUID --secret KEY)" : "no"});
+        out(FormatTable({"Key", "Secret"}, rows));
+        return Success;
+    }
     const QString hostVersion = p.parser.value(QStringLiteral("host-version"));
     QStringList names = hostVersion.isEmpty() ? handler()->GetIntegrationNames()
                                               : handler()->GetIntegrationNamesByMaxVersion(hostVersion);
@@ -226,12 +250,11 @@ int types(Parsed &p)
         const auto integration = handler()->GetSingleIntegration(name);
         if (!integration)
             continue;
-        rows.append({name, integration->TypeAddressbookIntegration() ? "yes" : "no",
-                     integration->TypeIntegrationIsAddressBook(), integration->TypeMultipleInstances() ? "yes" : "no",
-                     integration->TypeIsBeta() ? "yes" : "no", integration->TypeIntegrationVersion(),
-                     integration->TypeIntegrationImage().isNull() ? "no" : "yes"});
+        rows.append({name, integration->TypeAddressbookIntegration() ? "contact source" : "presence",
+                     integration->TypeMultipleInstances() ? "yes" : "no", integration->TypeIsBeta() ? "yes" : "no",
+                     integration->TypeIntegrationVersion()});
     }
-    out(FormatTable({"Type", "Contact source", "Address book", "Multiple", "Beta", "Needs host", "Image"}, rows));
+    out(FormatTable({"Type", "Kind", "Several instances", "Beta", "Needs host"}, rows));
     return Success;
 }
 
@@ -347,7 +370,35 @@ int set(Parsed &p)
         const QString key = assignment.left(eq);
         if (IntegrationSettings::IsSecretKey(key))
             return usage(QStringLiteral("%1 is a secret: give it with --secret %1, not on the command line").arg(key));
-        values.insert(key, typedValue(assignment.mid(eq + 1)));
+        const QString text = assignment.mid(eq + 1);
+        if (key == Keys::QelIntegrationURL || key == Keys::QelIntegrationAccountURL) {
+            const QUrl url(text);
+            const QString scheme = url.scheme().toLower();
+            if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+                return usage(QStringLiteral("%1 must be an absolute http or https address, such as https://crm.example.com/; "
+                                            "\"%2\" is not")
+                                 .arg(key, text));
+            values.insert(key, text);
+            continue;
+        }
+        if (key == Keys::QelIntegrationEnabled) {
+            static const QStringList yes{"true", "yes", "on", "1"};
+            static const QStringList no{"false", "no", "off", "0"};
+            if (!yes.contains(text.toLower()) && !no.contains(text.toLower()))
+                return usage(QStringLiteral("%1 takes true or false (yes/no, on/off, 1/0)").arg(key));
+            values.insert(key, yes.contains(text.toLower()));
+            continue;
+        }
+        values.insert(key, typedValue(text));
+    }
+    // Keys of the host's own are kept, but a key the type never reads is most often a typo.
+    if (const auto integration = handler()->GetSingleIntegration(FindInstanceEntry(guid)->value(Keys::QelIntegrationName).toString())) {
+        const QStringList known = keysOfType(*integration);
+        for (auto it = values.begin(); it != values.end(); ++it) {
+            if (!known.contains(it.key()))
+                err(QStringLiteral("qel: warning: %1 does not use %2 (stored all the same); its keys are %3\n")
+                        .arg(integration->TypeIntegrationName(), it.key(), known.join(QStringLiteral(", "))));
+        }
     }
     if (!secretKey.isEmpty()) {
         if (!IntegrationSettings::IsSecretKey(secretKey))
@@ -370,6 +421,19 @@ int set(Parsed &p)
     }
     return failure(QStringLiteral("the settings could not be saved to %1 (see the system log)")
                        .arg(Services::current()->preferences->filePath()));
+}
+
+int unset(Parsed &p)
+{
+    if (p.positional.size() < 2)
+        return usage(QStringLiteral("unset needs a GUID and at least one KEY"));
+    const QString guid = p.positional.first();
+    if (!FindInstanceEntry(guid))
+        return usage(QStringLiteral("no instance %1 (qel instances lists them)").arg(guid));
+    if (!IntegrationSettings(*Services::current()).Unset(guid, p.positional.mid(1)))
+        return failure(QStringLiteral("the settings could not be changed in %1 (see the log lines above)")
+                           .arg(Services::current()->preferences->filePath()));
+    return Success;
 }
 
 int show(Parsed &p)
@@ -666,7 +730,8 @@ QList<QCommandLineOption> optionsFor(const QString &command)
     const QCommandLineOption timeout(QStringLiteral("timeout"), QStringLiteral("give up after S seconds (10)"),
                                      QStringLiteral("S"));
     if (command == QLatin1String("types"))
-        return {{QStringLiteral("host-version"), QStringLiteral("only types this host version can use"), QStringLiteral("V")}};
+        return {{QStringLiteral("host-version"), QStringLiteral("only types this host version can use"), QStringLiteral("V")},
+                {QStringLiteral("keys"), QStringLiteral("the settings keys of TYPE"), QStringLiteral("TYPE")}};
     if (command == QLatin1String("add"))
         return {{QStringLiteral("name"), QStringLiteral("the instance's name"), QStringLiteral("NAME")}};
     if (command == QLatin1String("set"))
@@ -691,7 +756,7 @@ QList<QCommandLineOption> optionsFor(const QString &command)
 // Options that take the next argument as their value.
 bool takesValue(const QString &argument)
 {
-    static const QStringList options{"--profile", "--name",  "--host-version", "--secret", "--timeout",
+    static const QStringList options{"--profile", "--name",  "--host-version", "--keys", "--secret", "--timeout",
                                      "--source",  "--index", "--state",        "--device", "--text"};
     return options.contains(argument);
 }

@@ -314,6 +314,39 @@ private slots:
         QVERIFY2(window.err.contains("the settings window needs a display: the display 127.0.0.1:57 does not answer"),
                  qPrintable(window.err));
     }
+
+    void setChecksWhatItCanAndUnsetRemoves()
+    {
+        const Run added = qel({"add", "SugarCRM", "--name", "CRM"});
+        QCOMPARE(added.status, 0);
+        const QString guid = added.out.trimmed();
+        const Run keys = qel({"types", "--keys", "SugarCRM"});
+        QCOMPARE(keys.status, 0);
+        for (const char *key : {"QelIntegrationName", "QelIntegrationUsername", "QelIntegrationURL", "QelIntegrationEnabled"})
+            QVERIFY2(keys.out.contains(key), qPrintable(keys.out));
+        QVERIFY(QRegularExpression("QelIntegrationPassword +yes").match(keys.out).hasMatch());
+        QCOMPARE(qel({"types", "--keys", "NoSuchType"}).status, 2);
+        const Run types = qel({"types"});
+        QVERIFY2(types.out.contains("contact source") && !types.out.contains("Image"), qPrintable(types.out));
+
+        QCOMPARE(qel({"set", guid, "QelIntegrationURL=crm.example.com/sugar/"}).status, 2);
+        QCOMPARE(qel({"set", guid, "QelIntegrationURL=ftp://crm.example.com/"}).status, 2);
+        QCOMPARE(qel({"set", guid, "QelIntegrationEnabled=maybe"}).status, 2);
+        const Run typo = qel({"set", guid, "QelIntegrationUserName=ann", "QelIntegrationEnabled=Off",
+                              "QelIntegrationURL=https://crm.example.com/sugar/"});
+        QCOMPARE(typo.status, 0);
+        QVERIFY2(typo.err.contains("qel: warning: SugarCRM does not use QelIntegrationUserName"), qPrintable(typo.err));
+        QVERIFY(!typo.err.contains("does not use QelIntegrationURL"));
+        QVERIFY(qel({"show", guid}).out.contains("QelIntegrationEnabled = false"));
+
+        QCOMPARE(qel({"set", guid, "--secret", "QelIntegrationPassword"}, "pw-to-go\n").status, 0);
+        QCOMPARE(qel({"unset", guid, "QelIntegrationUserName", "QelIntegrationPassword"}).status, 0);
+        const Run shown = qel({"show", guid});
+        QVERIFY2(!shown.out.contains("QelIntegrationUserName") && !shown.out.contains("QelIntegrationPassword"),
+                 qPrintable(shown.out));
+        QVERIFY(shown.out.contains("QelIntegrationURL = https://crm.example.com/sugar/"));
+        QCOMPARE(qel({"unset", "no-such", "A"}).status, 2);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestQelCommands)
