@@ -9,6 +9,7 @@
 #include "core/QelIntegrationsHandler.h"
 #include "core/RequestTracker.h"
 #include "core/SettingsKeys.h"
+#include "core/Values.h"
 #include "platform/Services.h"
 #include "platform/SystemLog.h"
 #include "platform/Terminal.h"
@@ -521,6 +522,53 @@ private:
     QSet<QString> m_answered;
 };
 
+// Says before a request what will make an instance find nothing: no settings, the
+// instance switched off, keys its type needs left unset, an address-book folder that
+// is not there. The library itself stays silent about most of these.
+void warnAboutConfiguration(const QVariantList &entries, bool lookup, const QString &source)
+{
+    bool addressBookChecked = false;
+    for (const QVariant &value : entries) {
+        const QVariantMap entry = value.toMap();
+        const QString guid = entry.value(Keys::QelIntegrationID).toString();
+        const QString type = entry.value(Keys::QelIntegrationName).toString();
+        const auto integration = handler()->GetSingleIntegration(type);
+        if (!integration || !integration->TypeAddressbookIntegration())
+            continue;
+        if (!lookup && source.toLower() != QLatin1String("all") && source != guid)
+            continue;
+        const QString name = TerminalSafe(instanceName(guid, type));
+        const auto stored = IntegrationSettings(*Services::current()).Read(guid);
+        if (!stored) {
+            err(QStringLiteral("qel: warning: %1 (%2) has no settings; it finds nothing (qel types --keys %2)\n").arg(name, type));
+            continue;
+        }
+        if (!Values::BoolValue(stored->value(Keys::QelIntegrationEnabled))) {
+            err(QStringLiteral("qel: warning: %1 (%2) is disabled; it finds nothing\n").arg(name, type));
+            continue;
+        }
+        QStringList missing;
+        // An empty secret may be meant (a password-less account); an empty address is not.
+        for (const QString &key : keysOfType(*integration)) {
+            if (key == Keys::QelIntegrationName || key == Keys::QelIntegrationEnabled)
+                continue;
+            if (!stored->contains(key) || (!IntegrationSettings::IsSecretKey(key) && stored->value(key).toString().isEmpty()))
+                missing.append(key);
+        }
+        if (!missing.isEmpty())
+            err(QStringLiteral("qel: warning: %1 (%2) has no value for %3; it finds nothing until they are set\n")
+                    .arg(name, type, missing.join(QStringLiteral(", "))));
+        if (type == QLatin1String("OS X Contacts") && !addressBookChecked) {
+            addressBookChecked = true;
+            const QString folder = Services::current()->config.addressBookDirectory;
+            if (!QFileInfo(folder).isDir())
+                err(QStringLiteral("qel: warning: the address book folder %1 does not exist ([addressbook] directory in "
+                                   "the installation configuration names another)\n")
+                        .arg(TerminalSafe(folder)));
+        }
+    }
+}
+
 // Runs one look-up or search until its work is finished or the time-out passes.
 // The collector is leaked on a time-out: queued work may still deliver to it.
 Collector *runRequest(bool lookup, const QString &text, const QString &source, int timeoutSeconds)
@@ -528,6 +576,7 @@ Collector *runRequest(bool lookup, const QString &text, const QString &source, i
     const QString request = QUuid::createUuid().toString(QUuid::WithoutBraces);
     auto *collector = new Collector(request);
     const QVariantList entries = InstanceEntries();
+    warnAboutConfiguration(entries, lookup, source);
     if (lookup)
         handler()->FindIntegrationContactsByTelephoneNumber(text, request, collector);
     else

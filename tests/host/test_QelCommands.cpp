@@ -123,7 +123,26 @@ private slots:
         QCOMPARE(qel({"set", guid, "QelIntegrationEnabled=false"}).status, 0);
         const Run shown = qel({"show", guid});
         QVERIFY2(shown.out.contains("QelIntegrationEnabled = false"), qPrintable(shown.out));
-        QCOMPARE(qel({"lookup", "+49 30 1234567"}).status, 1);
+        const Run disabled = qel({"lookup", "+49 30 1234567"});
+        QCOMPARE(disabled.status, 1);
+        QVERIFY2(disabled.err.contains("qel: warning: OS X Contacts (OS X Contacts) is disabled"), qPrintable(disabled.err));
+    }
+
+    void sayWhatWillFindNothing()
+    {
+        const QString book = addAddressBook();
+        QDir(m_profile->filePath("addressbook")).removeRecursively();
+        const Run crm = qel({"add", "SugarCRM", "--name", "CRM"});
+        QCOMPARE(qel({"set", crm.out.trimmed(), "QelIntegrationUsername=ann"}).status, 0);
+        const Run run = qel({"lookup", "+49 30 1234567"});
+        QCOMPARE(run.status, 1);
+        QVERIFY2(run.err.contains("qel: warning: the address book folder " + m_profile->filePath("addressbook") + " does not exist"),
+                 qPrintable(run.err));
+        QVERIFY2(run.err.contains("qel: warning: CRM (SugarCRM) has no value for QelIntegrationURL; it finds nothing until "
+                                  "they are set"),
+                 qPrintable(run.err));
+        // The library's own line says the same from its side.
+        QVERIFY2(run.err.contains("qel: log: OS X Contacts: the address book folder"), qPrintable(run.err));
     }
 
     void secretsNeverInTheProfileOrShown()
