@@ -5,7 +5,11 @@
 #include "core/QelIntegrationViewController.h"
 
 #include <QCloseEvent>
+#include "core/Translations.h"
+
+#include <QAbstractButton>
 #include <QDialogButtonBox>
+#include <QMessageBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -21,10 +25,19 @@ SettingsWindow::SettingsWindow(std::unique_ptr<QelIntegrationViewController> con
     setWindowTitle(title);
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_controller->view());
+    // On or off, in words, beside the view's button that offers the opposite.
+    m_state = new QLabel(this);
+    m_state->setObjectName(QStringLiteral("StateLbl"));
+    layout->addWidget(m_state);
+    showState();
+    if (QAbstractButton *toggle = m_controller->EnableButton())
+        connect(toggle, &QAbstractButton::clicked, this, [this] { showState(); });
     auto *buttons = new QDialogButtonBox(this);
-    QPushButton *save = buttons->addButton(tr("Save"), QDialogButtonBox::AcceptRole);
-    QPushButton *cancel = buttons->addButton(tr("Cancel"), QDialogButtonBox::RejectRole);
-    QPushButton *remove = buttons->addButton(tr("Delete"), QDialogButtonBox::DestructiveRole);
+    QPushButton *save = buttons->addButton(Translations::TranslatePhrase(QStringLiteral("Save")), QDialogButtonBox::AcceptRole);
+    QPushButton *cancel =
+        buttons->addButton(Translations::TranslatePhrase(QStringLiteral("Cancel")), QDialogButtonBox::RejectRole);
+    QPushButton *remove =
+        buttons->addButton(Translations::TranslatePhrase(QStringLiteral("Delete")), QDialogButtonBox::DestructiveRole);
     save->setObjectName(QStringLiteral("SaveButton"));
     cancel->setObjectName(QStringLiteral("CancelButton"));
     remove->setObjectName(QStringLiteral("DeleteButton"));
@@ -37,6 +50,12 @@ SettingsWindow::SettingsWindow(std::unique_ptr<QelIntegrationViewController> con
     m_status->hide();
     layout->addWidget(m_status);
     layout->addWidget(buttons);
+}
+
+void SettingsWindow::showState()
+{
+    m_state->setText(Translations::TranslatePhrase(m_controller->Enabled ? QStringLiteral("Enabled")
+                                                                         : QStringLiteral("Disabled")));
 }
 
 // The view is a child of this window and goes with it; the controller only watches it.
@@ -66,6 +85,11 @@ void SettingsWindow::cancel()
 
 void SettingsWindow::remove()
 {
+    const QString question = Translations::TranslatePhrase(QStringLiteral("Delete the settings of this instance?"));
+    const bool confirmed = m_confirm ? m_confirm(this, question)
+                                     : QMessageBox::question(this, windowTitle(), question) == QMessageBox::Yes;
+    if (!confirmed)
+        return;
     if (m_controller->DeleteButtonClick(this) && RemoveInstanceEntry(m_guid)) {
         m_controller->Close();
         done(Deleted);

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 
+#include <functional>
 #include <memory>
 
 class QLabel;
@@ -29,6 +30,11 @@ public:
 
     QelIntegrationViewController *controller() const { return m_controller.get(); }
 
+    // Asks the user whether to delete; the default is a modal question, tests give their
+    // own answer.
+    using Confirm = std::function<bool(QWidget *window, const QString &question)>;
+    void setConfirm(Confirm confirm) { m_confirm = std::move(confirm); }
+
 public slots:
     void save();
     void cancel();
@@ -41,6 +47,10 @@ private:
     std::unique_ptr<QelIntegrationViewController> m_controller;
     QString m_guid;
     QLabel *m_status = nullptr; // why the last Save or Delete failed
+    QLabel *m_state = nullptr;  // whether the instance is on or off
+    Confirm m_confirm;
+
+    void showState();
 };
 
 } // namespace Host

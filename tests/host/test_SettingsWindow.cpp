@@ -4,8 +4,10 @@
 #include "core/IntegrationSettings.h"
 #include "core/QelIntegrationViewController.h"
 #include "core/SettingsKeys.h"
+#include "core/Translations.h"
 #include "tests/support/TestServices.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -89,9 +91,39 @@ private slots:
         QCOMPARE(settings().Read("g1")->value("QelIntegrationUsername").toString(), QString("ann"));
     }
 
+    void deleteAsksFirst()
+    {
+        auto window = open();
+        QString asked;
+        window->setConfirm([&](QWidget *, const QString &question) {
+            asked = question;
+            return false;
+        });
+        click(window.get(), "DeleteButton");
+        QCOMPARE(asked, QString("Delete the settings of this instance?"));
+        QVERIFY(window->isVisible());
+        QVERIFY(settings().Read("g1").has_value()); // declined: nothing removed
+    }
+
+    void showsWhetherTheInstanceIsOnAndTranslates()
+    {
+        auto window = open();
+        auto *state = window->findChild<QLabel *>("StateLbl");
+        QCOMPARE(state->text(), QString("Enabled"));
+        click(window.get(), "EnableButton");
+        QCOMPARE(state->text(), QString("Disabled"));
+        Translations::SetLanguage("de");
+        Host::SettingsWindow german(std::make_unique<CredentialsView>("g1"), "g1", "CRM");
+        Translations::SetLanguage(QString());
+        QCOMPARE(german.findChild<QPushButton *>("SaveButton")->text(), QString("Speichern"));
+        QCOMPARE(german.findChild<QPushButton *>("DeleteButton")->text(), QString::fromUtf8("L\xc3\xb6schen"));
+        QCOMPARE(german.findChild<QLabel *>("StateLbl")->text(), QString("Aktiviert"));
+    }
+
     void deleteRemovesSettingsSecretsAndEntry()
     {
         auto window = open();
+        window->setConfirm([](QWidget *, const QString &) { return true; });
         click(window.get(), "DeleteButton");
         QCOMPARE(window->result(), int(Host::SettingsWindow::Deleted));
         QVERIFY(!settings().Read("g1").has_value());
