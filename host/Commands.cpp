@@ -83,7 +83,8 @@ Commands:
   demo                           a fresh profile over the sample address book, and a look-up in it
 
 Options on every command:
-  --profile DIR   keep everything under DIR (preferences.json, qelintegration.conf, addressbook/)
+  --profile DIR   keep everything under DIR (preferences.json, qelintegration.conf, addressbook/);
+                  secrets stay in the session's keyring, not in DIR
   --quiet         do not show the library's log lines (qel: log: ...) on standard error
   --help          help for the command
 
@@ -163,7 +164,9 @@ QList<QCommandLineOption> optionsFor(const QString &command);
 void parse(Parsed &p, const QStringList &arguments, const QList<QCommandLineOption> &options)
 {
     p.parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
-    p.parser.addOption({QStringLiteral("profile"), QStringLiteral("keep everything under DIR"), QStringLiteral("DIR")});
+    p.parser.addOption({QStringLiteral("profile"),
+                        QStringLiteral("keep everything under DIR (secrets stay in the session's keyring)"),
+                        QStringLiteral("DIR")});
     p.parser.addOption({QStringLiteral("help"), QStringLiteral("help for the command")});
     p.parser.addOption({QStringLiteral("quiet"), QStringLiteral("do not show the library's log lines")});
     p.parser.addOptions(options);
@@ -838,6 +841,79 @@ bool HostBetaMode(const QStringList &arguments)
     return false;
 }
 
+QString ManPage()
+{
+    // roff wants its own escapes for "-" and "\\".
+    const auto roff = [](QString text) {
+        return text.replace(QLatin1Char('\\'), QLatin1String("\\e")).replace(QLatin1Char('-'), QLatin1String("\\-"));
+    };
+    QString page = QStringLiteral(".TH QEL 1 \"\" \"QelIntegration %1\" \"User Commands\"\n"
+                                  ".SH NAME\nqel \\- the reference host of QelIntegration\n"
+                                  ".SH SYNOPSIS\n.B qel\n[\\-\\-profile \\fIDIR\\fR] [\\-\\-quiet] [\\-BETA] \\fICOMMAND\\fR "
+                                  "[\\fIARGUMENTS\\fR]\n"
+                                  ".SH DESCRIPTION\nDoes with the library what a softphone does: keeps the configured "
+                                  "instances, looks callers up, searches contacts, pops a found contact, pushes presence "
+                                  "and opens the settings windows.\n.SH COMMANDS\n")
+                       .arg(QelIntegrationsHandler::LibraryVersion());
+    for (const CommandInfo &info : kCommands) {
+        page += QStringLiteral(".TP\n.B %1\n%2\n").arg(roff(QLatin1String(info.synopsis)),
+                                                       roff(QString::fromLatin1(info.description).replace('\n', ' ')));
+        for (const QCommandLineOption &option : optionsFor(QLatin1String(info.name))) {
+            const QString value = option.valueName().isEmpty() ? QString() : QLatin1Char(' ') + option.valueName();
+            page += QStringLiteral(".RS\n.TP\n\\-\\-%1%2\n%3\n.RE\n")
+                        .arg(roff(option.names().first()), roff(value), roff(option.description()));
+        }
+    }
+    page += QStringLiteral(
+        ".SH OPTIONS\n"
+        ".TP\n\\-\\-profile \\fIDIR\\fR\nKeep the preferences (preferences.json), the installation configuration "
+        "(qelintegration.conf) and the address book (addressbook/) under DIR. Secrets stay in the keyring of the "
+        "session, not in DIR.\n"
+        ".TP\n\\-\\-quiet\nDo not show the library's log lines on standard error.\n"
+        ".TP\n\\-BETA\nRegister the beta integration types (in any case, as an argument of its own).\n"
+        ".TP\n\\-\\-version\nPrint the library's version.\n"
+        ".SH EXIT STATUS\nlookup and search exit with 0 when something was found and 1 when nothing was; every "
+        "command exits with 1 on a failure and 2 on a usage error.\n"
+        ".SH FILES\n.TP\n~/.config/QelIntegration/preferences.json\nThe instances and their settings.\n"
+        ".TP\n/etc/xdg/QelIntegration/QelIntegration.conf, ~/.config/QelIntegration/QelIntegration.conf\n"
+        "The installation configuration, the user's keys over the system's.\n"
+        ".SH NOTES\nThe library's log goes to the system log under the ident QelIntegration "
+        "(journalctl \\-t QelIntegration).\n");
+    return page;
+}
+
+QString BashCompletion()
+{
+    QStringList names;
+    for (const CommandInfo &info : kCommands)
+        names.append(QLatin1String(info.name));
+    QString script = QStringLiteral("# bash completion for qel, made from its command table\n"
+                                    "_qel()\n{\n"
+                                    "    local cur=\"${COMP_WORDS[COMP_CWORD]}\" command=\"\" i\n"
+                                    "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
+                                    "        case \"${COMP_WORDS[i]}\" in\n"
+                                    "            --profile) ((i++)) ;;\n"
+                                    "            -*) ;;\n"
+                                    "            *) command=\"${COMP_WORDS[i]}\"; break ;;\n"
+                                    "        esac\n"
+                                    "    done\n"
+                                    "    if [[ -z $command ]]; then\n"
+                                    "        COMPREPLY=($(compgen -W \"%1 --profile --quiet --help --version -BETA\" -- \"$cur\"))\n"
+                                    "        return\n"
+                                    "    fi\n"
+                                    "    case \"$command\" in\n")
+                         .arg(names.join(QLatin1Char(' ')));
+    for (const CommandInfo &info : kCommands) {
+        QStringList options{QStringLiteral("--profile"), QStringLiteral("--quiet"), QStringLiteral("--help")};
+        for (const QCommandLineOption &option : optionsFor(QLatin1String(info.name)))
+            options.append(QStringLiteral("--") + option.names().first());
+        script += QStringLiteral("        %1) COMPREPLY=($(compgen -W \"%2\" -- \"$cur\")) ;;\n")
+                      .arg(QLatin1String(info.name), options.join(QLatin1Char(' ')));
+    }
+    script += QStringLiteral("    esac\n}\ncomplete -F _qel qel\n");
+    return script;
+}
+
 AppKind AppKindFor(const QStringList &arguments)
 {
     const QStringList args = withoutBetaFlag(arguments);
@@ -862,7 +938,6 @@ AppKind AppKindFor(const QStringList &arguments)
 int RunCommand(const QStringList &arguments)
 {
     QStringList args = withoutBetaFlag(arguments);
-    // --profile may stand before the command.
     QString profile;
     // --profile and --quiet may stand before the command.
     bool quietFirst = false;
@@ -878,6 +953,15 @@ int RunCommand(const QStringList &arguments)
         profile = args[1];
         profileFirst = true;
         args = args.mid(2);
+    }
+    // The build makes the manual page and the completion script from the command table.
+    if (args.size() == 2 && (args.first() == QLatin1String("--write-man-page")
+                             || args.first() == QLatin1String("--write-bash-completion"))) {
+        QFile file(args[1]);
+        const QString text = args.first() == QLatin1String("--write-man-page") ? ManPage() : BashCompletion();
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text.toUtf8()) < 0)
+            return failure(QStringLiteral("could not write %1").arg(args[1]));
+        return Success;
     }
     if (!args.isEmpty() && args.first() == QLatin1String("--version")) {
         out(QStringLiteral("qel (QelIntegration) %1\n").arg(QelIntegrationsHandler::LibraryVersion()));

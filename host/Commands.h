@@ -11,6 +11,10 @@ enum ExitStatus { Found = 0, Success = 0, NothingFound = 1, Failure = 1, UsageEr
 // QCoreApplication and returns its exit status.
 int RunCommand(const QStringList &arguments);
 
+// The manual page (roff) and the bash completion script, both from the command table.
+QString ManPage();
+QString BashCompletion();
+
 // Which kind of application object a command line needs.
 enum class AppKind { Core, GuiOffscreen, Gui, Widgets };
 AppKind AppKindFor(const QStringList &arguments);

@@ -366,6 +366,32 @@ private slots:
         QVERIFY(shown.out.contains("QelIntegrationURL = https://crm.example.com/sugar/"));
         QCOMPARE(qel({"unset", "no-such", "A"}).status, 2);
     }
+
+    void manualAndCompletionComeFromTheCommandTable()
+    {
+        const QString page = m_profile->filePath("qel.1");
+        const QString completion = m_profile->filePath("qel.bash");
+        QCOMPARE(qel({"--write-man-page", page}).status, 0);
+        QCOMPARE(qel({"--write-bash-completion", completion}).status, 0);
+        QFile man(page);
+        QVERIFY(man.open(QIODevice::ReadOnly));
+        const QByteArray manual = man.readAll();
+        const QString help = qel({"--help"}).out;
+        for (const QString &line : help.split('\n')) {
+            static const QRegularExpression command("^  ([a-z]+) ");
+            const auto m = command.match(line);
+            if (m.hasMatch())
+                QVERIFY2(manual.contains(".B qel " + m.captured(1).toUtf8()), qPrintable(m.captured(1)));
+        }
+        QVERIFY(manual.contains("journalctl"));
+        QProcess bash;
+        bash.start("bash", {"-n", completion});
+        QVERIFY(bash.waitForFinished(10000));
+        QCOMPARE(bash.exitCode(), 0);
+        QFile script(completion);
+        QVERIFY(script.open(QIODevice::ReadOnly));
+        QVERIFY(script.readAll().contains("lookup) COMPREPLY=($(compgen -W \"--profile --quiet --help --json --name-only --timeout\""));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestQelCommands)
