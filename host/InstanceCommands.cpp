@@ -1,0 +1,287 @@
+#include "host/Commands.h"
+#include "host/CommandSupport.h"
+
+#include "host/ContactOutput.h"
+#include "host/Profile.h"
+#include "host/SettingsWindow.h"
+
+#include "core/IntegrationSettings.h"
+#include "core/QelIntegrationViewController.h"
+#include "core/QelIntegrationsHandler.h"
+#include "core/RequestTracker.h"
+#include "core/SettingsKeys.h"
+#include "core/Values.h"
+#include "platform/Services.h"
+#include "platform/SystemLog.h"
+#include "platform/Terminal.h"
+#include "platform/UrlOpener.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QTimer>
+#include <QUrl>
+#include <QUuid>
+
+#include <cstdio>
+namespace Qel::Host {
+
+int types(Parsed &p)
+{
+    if (p.parser.isSet(QStringLiteral("keys"))) {
+        const QString type = p.parser.value(QStringLiteral("keys"));
+        const auto integration = handler()->GetSingleIntegration(type);
+        if (!integration)
+            return usage(QStringLiteral("unknown type \"%1\"; qel types lists them").arg(type));
+        QList<QStringList> rows;
+        for (const QString &key : keysOfType(*integration))
+            rows.append({key, IntegrationSettings::IsSecretKey(key) ? "yes (qel set GUID --secret KEY)" : "no"});
+        out(FormatTable({"Key", "Secret"}, rows));
+        return Success;
+    }
+    const QString hostVersion = p.parser.value(QStringLiteral("host-version"));
+    QStringList names = hostVersion.isEmpty() ? handler()->GetIntegrationNames()
+                                              : handler()->GetIntegrationNamesByMaxVersion(hostVersion);
+    QList<QStringList> rows;
+    for (const QString &name : names) {
+        const auto integration = handler()->GetSingleIntegration(name);
+        if (!integration)
+            continue;
+        rows.append({name, integration->TypeAddressbookIntegration() ? "contact source" : "presence",
+                     integration->TypeMultipleInstances() ? "yes" : "no", integration->TypeIsBeta() ? "yes" : "no",
+                     integration->TypeIntegrationVersion()});
+    }
+    out(FormatTable({"Type", "Kind", "Several instances", "Beta", "Needs host"}, rows));
+    return Success;
+}
+
+int instances(Parsed &)
+{
+    QList<QStringList> rows;
+    for (const QVariant &value : InstanceEntries()) {
+        const QVariantMap entry = value.toMap();
+        const QString guid = entry.value(Keys::QelIntegrationID).toString();
+        const QString type = entry.value(Keys::QelIntegrationName).toString();
+        const auto stored = IntegrationSettings(*Services::current()).Read(guid, false);
+        const QString enabled = !stored ? QStringLiteral("not configured")
+            : !stored->contains(Keys::QelIntegrationEnabled)
+            ? QStringLiteral("no (never saved)")
+            : (stored->value(Keys::QelIntegrationEnabled).toBool() ? QStringLiteral("yes") : QStringLiteral("no"));
+        const QString registered = handler()->GetSingleIntegration(type) ? QString() : QStringLiteral(" (not registered)");
+        rows.append({instanceName(guid, type), type + registered, guid, enabled});
+    }
+    if (rows.isEmpty()) {
+        err(QStringLiteral("qel: no instances configured (add one with qel add TYPE)\n"));
+        return Success;
+    }
+    out(FormatTable({"Name", "Type", "GUID", "Enabled"}, rows));
+    return Success;
+}
+
+int add(Parsed &p)
+{
+    if (p.positional.size() != 1)
+        return usage(QStringLiteral("add needs exactly one TYPE"));
+    // The type as the user typed it, in any case; stored as the type spells itself.
+    QString type = p.positional.first();
+    for (const QString &name : handler()->GetIntegrationNames()) {
+        if (name.compare(type, Qt::CaseInsensitive) == 0)
+            type = name;
+    }
+    const auto integration = handler()->GetSingleIntegration(type);
+    if (!integration)
+        return usage(QStringLiteral("unknown type \"%1\"; qel types lists them").arg(type));
+    if (!integration->TypeMultipleInstances()) {
+        for (const QVariant &value : InstanceEntries()) {
+            const QVariantMap entry = value.toMap();
+            if (entry.value(Keys::QelIntegrationName).toString() == type)
+                return failure(QStringLiteral("only one %1 instance can be configured; it is %2")
+                                   .arg(type, entry.value(Keys::QelIntegrationID).toString()));
+        }
+    }
+    const QString guid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString name = p.parser.value(QStringLiteral("name"));
+    // Store what the type's own view stores for a new instance saved unchanged.
+    bool saved = false;
+    if (std::unique_ptr<QelIntegrationViewController> view = integration->GetSettingsView(guid, true)) {
+        view->view();
+        if (!name.isEmpty()) {
+            if (QLineEdit *box = view->IntegrationNameBox())
+                box->setText(name);
+        }
+        saved = view->SaveButtonClick();
+        if (!saved && view->lastSaveStatus() == IntegrationSettings::WriteStatus::SecretNotSaved) {
+            // The instance is there; its secrets can be given once the store is back.
+            err(QStringLiteral("qel: the credential store is unavailable: no secret of the new instance was saved\n"));
+            saved = true;
+        }
+    } else {
+        saved = IntegrationSettings(*Services::current())
+                    .Write(guid, {{Keys::QelIntegrationName, name.isEmpty() ? type : name},
+                                  {Keys::QelIntegrationEnabled, true}})
+            == IntegrationSettings::WriteStatus::Saved;
+    }
+    if (!saved || !AppendInstanceEntry({{Keys::QelIntegrationName, type}, {Keys::QelIntegrationID, guid}})) {
+        IntegrationSettings(*Services::current()).Remove(guid); // no orphaned settings
+        return failure(QStringLiteral("the instance could not be saved to %1 (see the system log)")
+                           .arg(Services::current()->preferences->filePath()));
+    }
+    out(guid + QLatin1Char('\n'));
+    return Success;
+}
+
+int removeInstance(Parsed &p)
+{
+    int status = Success;
+    const auto entry = instanceArgument(p, "remove", status);
+    if (!entry)
+        return status;
+    const QString guid = p.positional.first();
+    const auto integration = handler()->GetSingleIntegration(entry->value(Keys::QelIntegrationName).toString());
+    std::unique_ptr<QelIntegrationViewController> view = integration ? integration->GetSettingsView(guid, false) : nullptr;
+    const bool removed = view ? view->DeleteButtonClick() : IntegrationSettings(*Services::current()).Remove(guid);
+    if (!removed || !RemoveInstanceEntry(guid))
+        return failure(QStringLiteral("the instance could not be removed from %1 (see the system log)")
+                           .arg(Services::current()->preferences->filePath()));
+    return Success;
+}
+
+int set(Parsed &p)
+{
+    const QString secretKey = p.parser.value(QStringLiteral("secret"));
+    if (p.positional.isEmpty())
+        return usage(QStringLiteral("set needs a GUID"));
+    const QString guid = p.positional.first();
+    const QStringList assignments = p.positional.mid(1);
+    if (secretKey.isEmpty() && assignments.isEmpty())
+        return usage(QStringLiteral("set needs KEY=VALUE or --secret KEY"));
+    if (!FindInstanceEntry(guid))
+        return usage(QStringLiteral("no instance %1 (qel instances lists them)").arg(guid));
+
+    IntegrationSettings settings(*Services::current());
+    QVariantMap values;
+    for (const QString &assignment : assignments) {
+        const qsizetype eq = assignment.indexOf(QLatin1Char('='));
+        if (eq <= 0)
+            return usage(QStringLiteral("\"%1\" is not KEY=VALUE").arg(assignment));
+        const QString key = assignment.left(eq);
+        if (IntegrationSettings::IsSecretKey(key))
+            return usage(QStringLiteral("%1 is a secret: give it with --secret %1, not on the command line").arg(key));
+        const QString text = assignment.mid(eq + 1);
+        if (key == Keys::QelIntegrationURL || key == Keys::QelIntegrationAccountURL) {
+            const QUrl url(text);
+            const QString scheme = url.scheme().toLower();
+            if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+                return usage(QStringLiteral("%1 must be an absolute http or https address, such as https://crm.example.com/; "
+                                            "\"%2\" is not")
+                                 .arg(key, text));
+            values.insert(key, text);
+            continue;
+        }
+        if (key == Keys::QelIntegrationEnabled) {
+            static const QStringList yes{"true", "yes", "on", "1"};
+            static const QStringList no{"false", "no", "off", "0"};
+            if (!yes.contains(text.toLower()) && !no.contains(text.toLower()))
+                return usage(QStringLiteral("%1 takes true or false (yes/no, on/off, 1/0)").arg(key));
+            values.insert(key, yes.contains(text.toLower()));
+            continue;
+        }
+        values.insert(key, typedValue(text));
+    }
+    // Keys of the host's own are kept, but a key the type never reads is most often a typo.
+    if (const auto integration = handler()->GetSingleIntegration(FindInstanceEntry(guid)->value(Keys::QelIntegrationName).toString())) {
+        const QStringList known = keysOfType(*integration);
+        for (auto it = values.begin(); it != values.end(); ++it) {
+            if (!known.contains(it.key()))
+                err(QStringLiteral("qel: warning: %1 does not use %2 (stored all the same); its keys are %3\n")
+                        .arg(integration->TypeIntegrationName(), it.key(), known.join(QStringLiteral(", "))));
+        }
+    }
+    if (!secretKey.isEmpty()) {
+        if (!IntegrationSettings::IsSecretKey(secretKey))
+            return usage(QStringLiteral("%1 is not a secret key (%2)")
+                             .arg(secretKey, IntegrationSettings::SecretKeys().join(QStringLiteral(", "))));
+        const std::optional<QString> secret = Terminal::ReadSecretLine(QStringLiteral("%1: ").arg(secretKey));
+        if (!secret)
+            return failure(QStringLiteral("no value for %1 on standard input").arg(secretKey));
+        values.insert(secretKey, *secret);
+    }
+    // Only the keys given are written, over what is stored at that moment.
+    switch (settings.Merge(guid, values)) {
+    case IntegrationSettings::WriteStatus::Saved:
+        return Success;
+    case IntegrationSettings::WriteStatus::SecretNotSaved:
+        return failure(QStringLiteral("the credential store is unavailable: the secret was not saved (the other "
+                                      "settings were)"));
+    case IntegrationSettings::WriteStatus::NotSaved:
+        break;
+    }
+    return failure(QStringLiteral("the settings could not be saved to %1 (see the system log)")
+                       .arg(Services::current()->preferences->filePath()));
+}
+
+int unset(Parsed &p)
+{
+    if (p.positional.size() < 2)
+        return usage(QStringLiteral("unset needs a GUID and at least one KEY"));
+    const QString guid = p.positional.first();
+    if (!FindInstanceEntry(guid))
+        return usage(QStringLiteral("no instance %1 (qel instances lists them)").arg(guid));
+    if (!IntegrationSettings(*Services::current()).Unset(guid, p.positional.mid(1)))
+        return failure(QStringLiteral("the settings could not be changed in %1 (see the log lines above)")
+                           .arg(Services::current()->preferences->filePath()));
+    return Success;
+}
+
+int show(Parsed &p)
+{
+    int status = Success;
+    const auto entry = instanceArgument(p, "show", status);
+    if (!entry)
+        return status;
+    const QString guid = p.positional.first();
+    out(QStringLiteral("%1 (%2)\n").arg(guid, entry->value(Keys::QelIntegrationName).toString()));
+    const auto stored = IntegrationSettings(*Services::current()).Read(guid);
+    if (!stored) {
+        out(QStringLiteral("  no settings stored\n"));
+        return Success;
+    }
+    for (auto it = stored->begin(); it != stored->end(); ++it) {
+        const QString value = IntegrationSettings::IsSecretKey(it.key()) ? QStringLiteral("********")
+                                                                        : FormatValue(it.value());
+        out(QStringLiteral("  %1 = %2\n").arg(TerminalSafe(it.key()), TerminalSafe(value)));
+    }
+    return Success;
+}
+
+int settingsWindow(Parsed &p)
+{
+    int status = Success;
+    const auto entry = instanceArgument(p, "settings", status);
+    if (!entry)
+        return status;
+    const QString guid = p.positional.first();
+    const QString type = entry->value(Keys::QelIntegrationName).toString();
+    const auto integration = handler()->GetSingleIntegration(type);
+    if (!integration)
+        return failure(QStringLiteral("type %1 is not registered").arg(type));
+    std::unique_ptr<QelIntegrationViewController> view = integration->GetSettingsView(guid, false);
+    if (!view)
+        return failure(QStringLiteral("%1 has no settings view").arg(type));
+    SettingsWindow window(std::move(view), guid, QStringLiteral("%1 — %2").arg(instanceName(guid, type), type));
+    const int result = window.exec();
+    out(result == SettingsWindow::Deleted ? QStringLiteral("deleted\n")
+                                          : (result == QDialog::Accepted ? QStringLiteral("saved\n")
+                                                                         : QStringLiteral("cancelled\n")));
+    return Success;
+}
+
+} // namespace Qel::Host
