@@ -281,6 +281,10 @@ int presence(Parsed &p)
     const int device = p.parser.value(QStringLiteral("device")).toInt(&deviceOk);
     if (!stateOk || !deviceOk)
         return usage(QStringLiteral("presence needs --state N and --device N (whole numbers)"));
+    // The availability states the presence integrations tell apart; any other would
+    // only act as 0 does.
+    if (state < 0 || state > 2)
+        return usage(QStringLiteral("--state takes 0 (neither), 1 (available) or 2 (busy)"));
     handler()->SetAvailabilityState(state, device, p.parser.isSet(QStringLiteral("forwarding")),
                                     p.parser.isSet(QStringLiteral("dnd")), p.parser.isSet(QStringLiteral("message")));
     if (p.parser.isSet(QStringLiteral("text")))

@@ -279,6 +279,8 @@ private slots:
         QTest::newRow("after --") << QStringList{"lookup", "--", "-1234"} << 1 << "nothing found";
         QTest::newRow("unknown GUID for set") << QStringList{"set", "no-such", "A=1"} << 2 << "no instance no-such";
         QTest::newRow("version") << QStringList{"--version"} << 0 << "";
+        QTest::newRow("unknown availability state") << QStringList{"presence", "--state", "7", "--device", "0"} << 2
+                                                    << "--state takes 0 (neither), 1 (available) or 2 (busy)";
         QTest::newRow("settings help without a display") << QStringList{"settings", "--help"} << 0 << "";
     }
     void usageErrorsAndMessages()
@@ -391,6 +393,21 @@ private slots:
         QFile script(completion);
         QVERIFY(script.open(QIODevice::ReadOnly));
         QVERIFY(script.readAll().contains("lookup) COMPREPLY=($(compgen -W \"--profile --quiet --help --json --name-only --timeout\""));
+    }
+
+    void popSaysWhenNothingOpened()
+    {
+        QVERIFY(!addAddressBook().isEmpty());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("PATH", m_profile->filePath("no-bin"));
+        environment.remove("BROWSER");
+        const Run popped = QelTest::RunQel(QStringLiteral(QEL_BINARY), m_profile->path(),
+                                           {"pop", "+49 30 1234567", "--index", "1"}, {}, environment);
+        QCOMPARE(popped.status, 1);
+        QVERIFY2(popped.out.contains("qel: opening addressbook://ann-lee-1"), qPrintable(popped.out));
+        QVERIFY2(popped.err.contains("qel: nothing opened addressbook://ann-lee-1: no opener (xdg-open) is installed"),
+                 qPrintable(popped.err));
+        QCOMPARE(qel({"pop", "+49 30 1234567", "--index", "2"}).status, 1); // there is no second contact
     }
 };
 
