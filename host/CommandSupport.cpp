@@ -152,7 +152,9 @@ QList<QCommandLineOption> optionsFor(const QString &command)
                 {QStringLiteral("forwarding"), QStringLiteral("calls are forwarded")},
                 {QStringLiteral("dnd"), QStringLiteral("do not disturb")},
                 {QStringLiteral("message"), QStringLiteral("a message is waiting")},
-                {QStringLiteral("text"), QStringLiteral("the status text"), QStringLiteral("TEXT")}};
+                {QStringLiteral("text"), QStringLiteral("the status text"), QStringLiteral("TEXT")},
+                {QStringLiteral("hold"), QStringLiteral("stay running for S seconds (the lamp's keep-alive goes on)"),
+                 QStringLiteral("S")}};
     return {};
 }
 

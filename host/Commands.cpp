@@ -54,7 +54,7 @@ Commands:
   lookup NUMBER                  a caller look-up
   search TERM [--source all|GUID] a contact search
   pop NUMBER --index N           look up, then open the Nth contact in its source
-  presence --state N --device N [--forwarding] [--dnd] [--message] [--text TEXT]
+  presence --state N --device N [--forwarding] [--dnd] [--message] [--text TEXT] [--hold S]
   demo                           a fresh profile over the sample address book, and a look-up in it
 
 Options on every command:
@@ -94,7 +94,7 @@ const CommandInfo kCommands[] = {
     {"search", "qel search TERM [--source all|GUID] [--json | --name-only] [--timeout S]",
      "Searches the contact sources (all of them, or one instance).", AppKind::Core, search},
     {"pop", "qel pop NUMBER --index N [--timeout S]", "Looks up NUMBER, then opens the Nth contact (from 1) in its source.", AppKind::Gui, pop},
-    {"presence", "qel presence --state N --device N [--forwarding] [--dnd] [--message] [--text TEXT]",
+    {"presence", "qel presence --state N --device N [--forwarding] [--dnd] [--message] [--text TEXT] [--hold S]",
      "Pushes the user's availability to the presence integrations.", AppKind::Gui, presence},
     {"demo", "qel demo [--profile DIR]",
      "Makes a fresh profile (DIR, or a temporary folder removed afterwards) with one address-book instance over\n"
@@ -114,7 +114,7 @@ const CommandInfo *findCommand(const QString &name)
 bool takesValue(const QString &argument)
 {
     static const QStringList options{"--profile", "--name",  "--host-version", "--keys", "--secret", "--timeout",
-                                     "--source",  "--index", "--state",        "--device", "--text"};
+                                     "--source",  "--index", "--state",        "--device", "--text", "--hold"};
     return options.contains(argument);
 }
 

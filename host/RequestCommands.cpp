@@ -281,6 +281,13 @@ int presence(Parsed &p)
     const int device = p.parser.value(QStringLiteral("device")).toInt(&deviceOk);
     if (!stateOk || !deviceOk)
         return usage(QStringLiteral("presence needs --state N and --device N (whole numbers)"));
+    int hold = 0;
+    if (p.parser.isSet(QStringLiteral("hold"))) {
+        bool ok = false;
+        hold = p.parser.value(QStringLiteral("hold")).toInt(&ok);
+        if (!ok || hold <= 0)
+            return usage(QStringLiteral("--hold needs a positive number of seconds"));
+    }
     // The availability states the presence integrations tell apart; any other would
     // only act as 0 does.
     if (state < 0 || state > 2)
@@ -300,6 +307,13 @@ int presence(Parsed &p)
     poll.start(20);
     QTimer::singleShot(10s, &loop, &QEventLoop::quit);
     loop.exec();
+    // A user without a softphone keeps the process (and so the lamp's keep-alive)
+    // running for a while.
+    if (hold > 0) {
+        QEventLoop holding;
+        QTimer::singleShot(std::chrono::seconds(hold), &holding, &QEventLoop::quit);
+        holding.exec();
+    }
     return Success;
 }
 

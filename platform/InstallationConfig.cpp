@@ -85,6 +85,7 @@ InstallationConfig InstallationConfig::load(const QString &filePath, Installatio
     text("xing/consumerKey", config.xingConsumerKey);
     text("xing/consumerSecret", config.xingConsumerSecret);
     text("sysaid/portalAddressRule", config.sysaidPortalAddressRule);
+    text("busylight/reportLayout", config.busylightReportLayout);
 
     // QSettings reads an unquoted "a, b" as a list of two texts.
     const QVariant types = ini.value(QStringLiteral("integrations/additionalTypes"));

@@ -25,6 +25,10 @@ struct InstallationConfig
     // Address book: a folder of vCard files.
     QString addressBookDirectory;
 
+    // The Busylight report layout: "classic" (the lamp's original one) or "current"
+    // (the documented layout of current firmware).
+    QString busylightReportLayout = QStringLiteral("classic");
+
     // Library types the handler registers after the built-in ones, in this order.
     QStringList additionalTypes;
 

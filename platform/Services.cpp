@@ -2,6 +2,7 @@
 
 #include "platform/OsaScriptRunner.h"
 #include "platform/SecretServiceCredentialStore.h"
+#include "platform/UdevHidManager.h"
 #include "platform/UrlOpener.h"
 
 #include <QApplication>
@@ -52,6 +53,7 @@ std::shared_ptr<Services> Services::make(const QString &preferencesFile, Install
     services->addressBook = std::make_shared<AddressBook>(config.addressBookDirectory);
     services->config = std::move(config);
     services->scripts = std::make_shared<OsaScriptRunner>();
+    services->hid = std::make_shared<UdevHidManager>();
     services->alert = showAlert;
     services->openUrl = [](const QUrl &url) { return UrlOpener::Open(url).opened; };
     return services;

@@ -2,6 +2,7 @@
 
 #include "platform/AddressBook.h"
 #include "platform/CredentialStore.h"
+#include "platform/HidManager.h"
 #include "platform/InstallationConfig.h"
 #include "platform/PreferencesStore.h"
 #include "platform/ScriptRunner.h"
@@ -34,6 +35,8 @@ public:
     // The vCard folder of config.addressBookDirectory.
     std::shared_ptr<AddressBook> addressBook;
     InstallationConfig config;
+    // USB HID devices (the Busylight lamp); tests put a fake in its place.
+    std::shared_ptr<HidManager> hid;
     // Runs AppleScript texts (osascript); tests put a fake in its place.
     std::shared_ptr<ScriptRunner> scripts;
     AlertHook alert;

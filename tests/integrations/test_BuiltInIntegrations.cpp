@@ -21,9 +21,10 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<bool>("beta");
         QTest::addColumn<QStringList>("names");
-        QTest::newRow("normal mode") << QStringList{"softphone"} << false << QStringList{"OS X Contacts", "SugarCRM"};
+        QTest::newRow("normal mode") << QStringList{"softphone"} << false
+                                     << QStringList{"OS X Contacts", "Busylight", "SugarCRM"};
         QTest::newRow("beta mode, any case") << QStringList{"softphone", "-Beta"} << true
-                                             << QStringList{"OS X Contacts", "Lync", "SugarCRM"};
+                                             << QStringList{"OS X Contacts", "Busylight", "Lync", "SugarCRM"};
     }
     void registryInTheFixedOrder()
     {

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "core/QelIntegration.h"
+
+#include <QImage>
+#include <QString>
+
+#include <cstdint>
+
+namespace Qel {
+
+// Shows the user's telephony state on a Busylight lamp: each presence update turns the
+// device state and the flags into a colour or a light sequence for the Busylight
+// driver. Answers no look-ups. The first update that finds the instance enabled starts
+// the driver; one that finds it disabled leaves the lamp as it is and makes the next
+// enabled update start the driver again.
+class BusylightIntegration : public QelIntegration
+{
+    QEL_INTEGRATION_TYPE(BusylightIntegration)
+
+public:
+    static bool AddressbookIntegration() { return false; }
+    static bool MultipleInstances() { return false; }
+    static QString GetIntegrationName() { return QStringLiteral("Busylight"); }
+    static QImage GetIntegrationImage() { return ImageNamed(QStringLiteral("busylight.jpg")); }
+    static QString GetIntegrationIsAddressBook() { return QStringLiteral("NO"); }
+    static bool IsBeta() { return false; }
+    static QString IntegrationVersion() { return QStringLiteral("2.4.0.0"); }
+
+    void SetAvailabilityState(std::int32_t availabilityState, std::int32_t deviceState, bool isForwarding,
+                              bool isDND, bool isMessage, const QString &uuid) override;
+    std::unique_ptr<QelIntegrationViewController> GetSettingsView(const QString &uuid, bool initialLoad) override;
+
+    // Whether the driver was started by an enabled update (process-wide).
+    static bool IsInitialised();
+    static void SetInitialised(bool initialised);
+};
+
+} // namespace Qel

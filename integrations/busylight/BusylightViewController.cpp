@@ -1,0 +1,75 @@
+#include "integrations/busylight/BusylightViewController.h"
+
+#include "core/SettingsKeys.h"
+#include "core/Translations.h"
+#include "integrations/busylight/Busylight.h"
+
+#include <QEvent>
+#include <QLabel>
+#include <QTimer>
+
+namespace Qel {
+
+BusylightViewController::BusylightViewController(const QString &uuid, bool initialLoad)
+    : QelIntegrationViewController(QStringLiteral("BusylightViewController"), LibraryBundle(), uuid, initialLoad)
+{
+}
+
+BusylightViewController::~BusylightViewController()
+{
+    viewDidDisappear();
+}
+
+QVariantMap BusylightViewController::FixedValues() const
+{
+    return {{Keys::QelIntegrationName, QStringLiteral("Busylight")}};
+}
+
+void BusylightViewController::LayoutLoaded()
+{
+    if (QWidget *widget = view())
+        widget->installEventFilter(this);
+}
+
+bool BusylightViewController::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == view()) {
+        if (event->type() == QEvent::Show)
+            viewDidAppear();
+        else if (event->type() == QEvent::Hide)
+            viewDidDisappear();
+    }
+    return QelIntegrationViewController::eventFilter(watched, event);
+}
+
+void BusylightViewController::viewDidAppear()
+{
+    if (!Busylight::IsConnected())
+        Busylight::Connect();
+    if (QLabel *state = control<QLabel>(QStringLiteral("ConnectionState")))
+        state->setText(Translations::TranslatePhrase(QStringLiteral("Unknown")));
+    if (m_BLConnectionPollTimer)
+        return;
+    m_BLConnectionPollTimer = new QTimer(this);
+    connect(m_BLConnectionPollTimer, &QTimer::timeout, this, [this] { LampConnection(); });
+    m_BLConnectionPollTimer->start(PollMs);
+}
+
+void BusylightViewController::viewDidDisappear()
+{
+    delete m_BLConnectionPollTimer;
+}
+
+void BusylightViewController::LampConnection()
+{
+    if (QLabel *state = control<QLabel>(QStringLiteral("ConnectionState")))
+        state->setText(Translations::TranslatePhrase(Busylight::IsConnected() ? QStringLiteral("Connected")
+                                                                              : QStringLiteral("Disconnected")));
+}
+
+bool BusylightViewController::isPolling() const
+{
+    return m_BLConnectionPollTimer && m_BLConnectionPollTimer->isActive();
+}
+
+} // namespace Qel
