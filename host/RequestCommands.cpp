@@ -80,12 +80,18 @@ private:
     QSet<QString> m_answered;
 };
 
-// Says before a request what will make an instance find nothing: no settings, the
-// instance switched off, keys its type needs left unset, an address-book folder that
-// is not there. The library itself stays silent about most of these.
-void warnAboutConfiguration(const QVariantList &entries, bool lookup, const QString &source)
+// An instance a request reaches: a contact source of a registered type that the
+// source argument selects (a look-up reaches them all).
+struct Reached
 {
-    bool addressBookChecked = false;
+    QString guid;
+    QString type;
+    std::shared_ptr<QelIntegration> integration;
+};
+
+QList<Reached> reachedBy(const QVariantList &entries, bool lookup, const QString &source)
+{
+    QList<Reached> reached;
     for (const QVariant &value : entries) {
         const QVariantMap entry = value.toMap();
         const QString guid = entry.value(Keys::QelIntegrationID).toString();
@@ -95,6 +101,18 @@ void warnAboutConfiguration(const QVariantList &entries, bool lookup, const QStr
             continue;
         if (!lookup && source.toLower() != QLatin1String("all") && source != guid)
             continue;
+        reached.append({guid, type, integration});
+    }
+    return reached;
+}
+
+// Says before a request what will make an instance find nothing: no settings, the
+// instance switched off, keys its type needs left unset, an address-book folder that
+// is not there. The library itself stays silent about most of these.
+void warnAboutConfiguration(const QVariantList &entries, bool lookup, const QString &source)
+{
+    bool addressBookChecked = false;
+    for (const auto &[guid, type, integration] : reachedBy(entries, lookup, source)) {
         const QString name = TerminalSafe(instanceName(guid, type));
         const auto stored = IntegrationSettings(*Services::current()).Read(guid);
         if (!stored) {
@@ -151,15 +169,7 @@ Collector *runRequest(bool lookup, const QString &text, const QString &source, i
 
     if (timedOut) {
         QString blocking;
-        for (const QVariant &value : entries) {
-            const QVariantMap entry = value.toMap();
-            const QString guid = entry.value(Keys::QelIntegrationID).toString();
-            const QString type = entry.value(Keys::QelIntegrationName).toString();
-            const auto integration = handler()->GetSingleIntegration(type);
-            if (!integration || !integration->TypeAddressbookIntegration())
-                continue;
-            if (!lookup && source.toLower() != QLatin1String("all") && source != guid)
-                continue;
+        for (const auto &[guid, type, integration] : reachedBy(entries, lookup, source)) {
             if (collector->answered(guid))
                 continue;
             const QString name = TerminalSafe(instanceName(guid, type));
