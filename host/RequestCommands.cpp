@@ -31,6 +31,7 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <algorithm>
 #include <cstdio>
 namespace Qel::Host {
 
@@ -114,7 +115,10 @@ void warnAboutConfiguration(const QVariantList &entries, bool lookup, const QStr
     bool addressBookChecked = false;
     for (const auto &[guid, type, integration] : reachedBy(entries, lookup, source)) {
         const QString name = TerminalSafe(instanceName(guid, type));
-        const auto stored = IntegrationSettings(*Services::current()).Read(guid);
+        // The credential store is asked only for a type that keeps secrets.
+        const QStringList keys = keysOfType(*integration);
+        const bool withSecrets = std::any_of(keys.begin(), keys.end(), IntegrationSettings::IsSecretKey);
+        const auto stored = IntegrationSettings(*Services::current()).Read(guid, withSecrets);
         if (!stored) {
             err(QStringLiteral("qel: warning: %1 (%2) has no settings; it finds nothing (qel types --keys %2)\n").arg(name, type));
             continue;
@@ -125,7 +129,7 @@ void warnAboutConfiguration(const QVariantList &entries, bool lookup, const QStr
         }
         QStringList missing;
         // An empty secret may be meant (a password-less account); an empty address is not.
-        for (const QString &key : keysOfType(*integration)) {
+        for (const QString &key : keys) {
             if (key == Keys::QelIntegrationName || key == Keys::QelIntegrationEnabled)
                 continue;
             if (!stored->contains(key) || (!IntegrationSettings::IsSecretKey(key) && stored->value(key).toString().isEmpty()))
