@@ -38,6 +38,49 @@ QString EscapeSQLString(const QString &text)
     return escaped;
 }
 
+QString EscapeSOSL(const QString &text)
+{
+    static const QString reserved = QStringLiteral("?&|!{}[]()^~*:\\'\"+-");
+    QString escaped;
+    escaped.reserve(text.size() + 8);
+    for (const QChar c : text) {
+        if (reserved.contains(c))
+            escaped += QLatin1Char('\\');
+        escaped += c;
+    }
+    return escaped;
+}
+
+QString EscapeSOQLLike(const QString &text)
+{
+    QString escaped;
+    escaped.reserve(text.size() + 8);
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case u'\\':
+        case u'\'':
+        case u'"':
+        case u'%':
+        case u'_':
+            escaped += QLatin1Char('\\');
+            escaped += c;
+            break;
+        case u'\n':
+            escaped += QLatin1String("\\n");
+            break;
+        case u'\r':
+            escaped += QLatin1String("\\r");
+            break;
+        case u'\t':
+            escaped += QLatin1String("\\t");
+            break;
+        default:
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
 QString AppleScriptStringLiteral(const QString &text)
 {
     QString literal;

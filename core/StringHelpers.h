@@ -21,6 +21,15 @@ std::optional<QMap<QString, QString>> dictionaryFromQuery(const QString &query);
 // single quote and every backslash doubled, so that nothing in it can end the literal.
 QString EscapeSQLString(const QString &text);
 
+// `text` for a SOSL search string: a backslash before each of ? & | ! { } [ ] ( ) ^ ~
+// * : \ ' " + -, so no character of it acts as an operator.
+QString EscapeSOSL(const QString &text);
+
+// `text` for a SOQL string literal used with LIKE: a backslash before each backslash,
+// quote, double quote, % and _, and line feed, carriage return and tab written as \n,
+// \r and \t, so it matches itself and cannot leave its literal.
+QString EscapeSOQLLike(const QString &text);
+
 // `text` as an AppleScript string literal: in double quotes, with a backslash before
 // every backslash and every double quote, so that nothing in it can end the literal.
 // Line breaks stay as they are; AppleScript keeps them inside a literal.

@@ -309,6 +309,10 @@ int RunCommand(const QStringList &arguments)
     if (!quietFirst && !p.parser.isSet(QStringLiteral("quiet")))
         SystemLog::SetEcho([](const QString &line) { err(QStringLiteral("qel: log: %1\n").arg(TerminalSafe(line))); });
     Services::setCurrent(OpenProfile(profile));
+    // An alert is one line that never waits for anybody.
+    Services::current()->alert = [](const QString &, const QString &message) {
+        err(QStringLiteral("qel: alert: %1\n").arg(TerminalSafe(message)));
+    };
     return info->run(p);
 }
 

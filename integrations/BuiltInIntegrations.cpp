@@ -30,6 +30,7 @@ const QList<IntegrationType> &builtInTypes()
 {
     static const QList<IntegrationType> types{
         type<OSXAddressBookIntegration>(),
+        type<SalesForceIntegration>(),
         type<BusylightIntegration>(),
         type<LyncIntegration>(),
         type<SugarCRMIntegration>(),

@@ -1,0 +1,235 @@
+#include "integrations/salesforce/SalesForceIntegration.h"
+
+#include "core/RequestTracker.h"
+#include "core/SettingsKeys.h"
+#include "core/StringHelpers.h"
+#include "integrations/salesforce/SalesForceView.h"
+#include "integrations/salesforce/SalesforceClient.h"
+#include "platform/Services.h"
+#include "platform/SystemLog.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+namespace Qel {
+
+namespace {
+
+struct Credentials
+{
+    QString userName;
+    QString passwordAndToken;
+};
+
+// The user name and password must be there; `tokenRequired` for the searches.
+std::optional<Credentials> credentialsOf(const std::optional<QVariantMap> &settings, bool tokenRequired)
+{
+    if (!settings || !settings->contains(Keys::QelIntegrationUsername) || !settings->contains(Keys::QelIntegrationPassword))
+        return std::nullopt;
+    if (tokenRequired && !settings->contains(Keys::QelIntegrationSecurityToken))
+        return std::nullopt;
+    return Credentials{settings->value(Keys::QelIntegrationUsername).toString(),
+                       settings->value(Keys::QelIntegrationPassword).toString()
+                           + settings->value(Keys::QelIntegrationSecurityToken).toString()};
+}
+
+const char *const ContactFields = "Id, Salutation, Name, Account.Name, Phone, MobilePhone, MailingCity";
+
+} // namespace
+
+QString SalesForceIntegration::safeStringCheck(const SalesforceRecord &record, const QString &field)
+{
+    return record.isNull(field) ? QLatin1String("") : record.text(field);
+}
+
+QString SalesForceIntegration::LikePattern(const QString &term)
+{
+    QStringList characters;
+    for (const QChar c : term) {
+        if (c != u' ')
+            characters.append(EscapeSOQLLike(QString(c)));
+    }
+    return characters.join(QLatin1Char('%'));
+}
+
+QList<Contact> SalesForceIntegration::contactsOf(const SalesforceRecords &records, const QString &integrationUUID,
+                                                 bool phoneRule)
+{
+    QList<Contact> contacts;
+    for (const auto &record : records) {
+        const QString name = phoneRule ? safeStringCheck(*record, "Name") : record->text("Name");
+        const QString id = phoneRule ? safeStringCheck(*record, "Id") : record->text("Id");
+        const QString phone = phoneRule ? safeStringCheck(*record, "Phone") : record->text("Phone");
+        const QString mobile = phoneRule ? safeStringCheck(*record, "MobilePhone") : record->text("MobilePhone");
+        if (phoneRule && !phone.isNull() && !mobile.isNull() && phone.isEmpty() && mobile.isEmpty())
+            continue;
+        if (name.isEmpty() || id.isEmpty())
+            continue;
+        Contact contact;
+        contact.setForeignKey(GetIntegrationName());
+        contact.setContactStr(name);
+        contact.setID(id);
+        if (!phone.isNull())
+            contact.setTelephoneNumberOne(phone);
+        if (!mobile.isNull())
+            contact.setTelephoneNumberTwo(mobile);
+        const QString town = phoneRule ? safeStringCheck(*record, "MailingCity") : record->text("MailingCity");
+        if (!town.isNull())
+            contact.setTown(town);
+        const QString email = phoneRule ? safeStringCheck(*record, "Email") : record->text("Email");
+        if (!email.isNull())
+            contact.setEmail(email);
+        contact.setINTERNALIntegrationFoundIn(this);
+        contact.setINTERNALIntegrationUUID(integrationUUID);
+        contacts.append(contact);
+    }
+    return contacts;
+}
+
+void SalesForceIntegration::alert(const QString &message) const
+{
+    const Services::AlertHook hook = m_services->alert;
+    if (!hook)
+        return;
+    // The alert belongs to the main thread.
+    if (QCoreApplication *app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, [hook, message] { hook(QString(), message); }, Qt::QueuedConnection);
+}
+
+std::optional<QList<Contact>> SalesForceIntegration::GetContactsByTelephoneNumber(const QString &number,
+                                                                                  const QVariantMap &dictionary,
+                                                                                  const QString &integrationUUID)
+{
+    if (number.isNull() || dictionary.isEmpty() || !IntegrationEnabled(dictionary) || number.size() < 5)
+        return std::nullopt;
+    const auto credentials = credentialsOf(InstanceSettings(dictionary.value(Keys::QelIntegrationID).toString()), false);
+    if (!credentials)
+        return std::nullopt;
+    SalesforceClient client;
+    QString error;
+    std::optional<SalesforceRecords> records;
+    if (client.login(credentials->userName, credentials->passwordAndToken, error)) {
+        records = client.search(QStringLiteral("FIND {%1*} IN PHONE FIELDS RETURNING Account (Id, Name, Phone), Contact "
+                                               "(%2), Lead (Id, Name, Phone) LIMIT 20")
+                                    .arg(EscapeSOSL(number), QLatin1String(ContactFields)),
+                                error);
+    }
+    if (!records) {
+        SystemLog::Write(QStringLiteral("SF - %@"), {error});
+        return std::nullopt;
+    }
+    QList<Contact> contacts;
+    for (Contact &contact : contactsOf(*records, integrationUUID, false)) {
+        contact.setDisplayTel(number);
+        contacts.append(contact);
+    }
+    if (contacts.isEmpty())
+        return std::nullopt;
+    return contacts;
+}
+
+std::optional<QList<Contact>> SalesForceIntegration::GetContactsBySearchTerm(const QString &term,
+                                                                             const QVariantMap &dictionary,
+                                                                             const QString &integrationUUID)
+{
+    if (dictionary.isEmpty() || !IntegrationEnabled(dictionary) || term.isNull() || term.size() < 2)
+        return std::nullopt;
+    const auto credentials = credentialsOf(InstanceSettings(dictionary.value(Keys::QelIntegrationID).toString()), true);
+    if (!credentials)
+        return std::nullopt;
+    SalesforceClient client;
+    QString error;
+    std::optional<SalesforceRecords> records;
+    if (client.isLoggedIn() || client.login(credentials->userName, credentials->passwordAndToken, error)) {
+        records = client.search(QStringLiteral("FIND {%1*} IN ALL FIELDS RETURNING Account (Id, Name, Phone), Contact "
+                                               "(%2), Lead (Id, Salutation, Name, Company, Phone, City, Email) LIMIT 20")
+                                    .arg(EscapeSOSL(term), QLatin1String(ContactFields)),
+                                error);
+    }
+    if (!records) {
+        alert(error);
+        return std::nullopt;
+    }
+    const QList<Contact> contacts = contactsOf(*records, integrationUUID, true);
+    if (contacts.isEmpty())
+        return std::nullopt;
+    return contacts;
+}
+
+void SalesForceIntegration::AsyncGetContactsBySearchTerm(const QString &term, const QVariantMap &dictionary,
+                                                         const QString &integrationUUID, const QString &callingUUID,
+                                                         ContactResultDelegate *delegate)
+{
+    this->callingDelegate = delegate;
+    identUUID = integrationUUID;
+    this->callingUUID = callingUUID;
+    if (dictionary.isEmpty() || !IntegrationEnabled(dictionary) || term.size() < 2
+        || !dictionary.contains(Keys::QelIntegrationID))
+        return;
+    const auto credentials = credentialsOf(InstanceSettings(integrationUUID), true);
+    if (!credentials)
+        return;
+    QString pattern = LikePattern(term);
+    if (pattern.isEmpty())
+        return;
+    SalesforceClient client;
+    QString error;
+    if (!client.isLoggedIn() && !client.login(credentials->userName, credentials->passwordAndToken, error)) {
+        alert(error);
+        return;
+    }
+    pattern = QLatin1Char('%') + pattern + QLatin1Char('%');
+    const QString soql = QStringLiteral("SELECT %1 FROM Contact WHERE Salutation LIKE '%2' OR Name LIKE '%2' OR "
+                                        "Account.Name LIKE '%2' OR Phone LIKE '%2' OR MobilePhone LIKE '%2' OR "
+                                        "MailingCity LIKE '%2' LIMIT 20")
+                             .arg(QLatin1String(ContactFields), pattern);
+    // What this request's results are for, taken now: the base's fields belong to the
+    // next request once this task returns.
+    const QString calling = callingUUID;
+    RequestTracker::Begin(calling);
+    client.queryAsync(
+        soql, [calling](const QString &) { RequestTracker::End(calling); },
+        [this, delegate, calling, integrationUUID](const SalesforceRecords &records) {
+            HandleResults(records, delegate, calling, integrationUUID);
+            RequestTracker::End(calling);
+        });
+}
+
+void SalesForceIntegration::HandleResults(const SalesforceRecords &records, ContactResultDelegate *delegate,
+                                          const QString &callingUUID, const QString &integrationUUID)
+{
+    if (records.isEmpty() || !delegate)
+        return;
+    const QList<Contact> contacts = contactsOf(records, integrationUUID, true);
+    if (!contacts.isEmpty())
+        delegate->HandleReturnedGeneralContacts(contacts, callingUUID, GetIntegrationName(), integrationUUID);
+}
+
+void SalesForceIntegration::PopContact(const Contact &contact, const QString &uniqueID)
+{
+    const QString id = contact.ID();
+    if (uniqueID.isEmpty() || id.size() <= 3)
+        return;
+    const auto credentials = credentialsOf(InstanceSettings(uniqueID), false);
+    if (!credentials)
+        return;
+    SalesforceClient client;
+    QString error;
+    if (!client.login(credentials->userName, credentials->passwordAndToken, error))
+        return;
+    const QString domain = m_services->config.salesforceWebDomain.isEmpty() ? QStringLiteral(".salesforce.com")
+                                                                             : m_services->config.salesforceWebDomain;
+    QUrl page;
+    page.setScheme(QStringLiteral("https"));
+    page.setHost(client.instanceAbbreviation() + domain);
+    page.setPath(QLatin1Char('/') + id.chopped(3));
+    if (page.isValid() && !page.host().isEmpty())
+        OpenURL(page);
+}
+
+std::unique_ptr<QelIntegrationViewController> SalesForceIntegration::GetSettingsView(const QString &uuid, bool initialLoad)
+{
+    return std::make_unique<SalesForceView>(uuid, initialLoad);
+}
+
+} // namespace Qel

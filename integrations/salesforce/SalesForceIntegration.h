@@ -1,0 +1,56 @@
+#pragma once
+
+#include "core/QelIntegration.h"
+#include "integrations/salesforce/SalesforceRecord.h"
+
+#include <QImage>
+#include <QString>
+
+namespace Qel {
+
+// People of a Salesforce organisation as contacts, through the partner SOAP API: a
+// caller look-up by SOSL over phone fields, searches by SOSL (synchronous) or SOQL
+// (asynchronous, delivered later on the main thread), and the pop of a record's page.
+// Every operation logs in anew. Search failures are shown to the user in an alert.
+class SalesForceIntegration : public QelIntegration
+{
+    QEL_INTEGRATION_TYPE(SalesForceIntegration)
+
+public:
+    static bool AddressbookIntegration() { return true; }
+    static bool MultipleInstances() { return true; }
+    static QString GetIntegrationName() { return QStringLiteral("Salesforce"); }
+    static QImage GetIntegrationImage() { return ImageNamed(QStringLiteral("salesforce.png")); }
+    static QString GetIntegrationIsAddressBook() { return QStringLiteral("YES"); }
+    static bool IsBeta() { return false; }
+    static QString IntegrationVersion() { return QStringLiteral("2.4.0.0"); }
+
+    std::optional<QList<Contact>> GetContactsByTelephoneNumber(const QString &number, const QVariantMap &dictionary,
+                                                               const QString &integrationUUID) override;
+    std::optional<QList<Contact>> GetContactsBySearchTerm(const QString &term, const QVariantMap &dictionary,
+                                                          const QString &integrationUUID) override;
+    // Delivers later, on the main thread, and only when something usable was found;
+    // the request stays open (RequestTracker) until then.
+    void AsyncGetContactsBySearchTerm(const QString &term, const QVariantMap &dictionary,
+                                      const QString &integrationUUID, const QString &callingUUID,
+                                      ContactResultDelegate *delegate) override;
+    void PopContact(const Contact &contact, const QString &uniqueID) override;
+    std::unique_ptr<QelIntegrationViewController> GetSettingsView(const QString &uuid, bool initialLoad) override;
+
+    // The completion of the asynchronous search (main thread).
+    void HandleResults(const SalesforceRecords &records, ContactResultDelegate *delegate, const QString &callingUUID,
+                       const QString &integrationUUID);
+    // "" for the null marker; a text as it is; a null text otherwise (missing, nested).
+    static QString safeStringCheck(const SalesforceRecord &record, const QString &field);
+    // The like-pattern of a term: its characters, blanks removed, each escaped, with a
+    // "%" between neighbours ("a b" gives "a%b").
+    static QString LikePattern(const QString &term);
+
+private:
+    // Contacts of the records that have a Name and an Id (and, when `phoneRule`, not
+    // both phones present and empty).
+    QList<Contact> contactsOf(const SalesforceRecords &records, const QString &integrationUUID, bool phoneRule);
+    void alert(const QString &message) const;
+};
+
+} // namespace Qel

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "core/QelIntegrationViewController.h"
+
+namespace Qel {
+
+// The settings view of one Salesforce instance: name, user name, password and security
+// token, with the enable toggle. A save replaces the stored dictionary. Main thread only.
+class SalesForceView : public QelIntegrationViewController
+{
+    Q_OBJECT
+
+public:
+    SalesForceView(const QString &uuid, bool initialLoad);
+
+protected:
+    QString DisplayName() const override { return QStringLiteral("Salesforce"); }
+    SaveStyle Style() const override { return SaveStyle::Replace; }
+    QList<Field> Fields() const override;
+    QList<Caption> Captions() const override;
+    QStringList SwitchedControls() const override;
+};
+
+} // namespace Qel

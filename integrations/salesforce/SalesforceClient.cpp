@@ -1,0 +1,204 @@
+#include "integrations/salesforce/SalesforceClient.h"
+
+#include "platform/Services.h"
+#include "platform/SystemLog.h"
+#include "soap/SOAPDocument.h"
+#include "soap/XmlEscape.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+#include <QThreadPool>
+
+namespace Qel {
+
+namespace {
+
+std::shared_ptr<SalesforceRecord> readRecord(const SOAPElement &element)
+{
+    auto record = std::make_shared<SalesforceRecord>();
+    for (const SOAPElement &field : element.childElements()) {
+        const QString name = field.localName();
+        if (field.namespaceURI() != SalesforceClient::ObjectNamespace())
+            continue;
+        if (name == QLatin1String("type")) {
+            record->type = field.textContent();
+        } else if (name == QLatin1String("Id")) {
+            // Answers carry the Id twice; the first that is not empty is the record's.
+            if (record->Id.isEmpty())
+                record->Id = field.textContent();
+            record->fields.insert(name, record->Id);
+        } else if (SOAPDocument::IsNil(field)) {
+            record->fields.insert(name, SalesforceRecord::Null{});
+        } else if (!field.childElements().isEmpty()) {
+            record->fields.insert(name, readRecord(field));
+        } else {
+            record->fields.insert(name, field.textContent());
+        }
+    }
+    return record;
+}
+
+} // namespace
+
+SalesforceClient::SalesforceClient()
+    : m_http(std::make_shared<HttpClient>())
+{
+    const InstallationConfig &config = Services::current()->config;
+    m_loginUrl = QUrl(config.salesforceLoginUrl.isEmpty() ? DefaultLoginUrl() : config.salesforceLoginUrl);
+    m_http->setDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(config.httpOperationTimeoutSeconds));
+}
+
+std::optional<SOAPElement> SalesforceClient::call(const QUrl &url, const QString &operationXml, QString &error)
+{
+    const QString header = m_sessionId.isEmpty()
+        ? QString()
+        : QStringLiteral("<SessionHeader xmlns=\"") + PartnerNamespace() + QStringLiteral("\">")
+            + SOAPDocument::Element(QStringLiteral("sessionId"), m_sessionId) + QStringLiteral("</SessionHeader>");
+    const HttpResponse answer = m_http->post(url,
+                                             {{QByteArrayLiteral("Content-Type"), QByteArrayLiteral("text/xml; charset=utf-8")},
+                                              {QByteArrayLiteral("SOAPAction"), QByteArrayLiteral("\"\"")}},
+                                             SOAPDocument::Envelope(header, operationXml));
+    if (answer.transportFailed()) {
+        error = answer.error;
+        return std::nullopt;
+    }
+    SOAPError parseError;
+    const XmlDocPtr doc = parseXmlDocument(answer.body, parseError);
+    if (!doc) {
+        error = answer.status >= 400 ? QStringLiteral("the server answered with HTTP %1").arg(answer.status)
+                                     : QStringLiteral("the answer is not XML: %1").arg(parseError.description());
+        return std::nullopt;
+    }
+    const SOAPElement root = SOAPElement::documentElement(doc);
+    if (const std::optional<QString> fault = SOAPDocument::FaultString(root)) {
+        error = *fault;
+        return std::nullopt;
+    }
+    if (answer.status >= 400) {
+        error = QStringLiteral("the server answered with HTTP %1").arg(answer.status);
+        return std::nullopt;
+    }
+    const std::optional<SOAPElement> content = SOAPDocument::BodyContent(root);
+    if (!content) {
+        error = QStringLiteral("the answer is not a SOAP envelope");
+        return std::nullopt;
+    }
+    return content;
+}
+
+bool SalesforceClient::login(const QString &userName, const QString &password, QString &error)
+{
+    const QString body = QStringLiteral("<login xmlns=\"") + PartnerNamespace() + QStringLiteral("\">")
+        + SOAPDocument::Element(QStringLiteral("username"), userName)
+        + SOAPDocument::Element(QStringLiteral("password"), password) + QStringLiteral("</login>");
+    const std::optional<SOAPElement> response = call(m_loginUrl, body, error);
+    if (!response)
+        return false;
+    const std::optional<SOAPElement> result = SOAPDocument::Child(*response, PartnerNamespace(), QStringLiteral("result"));
+    const std::optional<SOAPElement> server =
+        result ? SOAPDocument::Child(*result, PartnerNamespace(), QStringLiteral("serverUrl")) : std::nullopt;
+    const std::optional<SOAPElement> session =
+        result ? SOAPDocument::Child(*result, PartnerNamespace(), QStringLiteral("sessionId")) : std::nullopt;
+    const QUrl serverUrl = server ? QUrl(server->textContent().trimmed()) : QUrl();
+    if (!session || session->textContent().trimmed().isEmpty() || !serverUrl.isValid()) {
+        error = QStringLiteral("the login answer holds no session");
+        return false;
+    }
+    m_serverUrl = serverUrl;
+    m_sessionId = session->textContent().trimmed();
+    return true;
+}
+
+SalesforceRecords SalesforceClient::ReadRecords(const QList<SOAPElement> &recordElements)
+{
+    SalesforceRecords records;
+    for (const SOAPElement &element : recordElements)
+        records.append(readRecord(element));
+    return records;
+}
+
+std::optional<SalesforceRecords> SalesforceClient::search(const QString &sosl, QString &error)
+{
+    if (!isLoggedIn()) {
+        error = QStringLiteral("not logged in");
+        return std::nullopt;
+    }
+    const std::optional<SOAPElement> response =
+        call(m_serverUrl, QStringLiteral("<search xmlns=\"") + PartnerNamespace() + QStringLiteral("\">")
+                              + SOAPDocument::Element(QStringLiteral("searchString"), sosl) + QStringLiteral("</search>"),
+             error);
+    if (!response)
+        return std::nullopt;
+    QList<SOAPElement> elements;
+    // <result/> when nothing matched.
+    if (const auto result = SOAPDocument::Child(*response, PartnerNamespace(), QStringLiteral("result"))) {
+        for (const SOAPElement &found : SOAPDocument::Children(*result, PartnerNamespace(), QStringLiteral("searchRecords"))) {
+            if (const auto record = SOAPDocument::Child(found, PartnerNamespace(), QStringLiteral("record")))
+                elements.append(*record);
+        }
+    }
+    return ReadRecords(elements);
+}
+
+std::optional<SalesforceRecords> SalesforceClient::query(const QString &soql, QString &error)
+{
+    if (!isLoggedIn()) {
+        error = QStringLiteral("not logged in");
+        return std::nullopt;
+    }
+    const std::optional<SOAPElement> response =
+        call(m_serverUrl, QStringLiteral("<query xmlns=\"") + PartnerNamespace() + QStringLiteral("\">")
+                              + SOAPDocument::Element(QStringLiteral("queryString"), soql) + QStringLiteral("</query>"),
+             error);
+    if (!response)
+        return std::nullopt;
+    const auto result = SOAPDocument::Child(*response, PartnerNamespace(), QStringLiteral("result"));
+    // The first batch only.
+    return ReadRecords(result ? SOAPDocument::Children(*result, PartnerNamespace(), QStringLiteral("records"))
+                              : QList<SOAPElement>());
+}
+
+void SalesforceClient::queryAsync(const QString &soql, std::function<void(const QString &)> failure,
+                                  std::function<void(const SalesforceRecords &)> completion, QObject *context)
+{
+    if (!isLoggedIn()) {
+        SystemLog::Write(QStringLiteral("Salesforce: a query was submitted without a session"));
+        return;
+    }
+    QObject *target = context ? context : QCoreApplication::instance();
+    if (!target)
+        return;
+    // The worker gets its own copy of the session; the client may be gone by then.
+    auto worker = std::make_shared<SalesforceClient>(*this);
+    QPointer<QObject> guard(target);
+    QThreadPool::globalInstance()->start([worker, soql, failure = std::move(failure), completion = std::move(completion),
+                                          guard] {
+        QString error;
+        const std::optional<SalesforceRecords> records = worker->query(soql, error);
+        if (!guard)
+            return;
+        QMetaObject::invokeMethod(
+            guard.data(),
+            [records, error, failure, completion] {
+                if (records)
+                    completion(*records);
+                else
+                    failure(error);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+QString SalesforceClient::instanceAbbreviation() const
+{
+    QString host = m_serverUrl.host().toLower();
+    const QString domain = QStringLiteral(".salesforce.com");
+    if (host.endsWith(domain))
+        host.chop(domain.size());
+    if (host.endsWith(QLatin1String("-api")))
+        host.chop(4);
+    return host;
+}
+
+} // namespace Qel
