@@ -190,9 +190,9 @@ void SalesforceClient::queryAsync(const QString &soql, std::function<void(const 
     });
 }
 
-QString SalesforceClient::instanceAbbreviation() const
+QString SalesforceClient::InstanceAbbreviation(const QUrl &serverUrl)
 {
-    QString host = m_serverUrl.host().toLower();
+    QString host = serverUrl.host().toLower();
     const QString domain = QStringLiteral(".salesforce.com");
     if (host.endsWith(domain))
         host.chop(domain.size());

@@ -42,7 +42,8 @@ public:
                     std::function<void(const SalesforceRecords &records)> completion, QObject *context = nullptr);
     // The host of the session's server URL in lower case, without the Salesforce
     // domain and a trailing "-api" ("na30" for https://na30-api.salesforce.com/...).
-    QString instanceAbbreviation() const;
+    QString instanceAbbreviation() const { return InstanceAbbreviation(m_serverUrl); }
+    static QString InstanceAbbreviation(const QUrl &serverUrl);
 
     const QUrl &serverUrl() const { return m_serverUrl; }
 

@@ -1,0 +1,389 @@
+// The Salesforce client, integration and view against a local peer speaking the
+// partner API's real shapes.
+
+#include "integrations/BuiltInIntegrations.h"
+#include "integrations/salesforce/SalesForceIntegration.h"
+#include "integrations/salesforce/SalesForceView.h"
+#include "integrations/salesforce/SalesforceClient.h"
+
+#include "core/IntegrationSettings.h"
+#include "core/QelIntegrationsHandler.h"
+#include "core/RequestTracker.h"
+#include "core/SettingsKeys.h"
+#include "core/StringHelpers.h"
+#include "platform/SystemLog.h"
+
+#include "FakeSalesforceServer.h"
+#include "RawHttpServer.h"
+#include "tests/support/TestServices.h"
+
+#include <QLineEdit>
+#include <QMutex>
+#include <QTest>
+#include <QThread>
+
+using namespace Qel;
+using Qel::Test::FakeSalesforceServer;
+
+namespace {
+
+using Record = FakeSalesforceServer::Record;
+
+class Recorder : public ContactResultDelegate
+{
+public:
+    struct Delivery
+    {
+        QStringList names;
+        QString identifier, source, instance;
+        QThread *thread;
+    };
+    void HandleReturnedGeneralContacts(const std::optional<QList<Contact>> &contacts, const QString &identifier,
+                                       const QString &source, const QString &integrationUUID) override
+    {
+        QStringList names;
+        for (const Contact &c : contacts.value_or(QList<Contact>()))
+            names.append(c.ContactStr());
+        QMutexLocker lock(&mutex);
+        deliveries.append({names, identifier, source, integrationUUID, QThread::currentThread()});
+    }
+    QList<Delivery> all()
+    {
+        QMutexLocker lock(&mutex);
+        return deliveries;
+    }
+    QMutex mutex;
+    QList<Delivery> deliveries;
+};
+
+QStringList names(const std::optional<QList<Contact>> &contacts)
+{
+    QStringList out;
+    for (const Contact &c : contacts.value_or(QList<Contact>()))
+        out.append(c.ContactStr());
+    return out;
+}
+
+} // namespace
+
+class TestSalesforce : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<FakeSalesforceServer> m_server;
+    std::unique_ptr<QelTest::TestServices> m_profile;
+    QStringList m_alerts;
+
+    QVariantMap entry(const QString &guid) const
+    {
+        return {{Keys::QelIntegrationName, "Salesforce"}, {Keys::QelIntegrationID, guid}};
+    }
+    void configure(const QString &guid, const QString &password = "s3cret", const QString &token = "TOKEN",
+                   bool enabled = true)
+    {
+        IntegrationSettings(*m_profile->services)
+            .Write(guid, {{Keys::QelIntegrationName, "SF " + guid},
+                          {Keys::QelIntegrationUsername, "ann@example.com"},
+                          {Keys::QelIntegrationPassword, password},
+                          {Keys::QelIntegrationSecurityToken, token},
+                          {Keys::QelIntegrationEnabled, enabled}});
+    }
+    QString lastText(const char *operation) const
+    {
+        QString text;
+        for (const auto &call : m_server->calls())
+            if (call.operation == QLatin1String(operation))
+                text = call.text;
+        return text;
+    }
+
+private slots:
+    void init()
+    {
+        m_server = std::make_unique<FakeSalesforceServer>();
+        InstallationConfig config;
+        config.salesforceLoginUrl = m_server->loginUrl().toString();
+        m_profile = std::make_unique<QelTest::TestServices>(QelTest::TestServices::InMemory, config);
+        m_alerts.clear();
+        m_profile->services->alert = [this](const QString &, const QString &message) { m_alerts.append(message); };
+        m_server->addRecord({"Contact", "0031t00000AbCdEAAZ",
+                             {{"Salutation", {}, true},
+                              {"Name", "Ann O'Brien"},
+                              {"Account", {}, false, "Acme 50% Off"},
+                              {"Phone", "+44 1632 960001"},
+                              {"MobilePhone", "07700 900001"},
+                              {"MailingCity", "Brightwater"}}});
+        m_server->addRecord({"Contact", "0031t00000NoPhoNEZZ", {{"Name", "Phoneless Pat"}, {"Phone", ""}, {"MobilePhone", ""}}});
+        m_server->addRecord({"Account", "0011t00000AcCouNTAA", {{"Name", "Acme Anvils"}, {"Phone", "+44 1632 960099"}}});
+        m_server->addRecord({"Lead", "00Q1t00000NoNaMeAA", {{"Name", ""}, {"Phone", "+44 1632 960055"}}});
+    }
+    void cleanup()
+    {
+        m_profile.reset();
+        m_server.reset();
+    }
+
+    void typeAnswers()
+    {
+        const SalesForceIntegration sf;
+        QCOMPARE(sf.TypeIntegrationName(), QString("Salesforce"));
+        QCOMPARE(sf.TypeIntegrationIsAddressBook(), QString("YES"));
+        QVERIFY(sf.TypeAddressbookIntegration() && sf.TypeMultipleInstances() && !sf.TypeIsBeta());
+        QCOMPARE(sf.TypeIntegrationVersion(), QString("2.4.0.0"));
+        QVERIFY(!sf.TypeIntegrationImage().isNull());
+    }
+
+    void escaping_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("sosl");
+        QTest::addColumn<QString>("soql");
+        QTest::newRow("phone") << "+44 (1632)" << "\\+44 \\(1632\\)" << "+44 (1632)";
+        QTest::newRow("quotes and wildcards") << "O'B%_*\"" << "O\\'B%_\\*\\\"" << "O\\'B\\%\\_*\\\"";
+        QTest::newRow("operators") << "a&b|!{}[]^~:-\\" << "a\\&b\\|\\!\\{\\}\\[\\]\\^\\~\\:\\-\\\\" << "a&b|!{}[]^~:-\\\\";
+        QTest::newRow("controls") << "a\nb\tc\r" << "a\nb\tc\r" << "a\\nb\\tc\\r";
+    }
+    void escaping()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, sosl);
+        QFETCH(QString, soql);
+        QCOMPARE(EscapeSOSL(text), sosl);
+        QCOMPARE(EscapeSOQLLike(text), soql);
+    }
+
+    void clientReadsTheRealShapes()
+    {
+        SalesforceClient client;
+        QString error;
+        QVERIFY(!client.isLoggedIn());
+        QVERIFY2(client.login("ann@example.com", "s3cretTOKEN", error), qPrintable(error));
+        QCOMPARE(client.serverUrl().path(), QString("/services/Soap/u/30.0/00Dx0000000ORG"));
+        const auto records = client.search("FIND {Ann*} IN ALL FIELDS RETURNING Contact (Id, Name) LIMIT 20", error);
+        QVERIFY2(records, qPrintable(error));
+        QCOMPARE(records->size(), 1);
+        const SalesforceRecord &ann = *records->first();
+        QCOMPARE(ann.type, QString("Contact"));
+        QCOMPARE(ann.Id, QString("0031t00000AbCdEAAZ"));
+        QVERIFY(ann.isNull("Salutation"));
+        QCOMPARE(ann.text("Name"), QString("Ann O'Brien"));
+        const SalesforceRecord::Value accountValue = ann.fields.value("Account");
+        const auto *account = std::get_if<std::shared_ptr<SalesforceRecord>>(&accountValue);
+        QVERIFY(account && *account);
+        QCOMPARE((*account)->text("Name"), QString("Acme 50% Off"));
+        QVERIFY(ann.text("Account").isNull()); // a nested record is not a text
+        QCOMPARE(client.search("FIND {nobody*} IN ALL FIELDS RETURNING Contact (Id) LIMIT 20", error)->size(), 0);
+
+        const auto calls = m_server->calls();
+        QCOMPARE(calls.first().soapAction, QByteArray("\"\""));
+        QCOMPARE(calls.first().contentType, QByteArray("text/xml; charset=utf-8"));
+        QVERIFY(calls.first().sessionId.isEmpty());
+        QCOMPARE(calls.at(1).path, QByteArray("/services/Soap/u/30.0/00Dx0000000ORG")); // the login's server URL
+        QCOMPARE(calls.at(1).sessionId, QString(FakeSalesforceServer::SessionId));
+
+        QCOMPARE(SalesforceClient::InstanceAbbreviation(QUrl("https://NA30-api.salesforce.com/services/Soap/u/30.0/x")),
+                 QString("na30"));
+        QCOMPARE(SalesforceClient::InstanceAbbreviation(QUrl("https://eu12.salesforce.com/")), QString("eu12"));
+    }
+
+    void failuresAreReadable_data()
+    {
+        QTest::addColumn<bool>("unprefixed");
+        QTest::newRow("faultcode with its prefix") << false;
+        QTest::newRow("faultcode without a prefix") << true;
+    }
+    void failuresAreReadable()
+    {
+        QFETCH(bool, unprefixed);
+        if (unprefixed)
+            m_server->unprefixedFaults();
+        SalesforceClient client;
+        QString error;
+        QVERIFY(!client.login("ann@example.com", "wrong", error));
+        QCOMPARE(error, QString("INVALID_LOGIN: Invalid username, password, security token; or user locked out."));
+
+        Qel::Test::RawHttpServer html(Qel::Test::RawHttpServer::response(502, "<html><body>Bad gateway"));
+        InstallationConfig config;
+        config.salesforceLoginUrl = html.url("/services/Soap/u/30.0").toString();
+        m_profile->services->config = config;
+        SalesforceClient broken;
+        QVERIFY(!broken.login("ann@example.com", "s3cretTOKEN", error));
+        QCOMPARE(error, QString("the server answered with HTTP 502"));
+        config.salesforceLoginUrl = Qel::Test::RawHttpServer::urlWithoutServer().toString();
+        m_profile->services->config = config;
+        SalesforceClient unreachable;
+        QVERIFY(!unreachable.login("ann@example.com", "s3cretTOKEN", error));
+        QVERIFY2(!error.isEmpty(), "a transport failure is described");
+    }
+
+    void numberLookup_data()
+    {
+        QTest::addColumn<QString>("number");
+        QTest::addColumn<QStringList>("found");
+        QTest::newRow("4 characters: nothing, nothing sent") << "1632" << QStringList();
+        QTest::newRow("5 characters: searched") << "1632 " << QStringList{"Ann O'Brien", "Acme Anvils"}; // no nameless lead
+    }
+    void numberLookup()
+    {
+        QFETCH(QString, number);
+        QFETCH(QStringList, found);
+        configure("g1");
+        SalesForceIntegration sf;
+        const auto contacts = sf.GetContactsByTelephoneNumber(number, entry("g1"), "g1");
+        QCOMPARE(names(contacts), found);
+        if (found.isEmpty()) {
+            QVERIFY(m_server->calls().isEmpty());
+            return;
+        }
+        QVERIFY(lastText("search").startsWith("FIND {1632 *} IN PHONE FIELDS RETURNING Account (Id, Name, Phone), Contact "
+                                              "(Id, Salutation, Name, Account.Name, Phone, MobilePhone, MailingCity), Lead "
+                                              "(Id, Name, Phone) LIMIT 20"));
+        const Contact &ann = contacts->first();
+        QCOMPARE(ann.ID(), QString("0031t00000AbCdEAAZ"));
+        QCOMPARE(ann.TelephoneNumberOne(), QString("+44 1632 960001"));
+        QCOMPARE(ann.TelephoneNumberTwo(), QString("07700 900001"));
+        QCOMPARE(ann.Town(), QString("Brightwater"));
+        QCOMPARE(ann.DisplayTel(), QString("1632 "));
+        QCOMPARE(ann.ForeignKey(), QString("Salesforce"));
+        QCOMPARE(ann.INTERNALIntegrationUUID(), QString("g1"));
+        QCOMPARE(m_server->calls().first().password, QString("s3cretTOKEN"));
+    }
+
+    void emptyTokenSendsThePasswordAlone()
+    {
+        m_server->setAccount("ann@example.com", "s3cret");
+        configure("g1", "s3cret", "");
+        SalesForceIntegration sf;
+        QCOMPARE(names(sf.GetContactsBySearchTerm("Acme", entry("g1"), "g1")), QStringList{"Acme Anvils"});
+        QCOMPARE(m_server->calls().first().password, QString("s3cret"));
+    }
+
+    void synchronousSearchSkipsWhatItMust()
+    {
+        configure("g1");
+        SalesForceIntegration sf;
+        // Pat's two phones are present and empty; the lead has no name; the account has no mobile.
+        QCOMPARE(names(sf.GetContactsBySearchTerm("a", entry("g1"), "g1")), QStringList());
+        QCOMPARE(names(sf.GetContactsBySearchTerm("P", entry("g1"), "g1")), QStringList()); // one character
+        QCOMPARE(names(sf.GetContactsBySearchTerm("+44 1632", entry("g1"), "g1")), (QStringList{"Ann O'Brien", "Acme Anvils"}));
+        QVERIFY(lastText("search").startsWith("FIND {\\+44 1632*} IN ALL FIELDS"));
+        QVERIFY(sf.GetContactsBySearchTerm("Phoneless", entry("g1"), "g1") == std::nullopt);
+    }
+
+    void asynchronousSearchThroughTheHandler_data()
+    {
+        QTest::addColumn<QString>("term");
+        QTest::addColumn<QString>("pattern"); // in the query; null: nothing sent
+        QTest::addColumn<QStringList>("delivered");
+        QTest::newRow("a blank between") << "Ann O" << "%A%n%n%O%" << QStringList{"Ann O'Brien"};
+        QTest::newRow("quote and percent literally") << "O'Brien" << "%O%\\'%B%r%i%e%n%" << QStringList{"Ann O'Brien"};
+        QTest::newRow("percent matches itself") << "50%" << "%5%0%\\%%" << QStringList{"Ann O'Brien"};
+        QTest::newRow("digits find spaced numbers") << "1632960001" << "%1%6%3%2%9%6%0%0%0%1%" << QStringList{"Ann O'Brien"};
+        QTest::newRow("zero usable: no delivery") << "Phoneless" << "%P%h%o%n%e%l%e%s%s%" << QStringList();
+        QTest::newRow("blanks only: nothing") << "   " << QString() << QStringList();
+        QTest::newRow("one character: nothing") << "A" << QString() << QStringList();
+    }
+    void asynchronousSearchThroughTheHandler()
+    {
+        QFETCH(QString, term);
+        QFETCH(QString, pattern);
+        QFETCH(QStringList, delivered);
+        configure("g1");
+        m_profile->preferences().setValue(Keys::QelIntegrations, QVariantList{entry("g1")});
+        QelIntegrationsHandler handler(QStringList{"softphone"}, BuiltInIntegrations);
+        Recorder recorder;
+        handler.FindIntegrationsWithGeneralSearchTerm(term, "all", "req-1", &recorder);
+        QTRY_VERIFY_WITH_TIMEOUT(RequestTracker::IsFinished("req-1"), 10000);
+        QCoreApplication::processEvents();
+        if (pattern.isNull()) {
+            QVERIFY(m_server->calls().isEmpty());
+        } else {
+            QVERIFY2(lastText("query").contains("Name LIKE '" + pattern + "'"), qPrintable(lastText("query")));
+            QVERIFY(lastText("query").startsWith("SELECT Id, Salutation, Name, Account.Name, Phone, MobilePhone, "
+                                                 "MailingCity FROM Contact WHERE "));
+        }
+        if (delivered.isEmpty()) {
+            QVERIFY(recorder.all().isEmpty());
+        } else {
+            QCOMPARE(recorder.all().size(), 1);
+            QCOMPARE(recorder.all().first().names, delivered);
+            QCOMPARE(recorder.all().first().thread, QThread::currentThread()); // the main thread
+            QCOMPARE(recorder.all().first().source, QString("Salesforce"));
+        }
+        QVERIFY(m_alerts.isEmpty());
+    }
+
+    void twoInstancesAtOnceEachUnderItsOwnIdentifiers()
+    {
+        configure("g1");
+        configure("g2");
+        m_profile->preferences().setValue(Keys::QelIntegrations, QVariantList{entry("g1"), entry("g2")});
+        QelIntegrationsHandler handler(QStringList{"softphone"}, BuiltInIntegrations);
+        Recorder recorder;
+        handler.FindIntegrationsWithGeneralSearchTerm("Ann", "g1", "req-a", &recorder);
+        handler.FindIntegrationsWithGeneralSearchTerm("Brightwater", "g2", "req-b", &recorder);
+        QTRY_VERIFY_WITH_TIMEOUT(RequestTracker::IsFinished("req-a") && RequestTracker::IsFinished("req-b"), 10000);
+        QCoreApplication::processEvents();
+        QSet<QString> pairs;
+        for (const auto &d : recorder.all())
+            pairs.insert(d.identifier + "/" + d.instance);
+        QCOMPARE(pairs, (QSet<QString>{"req-a/g1", "req-b/g2"}));
+    }
+
+    void aWrongPasswordAlertsOncePerSearch()
+    {
+        configure("g1", "wrong");
+        m_profile->preferences().setValue(Keys::QelIntegrations, QVariantList{entry("g1")});
+        QelIntegrationsHandler handler(QStringList{"softphone"}, BuiltInIntegrations);
+        Recorder recorder;
+        handler.FindIntegrationsWithGeneralSearchTerm("Ann", "all", "req-1", &recorder);
+        handler.FindIntegrationContactsByTelephoneNumber("+44 1632", "req-2", &recorder);
+        QTRY_VERIFY_WITH_TIMEOUT(RequestTracker::IsFinished("req-1") && RequestTracker::IsFinished("req-2"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_alerts.size(), 2, 5000);
+        QCOMPARE(m_alerts.first(), QString("INVALID_LOGIN: Invalid username, password, security token; or user locked out."));
+        QVERIFY(recorder.all().isEmpty());
+
+        SalesForceIntegration sf;
+        SystemLog::Capture log;
+        QVERIFY(!sf.GetContactsByTelephoneNumber("+44 1632", entry("g1"), "g1"));
+        QCOMPARE(log.lines(), QStringList{"SF - INVALID_LOGIN: Invalid username, password, security token; or user locked out."});
+    }
+
+    void popOpensTheRecordPage()
+    {
+        configure("g1", "s3cret", "TOKEN", false); // pop does not look at the flag
+        SalesForceIntegration sf;
+        Contact contact;
+        contact.setID("0031t00000AbCdEAAZ");
+        sf.PopContact(contact, "g1");
+        QCOMPARE(m_profile->opened().size(), 1);
+        const QUrl page = m_profile->opened().first();
+        QCOMPARE(page.scheme(), QString("https"));
+        QCOMPARE(page.host(), QString("127.0.0.1.salesforce.com"));
+        QCOMPARE(page.path(), QString("/0031t00000AbCdE"));
+        Contact tooShort;
+        tooShort.setID("abc");
+        sf.PopContact(tooShort, "g1");
+        configure("g2", "wrong");
+        sf.PopContact(contact, "g2"); // no login: nothing opened
+        QCOMPARE(m_profile->opened().size(), 1);
+    }
+
+    void viewOfANewInstance()
+    {
+        SalesForceIntegration sf;
+        const auto view = sf.GetSettingsView("g9", true);
+        QVERIFY(dynamic_cast<SalesForceView *>(view.get()));
+        view->view();
+        QCOMPARE(view->IntegrationNameBox()->text(), QString("Salesforce Integration"));
+        QVERIFY(view->SaveButtonClick());
+        const auto stored = IntegrationSettings(*m_profile->services).Read("g9");
+        QCOMPARE(stored->value(Keys::QelIntegrationSecurityToken).toString(), QString(""));
+        QVERIFY(stored->contains(Keys::QelIntegrationSecurityToken));
+        QVERIFY(!m_profile->preferences().value("g9").toMap().contains(Keys::QelIntegrationSecurityToken));
+    }
+};
+
+QTEST_MAIN(TestSalesforce)
+#include "test_Salesforce.moc"
