@@ -4,6 +4,8 @@
 #include <QRegularExpression>
 #include <QXmlStreamReader>
 
+#include <thread>
+
 namespace Qel::Test {
 
 namespace {
@@ -86,8 +88,11 @@ FakeSalesforceServer::Call parseCall(const QByteArray &body)
 
 } // namespace
 
-FakeSalesforceServer::FakeSalesforceServer()
-    : m_http(std::make_unique<FakeHttpServer>())
+FakeSalesforceServer::FakeSalesforceServer(std::chrono::milliseconds delay, const QString &certificateFile,
+                                           const QString &keyFile)
+    : m_http(certificateFile.isEmpty() ? std::make_unique<FakeHttpServer>()
+                                       : std::make_unique<FakeHttpServer>(certificateFile, keyFile))
+    , m_delay(delay)
 {
     m_http->setHandler([this](const httplib::Request &req, httplib::Response &res) {
         Call call = parseCall(QByteArray::fromStdString(req.body));
@@ -98,6 +103,8 @@ FakeSalesforceServer::FakeSalesforceServer()
             QMutexLocker lock(&m_mutex);
             m_calls.append(call);
         }
+        if (m_delay.count() > 0)
+            std::this_thread::sleep_for(m_delay);
         int status = 200;
         const QByteArray body = answer(call, status);
         res.status = status;

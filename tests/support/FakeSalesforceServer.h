@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <chrono>
 #include <memory>
 
 namespace Qel::Test {
@@ -47,7 +48,9 @@ public:
 
     static constexpr const char *SessionId = "00Dx0000000SESS!AQ4AQFAKE";
 
-    FakeSalesforceServer();
+    // Plain HTTP; with a certificate and key, HTTPS. Every answer waits `delay` first.
+    explicit FakeSalesforceServer(std::chrono::milliseconds delay = std::chrono::milliseconds(0),
+                                  const QString &certificateFile = {}, const QString &keyFile = {});
     ~FakeSalesforceServer() { m_http.reset(); }
 
     void setAccount(const QString &userName, const QString &passwordAndToken);
@@ -58,11 +61,14 @@ public:
     QUrl loginUrl() const { return m_http->url(QStringLiteral("/services/Soap/u/30.0")); }
     QList<Call> calls() const;
     QStringList operations() const;
+    int connectionCount() const { return m_http->connectionCount(); }
+    int handshakeCount() const { return m_http->handshakeCount(); }
 
 private:
     QByteArray answer(const Call &call, int &status) const;
 
     std::unique_ptr<FakeHttpServer> m_http;
+    std::chrono::milliseconds m_delay;
     mutable QMutex m_mutex;
     QString m_user = QStringLiteral("ann@example.com");
     QString m_password = QStringLiteral("s3cretTOKEN");
