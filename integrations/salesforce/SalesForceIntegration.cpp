@@ -187,12 +187,14 @@ void SalesForceIntegration::AsyncGetContactsBySearchTerm(const QString &term, co
     // next request once this task returns.
     const QString calling = callingUUID;
     RequestTracker::Begin(calling);
-    client.queryAsync(
+    const bool submitted = client.queryAsync(
         soql, [calling](const QString &) { RequestTracker::End(calling); },
         [this, delegate, calling, integrationUUID](const SalesforceRecords &records) {
             HandleResults(records, delegate, calling, integrationUUID);
             RequestTracker::End(calling);
         });
+    if (!submitted)
+        RequestTracker::End(calling); // nothing will come: the request must not stay open
 }
 
 void SalesForceIntegration::HandleResults(const SalesforceRecords &records, ContactResultDelegate *delegate,

@@ -159,16 +159,16 @@ std::optional<SalesforceRecords> SalesforceClient::query(const QString &soql, QS
                               : QList<SOAPElement>());
 }
 
-void SalesforceClient::queryAsync(const QString &soql, std::function<void(const QString &)> failure,
+bool SalesforceClient::queryAsync(const QString &soql, std::function<void(const QString &)> failure,
                                   std::function<void(const SalesforceRecords &)> completion, QObject *context)
 {
     if (!isLoggedIn()) {
         SystemLog::Write(QStringLiteral("Salesforce: a query was submitted without a session"));
-        return;
+        return false;
     }
     QObject *target = context ? context : QCoreApplication::instance();
     if (!target)
-        return;
+        return false;
     // The worker gets its own copy of the session; the client may be gone by then.
     auto worker = std::make_shared<SalesforceClient>(*this);
     QPointer<QObject> guard(target);
@@ -188,6 +188,7 @@ void SalesforceClient::queryAsync(const QString &soql, std::function<void(const 
             },
             Qt::QueuedConnection);
     });
+    return true;
 }
 
 QString SalesforceClient::InstanceAbbreviation(const QUrl &serverUrl)

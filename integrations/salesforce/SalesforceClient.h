@@ -37,8 +37,9 @@ public:
     std::optional<SalesforceRecords> query(const QString &soql, QString &error);
     // Runs query() on a worker thread, then exactly one of the handlers on the thread
     // of `context` (the main thread's application object by default). Without a session
-    // neither runs and a line goes to the log. The client may go first.
-    void queryAsync(const QString &soql, std::function<void(const QString &error)> failure,
+    // (a line goes to the log) or without that thread, neither runs and the answer is
+    // false. The client may go first.
+    bool queryAsync(const QString &soql, std::function<void(const QString &error)> failure,
                     std::function<void(const SalesforceRecords &records)> completion, QObject *context = nullptr);
     // The host of the session's server URL in lower case, without the Salesforce
     // domain and a trailing "-api" ("na30" for https://na30-api.salesforce.com/...).
