@@ -34,6 +34,7 @@ const QList<IntegrationType> &builtInTypes()
         type<BusylightIntegration>(),
         type<LyncIntegration>(),
         type<SugarCRMIntegration>(),
+        type<XingIntegration>(),
     };
     return types;
 }

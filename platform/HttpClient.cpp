@@ -164,7 +164,13 @@ HttpResponse HttpClient::Handle::perform(const HttpRequest &request)
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
     CurlList headers;
+    QByteArray acceptEncoding;
     for (const auto &[name, value] : request.headers) {
+        // curl sends Accept-Encoding itself, and then decodes the body it announces.
+        if (name.compare("Accept-Encoding", Qt::CaseInsensitive) == 0) {
+            acceptEncoding = value;
+            continue;
+        }
         // "Name;" is how curl sends a field with an empty value; "Name:" would remove it.
         headers.add(value.isEmpty() ? name + ';' : name + ": " + value);
     }
@@ -195,6 +201,8 @@ HttpResponse HttpClient::Handle::perform(const HttpRequest &request)
         curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &extraCaBundle);
     }
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
+    if (!acceptEncoding.isEmpty())
+        curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, acceptEncoding.constData());
     BodySink body{&response.body, maxBodyBytes};
     HeaderSink headerSink{&response.headers};
     // Refused before any byte is read where the answer announces its length.

@@ -22,9 +22,9 @@ private slots:
         QTest::addColumn<bool>("beta");
         QTest::addColumn<QStringList>("names");
         QTest::newRow("normal mode") << QStringList{"softphone"} << false
-                                     << QStringList{"OS X Contacts", "Salesforce", "Busylight", "SugarCRM"};
+                                     << QStringList{"OS X Contacts", "Salesforce", "Busylight", "SugarCRM", "Xing"};
         QTest::newRow("beta mode, any case") << QStringList{"softphone", "-Beta"} << true
-                                             << QStringList{"OS X Contacts", "Salesforce", "Busylight", "Lync", "SugarCRM"};
+                                             << QStringList{"OS X Contacts", "Salesforce", "Busylight", "Lync", "SugarCRM", "Xing"};
     }
     void registryInTheFixedOrder()
     {

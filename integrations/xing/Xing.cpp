@@ -1,0 +1,186 @@
+#include "integrations/xing/Xing.h"
+
+#include "core/StringHelpers.h"
+#include "platform/Services.h"
+#include "platform/SystemLog.h"
+
+#include <QJsonDocument>
+
+namespace Qel {
+
+namespace {
+
+OAuthSigner::Parameters parametersOf(const QVariantMap &map)
+{
+    OAuthSigner::Parameters list;
+    for (auto it = map.begin(); it != map.end(); ++it)
+        list.append({it.key(), it.value().toString()});
+    return list;
+}
+
+} // namespace
+
+Xing::Xing(QString key, QString secret)
+    : appKey(std::move(key))
+    , appKeySecret(std::move(secret))
+    , m_http(std::make_shared<HttpClient>())
+{
+    const QString base = Services::current()->config.xingApiBaseUrl;
+    const QUrl url(base.isEmpty() ? DefaultApiBaseUrl() : base);
+    // Only the scheme, host and port of the setting are used.
+    m_base.setScheme(url.scheme());
+    m_base.setHost(url.host());
+    m_base.setPort(url.port());
+}
+
+QVariantMap Xing::makeGETParameters(const QVariantMap &parameters)
+{
+    QVariantMap texts;
+    for (auto it = parameters.begin(); it != parameters.end(); ++it) {
+        if (it.value().typeId() == QMetaType::QVariantList || it.value().typeId() == QMetaType::QStringList)
+            texts.insert(it.key(), it.value().toStringList().join(QLatin1Char(',')));
+        else if (it.value().typeId() == QMetaType::Bool)
+            texts.insert(it.key(), it.value().toBool() ? QStringLiteral("1") : QStringLiteral("0"));
+        else
+            texts.insert(it.key(), it.value().toString());
+    }
+    return texts;
+}
+
+HttpRequest Xing::signedGet(const QString &path, const QVariantMap &parameters, const QString &token,
+                            const QString &tokenSecret) const
+{
+    QUrl url = m_base;
+    url.setPath(path);
+    const OAuthSigner::SignedGet signedRequest =
+        signer.signGet(url, parametersOf(parameters), appKey, appKeySecret, token, tokenSecret);
+    HttpRequest request;
+    request.url = signedRequest.url;
+    request.headers = {{QByteArrayLiteral("Authorization"), signedRequest.authorization},
+                       {QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("gzip")},
+                       {QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-cache")}};
+    return request;
+}
+
+void Xing::startAuth(QObject *context, std::function<void(const QString &, const QString &)> handler)
+{
+    const HttpRequest request = signedGet(QStringLiteral("/v1/request_token"), {{"oauth_callback", "oob"}}, {}, {});
+    m_http->getAsync(request.url, request.headers, context, [this, handler](const HttpResponse &response) {
+        if (response.transportFailed()) {
+            handler({}, response.error);
+            return;
+        }
+        const auto answer = dictionaryFromQuery(QString::fromUtf8(response.body));
+        requestToken = answer ? answer->value(QStringLiteral("oauth_token")) : QString();
+        requestTokenSecret = answer ? answer->value(QStringLiteral("oauth_token_secret")) : QString();
+        if (requestToken.isNull() || requestTokenSecret.isNull()) {
+            handler({}, {});
+            return;
+        }
+        QUrl page = m_base;
+        page.setPath(QStringLiteral("/v1/authorize"));
+        page.setQuery(QStringLiteral("oauth_token=") + QString::fromLatin1(OAuthSigner::PercentEncode(requestToken)));
+        handler(page.toString(), {});
+    });
+}
+
+void Xing::finishAuth(const QString &verifier, QObject *context, std::function<void(const QString &)> handler)
+{
+    const HttpRequest request =
+        signedGet(QStringLiteral("/v1/access_token"), {{"oauth_verifier", verifier}}, requestToken, requestTokenSecret);
+    // Every finish needs a new start.
+    requestToken = QString();
+    requestTokenSecret = QString();
+    m_http->getAsync(request.url, request.headers, context, [this, handler](const HttpResponse &response) {
+        if (response.transportFailed()) {
+            handler(response.error);
+            return;
+        }
+        const auto answer = dictionaryFromQuery(QString::fromUtf8(response.body));
+        accessToken = answer ? answer->value(QStringLiteral("oauth_token")) : QString();
+        accessTokenSecret = answer ? answer->value(QStringLiteral("oauth_token_secret")) : QString();
+        handler({});
+    });
+}
+
+std::optional<QVariant> Xing::readAnswer(const HttpResponse &response, std::optional<XingError> *error, bool async) const
+{
+    if (response.transportFailed()) {
+        if (async)
+            SystemLog::Write(QStringLiteral("NSURLConnection failed, error: %@"), {response.error});
+        else
+            SystemLog::Write(QStringLiteral("NSURLConnection failed, error: %@, data: %@"), {response.error, QString()});
+        return std::nullopt;
+    }
+    if (response.status != 200) {
+        if (error)
+            *error = XingError::errorWithJSONData(response.body);
+        return std::nullopt;
+    }
+    QJsonParseError parse{};
+    const QJsonDocument document = QJsonDocument::fromJson(response.body, &parse);
+    if (parse.error != QJsonParseError::NoError)
+        return std::nullopt;
+    return document.toVariant();
+}
+
+void Xing::xingGETRequestAsync(const QString &path, const QVariantMap &parameters, QObject *context, JsonHandler handler)
+{
+    const HttpRequest request = signedGet(path, makeGETParameters(parameters), accessToken, accessTokenSecret);
+    m_http->getAsync(request.url, request.headers, context, [this, handler](const HttpResponse &response) {
+        std::optional<XingError> error;
+        const std::optional<QVariant> json = readAnswer(response, &error, true);
+        handler(json, json ? std::nullopt : error);
+    });
+}
+
+std::optional<QVariant> Xing::xingGETRequest(const QString &path, const QVariantMap &parameters,
+                                             std::optional<XingError> *error)
+{
+    const HttpRequest request = signedGet(path, makeGETParameters(parameters), accessToken, accessTokenSecret);
+    return readAnswer(m_http->send(request), error, false);
+}
+
+void Xing::userDetailsAsync(const QString &userId, const QStringList &fields, QObject *context,
+                            std::function<void(const std::optional<QVariantMap> &, const std::optional<XingError> &)> handler)
+{
+    QVariantMap parameters;
+    if (!fields.isEmpty())
+        parameters.insert(QStringLiteral("fields"), fields);
+    xingGETRequestAsync(QStringLiteral("/v1/users/%1").arg(userId.isEmpty() ? QStringLiteral("me") : userId), parameters,
+                        context, [handler](const std::optional<QVariant> &json, const std::optional<XingError> &error) {
+                            if (json && json->typeId() == QMetaType::QVariantMap)
+                                handler(json->toMap(), std::nullopt);
+                            else
+                                handler(std::nullopt, error);
+                        });
+}
+
+std::optional<QVariantMap> Xing::userDetails(const QString &userId, const QStringList &fields,
+                                             std::optional<XingError> *error)
+{
+    QVariantMap parameters;
+    if (!fields.isEmpty())
+        parameters.insert(QStringLiteral("fields"), fields);
+    const auto json =
+        xingGETRequest(QStringLiteral("/v1/users/%1").arg(userId.isEmpty() ? QStringLiteral("me") : userId), parameters, error);
+    if (!json || json->typeId() != QMetaType::QVariantMap)
+        return std::nullopt;
+    return json->toMap();
+}
+
+std::optional<QVariantMap> Xing::contacts(quint64 limit, quint64 offset, const QString &orderBy, const QStringList &fields,
+                                          std::optional<XingError> *error)
+{
+    QVariantMap parameters{{QStringLiteral("limit"), QString::number(limit)}, {QStringLiteral("offset"), QString::number(offset)}};
+    if (!orderBy.isEmpty())
+        parameters.insert(QStringLiteral("order_by"), orderBy);
+    if (!fields.isEmpty())
+        parameters.insert(QStringLiteral("user_fields"), fields);
+    const auto json = xingGETRequest(QStringLiteral("/v1/users/me/contacts"), parameters, error);
+    if (!json || json->typeId() != QMetaType::QVariantMap)
+        return std::nullopt;
+    return json->toMap();
+}
+
+} // namespace Qel

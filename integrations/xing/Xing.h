@@ -1,0 +1,67 @@
+#pragma once
+
+#include "core/OAuthSigner.h"
+#include "integrations/xing/XingError.h"
+#include "platform/HttpClient.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace Qel {
+
+// A client of the XING REST API (v1): the three-legged OAuth 1.0a flow with an
+// out-of-band PIN, and signed GETs for user details and the contact list, answered as
+// parsed JSON. Requests go to the installation's [xing] apiBaseUrl (its scheme, host and
+// port), ask for gzip and give up after the HTTP time-out. Asynchronous handlers run on
+// the thread of the `context` object given. One thread at a time.
+class Xing
+{
+public:
+    static QString DefaultApiBaseUrl() { return QStringLiteral("https://api.xing.com"); }
+
+    using JsonHandler = std::function<void(const std::optional<QVariant> &json, const std::optional<XingError> &error)>;
+
+    Xing(QString appKey, QString appKeySecret);
+
+    QString appKey, appKeySecret, requestToken, requestTokenSecret, accessToken, accessTokenSecret;
+    // The signer; tests pin its clock and nonce.
+    OAuthSigner signer;
+
+    // Hands `handler` the address of the page where the user grants access (null when
+    // the answer held no request token) and a connection error (null when none).
+    void startAuth(QObject *context, std::function<void(const QString &url, const QString &error)> handler);
+    // Exchanges the request token and the PIN for the access token; `error` is a
+    // connection error (null when none). The request token is dropped first.
+    void finishAuth(const QString &verifier, QObject *context, std::function<void(const QString &error)> handler);
+
+    void userDetailsAsync(const QString &userId, const QStringList &fields, QObject *context,
+                          std::function<void(const std::optional<QVariantMap> &, const std::optional<XingError> &)> handler);
+    std::optional<QVariantMap> userDetails(const QString &userId, const QStringList &fields,
+                                           std::optional<XingError> *error = nullptr);
+    std::optional<QVariantMap> contacts(quint64 limit, quint64 offset, const QString &orderBy, const QStringList &fields,
+                                        std::optional<XingError> *error = nullptr);
+
+    void xingGETRequestAsync(const QString &path, const QVariantMap &parameters, QObject *context, JsonHandler handler);
+    std::optional<QVariant> xingGETRequest(const QString &path, const QVariantMap &parameters,
+                                           std::optional<XingError> *error = nullptr);
+
+    // Every value as text: a list's elements joined by ",", anything else its text form.
+    static QVariantMap makeGETParameters(const QVariantMap &parameters);
+
+private:
+    HttpRequest signedGet(const QString &path, const QVariantMap &parameters, const QString &token,
+                          const QString &tokenSecret) const;
+    std::optional<QVariant> readAnswer(const HttpResponse &response, std::optional<XingError> *error, bool async) const;
+
+    QUrl m_base;
+    std::shared_ptr<HttpClient> m_http;
+};
+
+} // namespace Qel

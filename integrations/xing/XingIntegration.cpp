@@ -1,0 +1,260 @@
+#include "integrations/xing/XingIntegration.h"
+
+#include "core/SettingsKeys.h"
+#include "integrations/xing/Xing.h"
+#include "integrations/xing/XingAppKey.h"
+#include "integrations/xing/XingView.h"
+#include "platform/SystemLog.h"
+
+#include <QUrl>
+
+namespace Qel {
+
+namespace {
+
+bool IsNotNull(const QVariant &value)
+{
+    return value.isValid() && !value.isNull();
+}
+
+// The value under `path` ("a/b/c"), when every step is a present, non-null dictionary.
+QVariant valueAt(const QVariantMap &entry, const QStringList &path)
+{
+    QVariant current = entry;
+    for (const QString &step : path) {
+        if (current.typeId() != QMetaType::QVariantMap)
+            return {};
+        const QVariantMap map = current.toMap();
+        const auto it = map.constFind(step);
+        if (it == map.constEnd() || !IsNotNull(*it))
+            return {};
+        current = *it;
+    }
+    return current;
+}
+
+// A leaf's text: a text unchanged, a number in decimal, true as 1, false as 0.
+QString leafText(const QVariant &value)
+{
+    if (value.typeId() == QMetaType::Bool)
+        return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+    if (value.typeId() == QMetaType::Double) {
+        const double d = value.toDouble();
+        if (d == double(qint64(d)))
+            return QString::number(qint64(d));
+    }
+    return value.toString();
+}
+
+} // namespace
+
+const QStringList &XingIntegration::XingFields()
+{
+    static const QStringList fields{"id", "active_email", "permalink", "business_address", "private_address",
+                                    "display_name", "first_name", "last_name",
+                                    "professional_experience.primary_company.name", "web_profiles.homepage"};
+    return fields;
+}
+
+std::unique_ptr<Xing> XingIntegration::LoginWithUUID(const QString &uuid) const
+{
+    const std::optional<QVariantMap> settings = InstanceSettings(uuid);
+    if (!settings || !settings->contains(Keys::QelIntegrationToken) || !settings->contains(Keys::QelIntegrationSecret))
+        return nullptr;
+    if (!XingAppKey::Configured())
+        return nullptr;
+    auto xing = std::make_unique<Xing>(XingAppKey::appKey(), XingAppKey::appSecret());
+    xing->accessToken = settings->value(Keys::QelIntegrationToken).toString();
+    xing->accessTokenSecret = settings->value(Keys::QelIntegrationSecret).toString();
+    return xing;
+}
+
+std::optional<QVariantList> XingIntegration::GetAllContactsIn(Xing &xing, const QStringList &fields)
+{
+    const auto first = xing.contacts(100, 0, QString(), fields);
+    if (!first)
+        return std::nullopt;
+    const QVariantMap contacts = first->value(QStringLiteral("contacts")).toMap();
+    const qint64 total = contacts.value(QStringLiteral("total")).toLongLong();
+    QVariantList users = contacts.value(QStringLiteral("users")).toList();
+    while (users.size() < total) {
+        const auto page = xing.contacts(100, quint64(users.size()), QString(), fields);
+        if (!page)
+            return std::nullopt;
+        const QVariantList more = page->value(QStringLiteral("contacts")).toMap().value(QStringLiteral("users")).toList();
+        if (more.isEmpty())
+            break;
+        users += more;
+    }
+    return users;
+}
+
+bool XingIntegration::ObjectContainsTerm(const QVariant &object, const QString &term)
+{
+    if (!IsNotNull(object))
+        return false; // a null has no text
+    if (object.typeId() == QMetaType::QVariantMap) {
+        const QVariantMap map = object.toMap();
+        for (auto it = map.begin(); it != map.end(); ++it)
+            if (ObjectContainsTerm(it.value(), term))
+                return true;
+        return false;
+    }
+    if (object.typeId() == QMetaType::QVariantList) {
+        for (const QVariant &element : object.toList())
+            if (ObjectContainsTerm(element, term))
+                return true;
+        return false;
+    }
+    // Unicode case folding: MÜLLER finds Müller.
+    return leafText(object).toCaseFolded().contains(term.toCaseFolded());
+}
+
+bool XingIntegration::ContactMatchesTerm(const QVariant &entry, const QString &term)
+{
+    return ObjectContainsTerm(entry, term);
+}
+
+QString XingIntegration::OnlyDigitsFrom(const QString &text)
+{
+    QString digits;
+    for (const QChar c : text)
+        if (c >= u'0' && c <= u'9')
+            digits += c;
+    return digits;
+}
+
+bool XingIntegration::ContactMatchesPhone(const QVariantMap &entry, const QString &term)
+{
+    for (const char *address : {"business_address", "private_address"}) {
+        for (const char *field : {"fax", "phone", "mobile_phone"}) {
+            const QVariant value = valueAt(entry, {QLatin1String(address), QLatin1String(field)});
+            if (value.isValid() && OnlyDigitsFrom(value.toString()).contains(term))
+                return true;
+        }
+    }
+    return false;
+}
+
+QString XingIntegration::PhoneFormat(const QString &number)
+{
+    QString formatted = number;
+    formatted.replace(QLatin1Char('|'), QLatin1Char('-'));
+    formatted.replace(QLatin1String("--"), QLatin1String("-"));
+    if (formatted.isEmpty() || formatted.startsWith(QLatin1Char('+')) || formatted.startsWith(QLatin1Char('0')))
+        return formatted;
+    return QLatin1Char('+') + formatted;
+}
+
+void XingIntegration::XingEntryToContact(const QVariantMap &entry, Contact &contact) const
+{
+    const auto text = [&](const QStringList &path) { return valueAt(entry, path); };
+    if (const QVariant v = text({"business_address", "phone"}); v.isValid())
+        contact.setTelephoneNumberOne(PhoneFormat(v.toString()));
+    if (const QVariant v = text({"business_address", "mobile_phone"}); v.isValid())
+        contact.setTelephoneNumberTwo(PhoneFormat(v.toString()));
+    const QVariantMap privateAddress = valueAt(entry, {"private_address"}).toMap();
+    const QVariant third = privateAddress.contains(QStringLiteral("phone")) ? text({"private_address", "phone"})
+                                                                             : text({"private_address", "mobile_phone"});
+    if (third.isValid())
+        contact.setTelephoneNumberThree(PhoneFormat(third.toString()));
+    if (const QVariant v = text({"business_address", "city"}); v.isValid())
+        contact.setTown(v.toString());
+    if (const QVariant v = text({"business_address", "street"}); v.isValid())
+        contact.setStreet(v.toString());
+    if (const QVariant v = text({"business_address", "zip_code"}); v.isValid())
+        contact.setPostalCode(v.toString());
+    if (const QVariant v = text({"display_name"}); v.isValid())
+        contact.setContactStr(v.toString());
+    if (const QVariant v = text({"active_email"}); v.isValid())
+        contact.setEmail(v.toString());
+    // The homepage may come as a list of addresses: the first is taken.
+    if (const QVariant v = text({"web_profiles", "homepage"}); v.isValid())
+        contact.setWebAddress(v.typeId() == QMetaType::QVariantList ? v.toList().value(0).toString() : v.toString());
+    if (const QVariant v = text({"professional_experience", "primary_company", "name"}); v.isValid())
+        contact.setCompany(v.toString());
+    if (const QVariant v = text({"id"}); v.typeId() == QMetaType::QString && !v.toString().isEmpty())
+        contact.setID(v.toString());
+}
+
+std::optional<QList<Contact>> XingIntegration::GetContactsBy(const QString &text, const QVariantMap &dictionary,
+                                                             const QString &integrationUUID, bool onlyPhones)
+{
+    if (dictionary.isEmpty() || !IntegrationEnabled(dictionary))
+        return std::nullopt;
+    const std::unique_ptr<Xing> xing = LoginWithUUID(dictionary.value(Keys::QelIntegrationID).toString());
+    if (!xing)
+        return std::nullopt;
+    const std::optional<QVariantList> entries = GetAllContactsIn(*xing, XingFields());
+    if (!entries)
+        return std::nullopt;
+    QList<Contact> contacts;
+    for (const QVariant &value : *entries) {
+        const QVariantMap entry = value.toMap();
+        if (onlyPhones ? !ContactMatchesPhone(entry, text) : !ContactMatchesTerm(entry, text))
+            continue;
+        Contact contact;
+        contact.setForeignKey(GetIntegrationName());
+        XingEntryToContact(entry, contact);
+        contact.setINTERNALIntegrationUUID(integrationUUID);
+        contact.setINTERNALIntegrationFoundIn(this);
+        contacts.append(contact);
+    }
+    if (contacts.isEmpty())
+        return std::nullopt;
+    return contacts;
+}
+
+std::optional<QList<Contact>> XingIntegration::GetContactsByTelephoneNumber(const QString &number,
+                                                                            const QVariantMap &dictionary,
+                                                                            const QString &integrationUUID)
+{
+    if (number.size() < 5)
+        return std::nullopt;
+    return GetContactsBy(number, dictionary, integrationUUID, true);
+}
+
+std::optional<QList<Contact>> XingIntegration::GetContactsBySearchTerm(const QString &term, const QVariantMap &dictionary,
+                                                                       const QString &integrationUUID)
+{
+    if (term.size() < 2)
+        return std::nullopt;
+    return GetContactsBy(term, dictionary, integrationUUID, false);
+}
+
+void XingIntegration::AsyncGetContactsBySearchTerm(const QString &term, const QVariantMap &dictionary,
+                                                   const QString &integrationUUID, const QString &callingUUID,
+                                                   ContactResultDelegate *delegate)
+{
+    StandardAsyncGetContactsBySearchTerm(term, dictionary, integrationUUID, callingUUID, delegate);
+}
+
+void XingIntegration::PopContact(const Contact &contact, const QString &uniqueID)
+{
+    if (uniqueID.isEmpty())
+        return;
+    const std::unique_ptr<Xing> xing = LoginWithUUID(uniqueID);
+    if (!xing)
+        return;
+    std::optional<XingError> error;
+    const auto details = xing->userDetails(contact.ID(), {QStringLiteral("permalink")}, &error);
+    if (!details) {
+        SystemLog::Write(QStringLiteral("%@ %@"), {error ? error->errorName : QString(), error ? error->errorMessage : QString()});
+        return;
+    }
+    const QVariantList users = details->value(QStringLiteral("users")).toList();
+    if (users.isEmpty())
+        return;
+    const QUrl permalink(users.first().toMap().value(QStringLiteral("permalink")).toString());
+    // Only a web address from the server goes to the system's opener.
+    const QString scheme = permalink.scheme().toLower();
+    if (permalink.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")))
+        OpenURL(permalink);
+}
+
+std::unique_ptr<QelIntegrationViewController> XingIntegration::GetSettingsView(const QString &uuid, bool initialLoad)
+{
+    return std::make_unique<XingView>(uuid, initialLoad);
+}
+
+} // namespace Qel

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "core/QelIntegration.h"
+
+#include <QImage>
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <memory>
+
+namespace Qel {
+
+class Xing;
+
+// The XING contacts of a linked account as a contact source: every look-up downloads
+// the whole contact list, 100 at a time, and filters it here by the term (over every
+// value) or by the number (over the phone fields' digits). A pop opens the person's
+// profile page. Nothing is cached.
+class XingIntegration : public QelIntegration
+{
+    QEL_INTEGRATION_TYPE(XingIntegration)
+
+public:
+    static bool AddressbookIntegration() { return true; }
+    static bool MultipleInstances() { return true; }
+    static QString GetIntegrationName() { return QStringLiteral("Xing"); }
+    static QImage GetIntegrationImage() { return ImageNamed(QStringLiteral("xing.png")); }
+    static QString GetIntegrationIsAddressBook() { return QStringLiteral("NO"); }
+    static bool IsBeta() { return false; }
+    static QString IntegrationVersion() { return QStringLiteral("2.5.0.0"); }
+
+    std::optional<QList<Contact>> GetContactsByTelephoneNumber(const QString &number, const QVariantMap &dictionary,
+                                                               const QString &integrationUUID) override;
+    std::optional<QList<Contact>> GetContactsBySearchTerm(const QString &term, const QVariantMap &dictionary,
+                                                          const QString &integrationUUID) override;
+    void AsyncGetContactsBySearchTerm(const QString &term, const QVariantMap &dictionary,
+                                      const QString &integrationUUID, const QString &callingUUID,
+                                      ContactResultDelegate *delegate) override;
+    void PopContact(const Contact &contact, const QString &uniqueID) override;
+    std::unique_ptr<QelIntegrationViewController> GetSettingsView(const QString &uuid, bool initialLoad) override;
+
+    static const QStringList &XingFields();
+    // A client with the stored tokens of `uuid`; null without both tokens (or an
+    // application key). No request is made.
+    std::unique_ptr<Xing> LoginWithUUID(const QString &uuid) const;
+    // Every contact, 100 a page; nothing when a page fails.
+    static std::optional<QVariantList> GetAllContactsIn(Xing &xing, const QStringList &fields);
+    static bool ContactMatchesTerm(const QVariant &entry, const QString &term);
+    static bool ContactMatchesPhone(const QVariantMap &entry, const QString &term);
+    static bool ObjectContainsTerm(const QVariant &object, const QString &term);
+    static QString OnlyDigitsFrom(const QString &text);
+    // "|" as "-", two separators as one, and a "+" in front unless it starts with + or 0.
+    static QString PhoneFormat(const QString &number);
+    void XingEntryToContact(const QVariantMap &entry, Contact &contact) const;
+
+private:
+    std::optional<QList<Contact>> GetContactsBy(const QString &text, const QVariantMap &dictionary,
+                                                const QString &integrationUUID, bool onlyPhones);
+};
+
+} // namespace Qel

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "core/QelIntegrationViewController.h"
+
+#include <memory>
+
+namespace Qel {
+
+class Xing;
+
+// The settings view of one XING instance: its name, the enable toggle, and the linking
+// of a XING account by OAuth with a PIN: Link opens XING's authorisation page, the user
+// types the PIN XING shows, and the tokens are stored at once (before and independent of
+// Save); the linked account's name is shown. Saving merges the name and the flag into
+// what is stored, so the tokens stay. Main thread only; requests run while the view
+// waits, the progress indicator showing.
+class XingView : public QelIntegrationViewController
+{
+    Q_OBJECT
+
+public:
+    XingView(const QString &uuid, bool initialLoad);
+    ~XingView() override;
+
+    void LinkButtonClick();
+    void PINOKButtonClick();
+    void PINCancelButtonClick();
+    void LoadAccountName();
+    void UpdateStoredToken();
+    void SetFormFields(bool enabled) override;
+
+    Xing *xing() const { return m_xing.get(); }
+    // Requests still outstanding (the progress indicator runs while there are any).
+    int pending() const { return m_pending; }
+
+protected:
+    QString DisplayName() const override { return QStringLiteral("Xing"); }
+    SaveStyle Style() const override { return SaveStyle::Merge; }
+    bool HasNameLabel() const override { return false; }
+    QStringList SwitchedControls() const override { return {QStringLiteral("LinkButton")}; }
+    void LayoutLoaded() override;
+
+private:
+    void startProgress();
+    void stopProgress();
+    void setPINBoxVisible(bool visible);
+
+    std::unique_ptr<Xing> m_xing;
+    int m_pending = 0;
+};
+
+} // namespace Qel
