@@ -58,6 +58,7 @@ int add(Parsed &p);
 int removeInstance(Parsed &p);
 int set(Parsed &p);
 int unset(Parsed &p);
+int link(Parsed &p);
 int show(Parsed &p);
 int settingsWindow(Parsed &p);
 int lookup(Parsed &p);

@@ -49,6 +49,7 @@ Commands:
   set GUID KEY=VALUE...          set plain settings (true/false and whole numbers keep their kind)
   set GUID --secret KEY          set a secret, read from standard input
   unset GUID KEY...              remove settings (secrets too)
+  link GUID                      link a Xing instance to a XING account (reads the PIN)
   show GUID                      an instance's settings, secrets masked
   settings GUID                  the instance's settings window
   lookup NUMBER                  a caller look-up
@@ -87,6 +88,9 @@ const CommandInfo kCommands[] = {
      "else as text. Secrets are given with --secret KEY and read from standard input (without echo on a terminal).", AppKind::Core, set},
     {"unset", "qel unset GUID KEY...", "Removes settings of an instance (secrets from the credential store).", AppKind::Core,
      unset},
+    {"link", "qel link GUID",
+     "Links a Xing instance to a XING account: prints (and opens) the address where access is granted, reads the\n"
+     "PIN XING shows from standard input, stores the tokens and prints the account's name.", AppKind::Core, link},
     {"show", "qel show GUID", "Prints the instance's settings with secret values masked.", AppKind::Core, show},
     {"settings", "qel settings GUID", "Opens the instance's settings window (Save, Cancel, Delete).", AppKind::Widgets, settingsWindow},
     {"lookup", "qel lookup NUMBER [--json | --name-only] [--timeout S]",

@@ -1,5 +1,8 @@
 #include "host/Commands.h"
 #include "host/CommandSupport.h"
+#include "integrations/xing/Xing.h"
+#include "integrations/xing/XingAppKey.h"
+#include "platform/UrlOpener.h"
 
 #include "host/ContactOutput.h"
 #include "host/Profile.h"
@@ -27,6 +30,9 @@
 #include <QLineEdit>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QEventLoop>
+#include <QTextStream>
+#include <QTextStream>
 #include <QTimer>
 #include <QUrl>
 #include <QUuid>
@@ -281,6 +287,64 @@ int settingsWindow(Parsed &p)
     out(result == SettingsWindow::Deleted ? QStringLiteral("deleted\n")
                                           : (result == QDialog::Accepted ? QStringLiteral("saved\n")
                                                                          : QStringLiteral("cancelled\n")));
+    return Success;
+}
+
+int link(Parsed &p)
+{
+    int status = Success;
+    const auto entry = instanceArgument(p, "link", status);
+    if (!entry)
+        return status;
+    const QString guid = p.positional.first();
+    if (entry->value(Keys::QelIntegrationName).toString() != QLatin1String("Xing"))
+        return usage(QStringLiteral("link is for Xing instances; %1 is a %2 instance")
+                         .arg(guid, entry->value(Keys::QelIntegrationName).toString()));
+    if (!XingAppKey::Configured())
+        return failure(QStringLiteral("no XING application key is configured ([xing] consumerKey and consumerSecret)"));
+
+    QObject context;
+    Xing xing(XingAppKey::appKey(), XingAppKey::appSecret());
+    QString address;
+    QString error;
+    {
+        QEventLoop loop;
+        xing.startAuth(&context, [&](const QString &url, const QString &why) {
+            address = url;
+            error = why;
+            loop.quit();
+        });
+        loop.exec();
+    }
+    if (address.isNull())
+        return failure(error.isNull() ? QStringLiteral("XING gave no request token") : QStringLiteral("XING: %1").arg(error));
+    out(QStringLiteral("qel: grant access at %1\n").arg(address));
+    UrlOpener::Open(QUrl(address)); // a terminal user may open it by hand as well
+    err(QStringLiteral("PIN: "));
+    const QString pin = QTextStream(stdin).readLine().trimmed();
+    if (pin.isEmpty())
+        return failure(QStringLiteral("no PIN on standard input"));
+    {
+        QEventLoop loop;
+        xing.finishAuth(pin, &context, [&](const QString &why) {
+            error = why;
+            loop.quit();
+        });
+        loop.exec();
+    }
+    if (!error.isNull())
+        return failure(QStringLiteral("XING: %1").arg(error));
+    if (xing.accessToken.isEmpty() || xing.accessTokenSecret.isEmpty())
+        return failure(QStringLiteral("XING did not accept the PIN; nothing was stored"));
+    if (IntegrationSettings(*Services::current())
+            .Merge(guid, {{Keys::QelIntegrationToken, xing.accessToken}, {Keys::QelIntegrationSecret, xing.accessTokenSecret}})
+        != IntegrationSettings::WriteStatus::Saved)
+        return failure(QStringLiteral("the tokens could not be stored (see the log lines above)"));
+    const auto details = xing.userDetails(QString(), {QStringLiteral("display_name")});
+    const QVariantList users = details ? details->value(QStringLiteral("users")).toList() : QVariantList();
+    out(QStringLiteral("qel: linked to %1\n")
+            .arg(users.size() == 1 ? TerminalSafe(users.first().toMap().value(QStringLiteral("display_name")).toString())
+                                   : QStringLiteral("Unknown")));
     return Success;
 }
 
