@@ -119,6 +119,28 @@ private slots:
                  QByteArray("tnnArxj06cWHq44gCs1OSKk/jLY="));
     }
 
+    void rfcExamples()
+    {
+        // RFC 5849 3.4.1.1: the base string of a request with repeated, encoded and empty parameters.
+        const QByteArray base = OAuthSigner::BaseString(
+            "POST", QUrl("http://example.com/request?b5=%3D%253D&a3=a&c%40=&a2=r%20b"),
+            {{"b5", "=%3D"}, {"a3", "a"}, {"c@", ""}, {"a2", "r b"}, {"oauth_consumer_key", "9djdj82h48djs9d2"},
+             {"oauth_token", "kkk9d7dh3k39sjv7"}, {"oauth_signature_method", "HMAC-SHA1"},
+             {"oauth_timestamp", "137131201"}, {"oauth_nonce", "7d8f3e4a"}, {"c2", ""}, {"a3", "2 q"}});
+        QCOMPARE(base, QByteArray("POST&http%3A%2F%2Fexample.com%2Frequest&a2%3Dr%2520b%26a3%3D2%2520q%26a3%3Da%26b5%3D"
+                                  "%253D%25253D%26c%2540%3D%26c2%3D%26oauth_consumer_key%3D9djdj82h48djs9d2%26oauth_nonce%3D"
+                                  "7d8f3e4a%26oauth_signature_method%3DHMAC-SHA1%26oauth_timestamp%3D137131201%26oauth_token"
+                                  "%3Dkkk9d7dh3k39sjv7"));
+        // RFC 5849 1.2: the signed photo request.
+        const QByteArray photos = OAuthSigner::BaseString(
+            "GET", QUrl("http://photos.example.net/photos"),
+            {{"file", "vacation.jpg"}, {"size", "original"}, {"oauth_consumer_key", "dpf43f3p2l4k3l03"},
+             {"oauth_token", "nnch734d00sl2jdk"}, {"oauth_signature_method", "HMAC-SHA1"},
+             {"oauth_timestamp", "137131202"}, {"oauth_nonce", "chapoH"}});
+        QCOMPARE(OAuthSigner::Signature(photos, "kd94hf93k423kf44", "pfkkdhi9sl3r4s00"),
+                 QByteArray("MdpQcU8iPSUjWoN/UDMsK2sui9I="));
+    }
+
     void signerRules_data()
     {
         QTest::addColumn<QString>("url");
