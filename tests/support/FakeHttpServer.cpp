@@ -60,6 +60,9 @@ void FakeHttpServer::start()
     // Answers go out in several writes; without this, Nagle's algorithm and the client's
     // delayed ACK add some 40 ms to every exchange.
     m_server->set_tcp_nodelay(true);
+    // The library's default closes a connection after five requests; web servers in
+    // front of the real peers keep one open for a hundred or more.
+    m_server->set_keep_alive_max_count(100);
     m_server->Get(".*", route);
     m_server->Post(".*", route);
     m_port = m_server->bind_to_any_port("127.0.0.1");
