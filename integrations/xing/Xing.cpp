@@ -18,6 +18,16 @@ OAuthSigner::Parameters parametersOf(const QVariantMap &map)
     return list;
 }
 
+// A user id becomes a segment of the request path: one that could step to another
+// resource ("/", "..", "?", "%") is not sent. XING ids are digits, letters and "_".
+bool PlainUserId(const QString &userId)
+{
+    for (const QChar c : userId)
+        if (!(c.isLetterOrNumber() && c.unicode() < 0x80) && c != u'_' && c != u'-')
+            return false;
+    return true;
+}
+
 } // namespace
 
 Xing::Xing(QString key, QString secret)
@@ -144,6 +154,10 @@ std::optional<QVariant> Xing::xingGETRequest(const QString &path, const QVariant
 void Xing::userDetailsAsync(const QString &userId, const QStringList &fields, QObject *context,
                             std::function<void(const std::optional<QVariantMap> &, const std::optional<XingError> &)> handler)
 {
+    if (!PlainUserId(userId)) {
+        handler(std::nullopt, std::nullopt);
+        return;
+    }
     QVariantMap parameters;
     if (!fields.isEmpty())
         parameters.insert(QStringLiteral("fields"), fields);
@@ -159,6 +173,8 @@ void Xing::userDetailsAsync(const QString &userId, const QStringList &fields, QO
 std::optional<QVariantMap> Xing::userDetails(const QString &userId, const QStringList &fields,
                                              std::optional<XingError> *error)
 {
+    if (!PlainUserId(userId))
+        return std::nullopt;
     QVariantMap parameters;
     if (!fields.isEmpty())
         parameters.insert(QStringLiteral("fields"), fields);

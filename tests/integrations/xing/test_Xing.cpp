@@ -351,6 +351,14 @@ private slots:
         contact.setID("nobody");
         xing.PopContact(contact, Guid); // no such user: nothing
         QCOMPARE(m_profile->opened().size(), 1);
+        // An id that would step to another resource is not sent at all.
+        const int sent = int(m_server->calls().size());
+        for (const char *id : {"../me/contacts", "u1?fields=x", "u1%2F..", "me/contacts"}) {
+            contact.setID(id);
+            xing.PopContact(contact, Guid);
+        }
+        QCOMPARE(int(m_server->calls().size()), sent);
+        QCOMPARE(m_profile->opened().size(), 1);
     }
 
     void theViewLinksAnAccount()
