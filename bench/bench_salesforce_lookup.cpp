@@ -2,19 +2,12 @@
 // peer that waits 20 ms before every answer: the time from the host's call to the
 // delivery, and the requests, TCP connections and TLS handshakes one look-up costs.
 
-#include "core/IntegrationSettings.h"
+#include "NetworkBench.h"
 #include "core/QelIntegrationsHandler.h"
-#include "core/RequestTracker.h"
-#include "core/SettingsKeys.h"
 #include "integrations/BuiltInIntegrations.h"
-#include "platform/MemoryCredentialStore.h"
-#include "platform/Services.h"
 #include "platform/SystemLog.h"
 
 #include "FakeSalesforceServer.h"
-
-#include <QCoreApplication>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -22,17 +15,6 @@ using namespace Qel;
 using Qel::Test::FakeSalesforceServer;
 
 namespace {
-
-class CountingDelegate : public ContactResultDelegate
-{
-public:
-    void HandleReturnedGeneralContacts(const std::optional<QList<Contact>> &contacts, const QString &, const QString &,
-                                       const QString &) override
-    {
-        found = contacts ? int(contacts->size()) : 0;
-    }
-    int found = 0;
-};
 
 void BM_SalesforceCallerLookup(benchmark::State &state)
 {
@@ -43,27 +25,18 @@ void BM_SalesforceCallerLookup(benchmark::State &state)
     InstallationConfig config;
     config.extraCaBundle = tls + "/ca.pem";
     config.salesforceLoginUrl = server.loginUrl().toString();
-    auto services = Services::make(dir.filePath("preferences.json"), config, std::make_shared<MemoryCredentialStore>());
-    Services::setCurrent(services);
-    const QString guid = QStringLiteral("bench-salesforce");
-    services->preferences->setValue(Keys::QelIntegrations, QVariantList{QVariantMap{
-                                                               {Keys::QelIntegrationName, "Salesforce"},
-                                                               {Keys::QelIntegrationID, guid}}});
-    IntegrationSettings(*services).Write(guid, {{Keys::QelIntegrationUsername, "ann@example.com"},
-                                                {Keys::QelIntegrationPassword, "s3cret"},
-                                                {Keys::QelIntegrationSecurityToken, "TOKEN"},
-                                                {Keys::QelIntegrationEnabled, true}});
+    const auto services = QelBench::OneInstance(dir, config, "Salesforce", "bench-salesforce",
+                                                {{Keys::QelIntegrationUsername, "ann@example.com"},
+                                                 {Keys::QelIntegrationPassword, "s3cret"},
+                                                 {Keys::QelIntegrationSecurityToken, "TOKEN"}});
     QelIntegrationsHandler handler(QStringList{"bench"}, BuiltInIntegrations);
-    CountingDelegate delegate;
+    QelBench::CountingDelegate delegate;
     SystemLog::Capture quiet;
     int n = 0;
     for (auto _ : state) {
         const QString request = QStringLiteral("req-%1").arg(++n);
         handler.FindIntegrationContactsByTelephoneNumber(QStringLiteral("1632960001"), request, &delegate);
-        // The delivery comes on this (the main) thread.
-        while (!RequestTracker::IsFinished(request))
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-        QCoreApplication::processEvents();
+        QelBench::WaitFor(request);
     }
     const double lookups = double(state.iterations());
     state.counters["contacts"] = delegate.found;

@@ -2,19 +2,12 @@
 // 1,000 contacts: the time from the host's call to the delivery, and the requests and
 // TCP connections one search costs (the whole list is fetched in pages of 100).
 
-#include "core/IntegrationSettings.h"
+#include "NetworkBench.h"
 #include "core/QelIntegrationsHandler.h"
-#include "core/RequestTracker.h"
-#include "core/SettingsKeys.h"
 #include "integrations/BuiltInIntegrations.h"
-#include "platform/MemoryCredentialStore.h"
-#include "platform/Services.h"
 #include "platform/SystemLog.h"
 
 #include "FakeXingServer.h"
-
-#include <QCoreApplication>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -22,17 +15,6 @@ using namespace Qel;
 using Qel::Test::FakeXingServer;
 
 namespace {
-
-class CountingDelegate : public ContactResultDelegate
-{
-public:
-    void HandleReturnedGeneralContacts(const std::optional<QList<Contact>> &contacts, const QString &, const QString &,
-                                       const QString &) override
-    {
-        found = contacts ? int(contacts->size()) : 0;
-    }
-    int found = 0;
-};
 
 void BM_XingSearch(benchmark::State &state)
 {
@@ -45,25 +27,17 @@ void BM_XingSearch(benchmark::State &state)
     config.xingApiBaseUrl = server.baseUrl().toString();
     config.xingConsumerKey = FakeXingServer::ConsumerKey;
     config.xingConsumerSecret = FakeXingServer::ConsumerSecret;
-    auto services = Services::make(dir.filePath("preferences.json"), config, std::make_shared<MemoryCredentialStore>());
-    Services::setCurrent(services);
-    const QString guid = QStringLiteral("bench-xing");
-    services->preferences->setValue(Keys::QelIntegrations,
-                                    QVariantList{QVariantMap{{Keys::QelIntegrationName, "Xing"}, {Keys::QelIntegrationID, guid}}});
     // The tokens the fake peer hands out for its PIN.
-    IntegrationSettings(*services).Write(guid, {{Keys::QelIntegrationToken, "AT"},
-                                                {Keys::QelIntegrationSecret, "ATS"},
-                                                {Keys::QelIntegrationEnabled, true}});
+    const auto services = QelBench::OneInstance(dir, config, "Xing", "bench-xing",
+                                                {{Keys::QelIntegrationToken, "AT"}, {Keys::QelIntegrationSecret, "ATS"}});
     QelIntegrationsHandler handler(QStringList{"bench"}, BuiltInIntegrations);
-    CountingDelegate delegate;
+    QelBench::CountingDelegate delegate;
     SystemLog::Capture quiet;
     int n = 0;
     for (auto _ : state) {
         const QString request = QStringLiteral("req-%1").arg(++n);
         handler.FindIntegrationsWithGeneralSearchTerm(QStringLiteral("Person 99"), QStringLiteral("all"), request, &delegate);
-        while (!RequestTracker::IsFinished(request))
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-        QCoreApplication::processEvents();
+        QelBench::WaitFor(request);
     }
     const double searches = double(state.iterations());
     state.counters["contacts"] = delegate.found;

@@ -1,0 +1,52 @@
+#pragma once
+
+// What the benchmarks of network sources share: a profile with one configured
+// instance, a delegate that counts what it is handed, and waiting for a request.
+
+#include "core/ContactResultDelegate.h"
+#include "core/IntegrationSettings.h"
+#include "core/RequestTracker.h"
+#include "core/SettingsKeys.h"
+#include "platform/MemoryCredentialStore.h"
+#include "platform/Services.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+namespace QelBench {
+
+class CountingDelegate : public Qel::ContactResultDelegate
+{
+public:
+    void HandleReturnedGeneralContacts(const std::optional<QList<Qel::Contact>> &contacts, const QString &,
+                                       const QString &, const QString &) override
+    {
+        found = contacts ? int(contacts->size()) : 0;
+    }
+    int found = 0;
+};
+
+// Makes the current services a profile in `dir` (secrets in memory) holding one enabled
+// instance of `type` with `settings`.
+inline std::shared_ptr<Qel::Services> OneInstance(const QTemporaryDir &dir, const Qel::InstallationConfig &config,
+                                                  const QString &type, const QString &guid, QVariantMap settings)
+{
+    using namespace Qel;
+    auto services = Services::make(dir.filePath("preferences.json"), config, std::make_shared<MemoryCredentialStore>());
+    Services::setCurrent(services);
+    services->preferences->setValue(Keys::QelIntegrations,
+                                    QVariantList{QVariantMap{{Keys::QelIntegrationName, type}, {Keys::QelIntegrationID, guid}}});
+    settings.insert(Keys::QelIntegrationEnabled, true);
+    IntegrationSettings(*services).Write(guid, settings);
+    return services;
+}
+
+// The delivery comes on this (the main) thread.
+inline void WaitFor(const QString &request)
+{
+    while (!Qel::RequestTracker::IsFinished(request))
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    QCoreApplication::processEvents();
+}
+
+} // namespace QelBench
