@@ -10,6 +10,7 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -51,6 +52,9 @@ public:
     void xingGETRequestAsync(const QString &path, const QVariantMap &parameters, QObject *context, JsonHandler handler);
     std::optional<QVariant> xingGETRequest(const QString &path, const QVariantMap &parameters,
                                            std::optional<XingError> *error = nullptr);
+
+    // Every later request must end by `deadline`; one made after it fails at once.
+    void setDeadline(std::chrono::steady_clock::time_point deadline) { m_http->setDeadline(deadline); }
 
     // Every value as text: a list's elements joined by ",", anything else its text form.
     static QVariantMap makeGETParameters(const QVariantMap &parameters);

@@ -4,6 +4,7 @@
 #include "integrations/xing/Xing.h"
 #include "integrations/xing/XingAppKey.h"
 #include "integrations/xing/XingView.h"
+#include "platform/Services.h"
 #include "platform/SystemLog.h"
 
 #include <QUrl>
@@ -66,6 +67,10 @@ std::unique_ptr<Xing> XingIntegration::LoginWithUUID(const QString &uuid) const
     auto xing = std::make_unique<Xing>(XingAppKey::appKey(), XingAppKey::appSecret());
     xing->accessToken = settings->value(Keys::QelIntegrationToken).toString();
     xing->accessTokenSecret = settings->value(Keys::QelIntegrationSecret).toString();
+    // One look-up, search or pop as a whole: the download is a page per request, as
+    // many as the server's total asks for.
+    xing->setDeadline(std::chrono::steady_clock::now()
+                      + std::chrono::seconds(Services::current()->config.httpOperationTimeoutSeconds));
     return xing;
 }
 

@@ -132,11 +132,12 @@ FakeXingServer::FakeXingServer(const QString &certificateFile, const QString &ke
                 const int offset = call.query.value("offset").toInt();
                 const int limit = call.query.value("limit").toInt();
                 QJsonArray users;
-                for (int i = offset; i < std::min<int>(int(m_users.size()), offset + limit) && offset != m_emptyAt; ++i)
-                    users.append(m_users[i]);
+                const qint64 total = m_claimedTotal >= 0 ? m_claimedTotal : m_users.size();
+                for (qint64 i = offset; i < std::min<qint64>(total, offset + limit) && offset != m_emptyAt && !m_users.isEmpty(); ++i)
+                    users.append(m_users[i % m_users.size()]);
                 QJsonObject contacts{{"users", users}};
                 if (!m_omitTotal)
-                    contacts.insert("total", int(m_users.size()));
+                    contacts.insert("total", total);
                 body = QJsonDocument(QJsonObject{{"contacts", contacts}}).toJson(QJsonDocument::Compact);
             }
         } else if (call.path == "/v1/users/me") {
@@ -175,6 +176,12 @@ void FakeXingServer::generateContacts(int count)
         users.append(QJsonObject{{"id", QStringLiteral("u%1").arg(i)}, {"display_name", QStringLiteral("Person %1").arg(i)},
                                  {"business_address", QJsonValue::Null}});
     setContacts(users);
+}
+
+void FakeXingServer::claimTotal(qint64 total)
+{
+    QMutexLocker lock(&m_mutex);
+    m_claimedTotal = total;
 }
 
 void FakeXingServer::omitTotal()

@@ -43,6 +43,8 @@ public:
     // Generated users "Person <n>" with ids "u<n>".
     void generateContacts(int count);
     void omitTotal();
+    // Reports this total and serves full pages up to it, the contacts over and over.
+    void claimTotal(qint64 total);
     // The contacts page at this offset comes back empty.
     void emptyPageAt(int offset);
     // The request-token answer lacks its secret.
@@ -60,6 +62,7 @@ private:
     mutable QMutex m_mutex;
     QList<QJsonObject> m_users;
     bool m_omitTotal = false;
+    qint64 m_claimedTotal = -1;
     int m_emptyAt = -1;
     bool m_noSecret = false;
     bool m_failContacts = false;

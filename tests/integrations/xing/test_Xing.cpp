@@ -17,6 +17,7 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
+#include <QElapsedTimer>
 #include <QTest>
 
 using namespace Qel;
@@ -272,6 +273,20 @@ private slots:
             QCOMPARE(call.query.value("user_fields"), XingIntegration::XingFields().join(','));
         }
         QCOMPARE(m_server->connectionCount(), 1);
+    }
+
+    void aDownloadThatNeverEndsIsCutAtTheOperationDeadline()
+    {
+        m_server->generateContacts(100);
+        m_server->claimTotal(1000000000);
+        m_profile->services->config.httpOperationTimeoutSeconds = 1;
+        store();
+        XingIntegration xing;
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(!xing.GetContactsBySearchTerm("Person 1", entry(), Guid));
+        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(m_server->calls().size() > 1);
     }
 
     void matchingAndMapping()
