@@ -14,7 +14,7 @@ namespace {
 const QString FileName = QStringLiteral("QelIntegration/QelIntegration.conf");
 
 // An XDG base-directory variable names absolute folders only; a relative entry is
-// ignored, as the specification of those variables asks.
+// ignored, as the XDG base-directory rules ask.
 QStringList absoluteFolders(const QString &value)
 {
     QStringList folders;
