@@ -1,7 +1,7 @@
 #pragma once
 
 // What the benchmarks of network sources share: a profile with one configured
-// instance, a delegate that counts what it is handed, and waiting for a request.
+// instance, delegates that count what they are handed, and waiting for a request.
 
 #include "core/ContactResultDelegate.h"
 #include "core/IntegrationSettings.h"
@@ -12,6 +12,9 @@
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
+
+#include <condition_variable>
+#include <mutex>
 
 namespace QelBench {
 
@@ -24,6 +27,34 @@ public:
         found = contacts ? int(contacts->size()) : 0;
     }
     int found = 0;
+};
+
+// For sources that deliver on the handler's queue, without an event loop here: wait()
+// blocks until the next delivery and gives its count (-1 for nothing).
+class WaitingDelegate : public Qel::ContactResultDelegate
+{
+public:
+    void HandleReturnedGeneralContacts(const std::optional<QList<Qel::Contact>> &contacts, const QString &,
+                                       const QString &, const QString &) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_found = contacts ? int(contacts->size()) : -1;
+        m_done = true;
+        m_signal.notify_all();
+    }
+    int wait()
+    {
+        std::unique_lock lock(m_mutex);
+        m_signal.wait(lock, [this] { return m_done; });
+        m_done = false;
+        return m_found;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_signal;
+    bool m_done = false;
+    int m_found = 0;
 };
 
 // Makes the current services a profile in `dir` (secrets in memory) holding one enabled

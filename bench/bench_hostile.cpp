@@ -2,12 +2,9 @@
 // against a plain file of the same size, and the peak memory of a SugarCRM caller
 // look-up against a server whose every module answer is a 200 MB stream of entries.
 
-#include "core/IntegrationSettings.h"
+#include "NetworkBench.h"
 #include "core/QelIntegrationsHandler.h"
-#include "core/SettingsKeys.h"
 #include "integrations/BuiltInIntegrations.h"
-#include "platform/MemoryCredentialStore.h"
-#include "platform/Services.h"
 #include "platform/SystemLog.h"
 #include "platform/VCardReader.h"
 
@@ -17,9 +14,6 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
-
-#include <condition_variable>
-#include <mutex>
 
 #include <sys/resource.h>
 
@@ -58,29 +52,6 @@ void BM_VCardRead(benchmark::State &state)
     state.SetLabel(state.range(0) ? "folded continuation lines" : "plain cards");
 }
 BENCHMARK(BM_VCardRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-
-class WaitingDelegate : public ContactResultDelegate
-{
-public:
-    void HandleReturnedGeneralContacts(const std::optional<QList<Contact>> &, const QString &, const QString &,
-                                       const QString &) override
-    {
-        std::lock_guard lock(m_mutex);
-        m_done = true;
-        m_signal.notify_all();
-    }
-    void wait()
-    {
-        std::unique_lock lock(m_mutex);
-        m_signal.wait(lock, [this] { return m_done; });
-        m_done = false;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_signal;
-    bool m_done = false;
-};
 
 double peakResidentMB()
 {
@@ -124,19 +95,13 @@ void BM_SugarCRMLookupAgainstAHugeAnswer(benchmark::State &state)
     });
 
     QTemporaryDir dir;
-    auto services =
-        Services::make(dir.filePath("preferences.json"), InstallationConfig{}, std::make_shared<MemoryCredentialStore>());
-    Services::setCurrent(services);
-    const QString guid = QStringLiteral("bench-huge");
-    services->preferences->setValue(Keys::QelIntegrations,
-                                    QVariantList{QVariantMap{{Keys::QelIntegrationName, "SugarCRM"},
-                                                             {Keys::QelIntegrationID, guid}}});
-    IntegrationSettings(*services).Write(guid, {{Keys::QelIntegrationUsername, "admin"},
-                                                {Keys::QelIntegrationPassword, "s3cret"},
-                                                {Keys::QelIntegrationURL, server.url("/sugar/").toString()},
-                                                {Keys::QelIntegrationEnabled, true}});
+    const auto services = QelBench::OneInstance(dir, InstallationConfig{}, "SugarCRM", "bench-huge",
+                                                {{Keys::QelIntegrationUsername, "admin"},
+                                                 {Keys::QelIntegrationPassword, "s3cret"},
+                                                 {Keys::QelIntegrationURL, server.url("/sugar/").toString()}});
+
     QelIntegrationsHandler handler(QStringList{"bench"}, BuiltInIntegrations);
-    WaitingDelegate delegate;
+    QelBench::WaitingDelegate delegate;
     SystemLog::Capture quiet;
     const double before = peakResidentMB();
     for (auto _ : state) {
