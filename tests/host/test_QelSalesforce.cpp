@@ -33,16 +33,9 @@ private slots:
         m_server = std::make_unique<FakeSalesforceServer>();
         m_server->addRecord({"Contact", "0031t00000AbCdEAAZ",
                              {{"Name", "Ann Lee"}, {"Phone", "+44 1632 960001"}, {"MobilePhone", "07700 900001"}}});
-        QVERIFY(QDir().mkpath(m_dir.filePath("profile")));
-        QFile config(m_dir.filePath("profile/qelintegration.conf"));
-        QVERIFY(config.open(QIODevice::WriteOnly));
-        config.write("[salesforce]\nloginUrl=" + m_server->loginUrl().toString().toUtf8() + "\n");
-        config.close();
-        QFile browser(m_dir.filePath("browser"));
-        QVERIFY(browser.open(QIODevice::WriteOnly));
-        browser.write("#!/bin/sh\nexit 0\n");
-        browser.close();
-        QVERIFY(browser.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        QVERIFY(QelTest::WriteProfile(m_dir.filePath("profile"),
+                                      "[salesforce]\nloginUrl=" + m_server->loginUrl().toString().toUtf8() + "\n"));
+        QVERIFY(QelTest::WriteStandInBrowser(m_dir.filePath("browser"), m_dir.filePath("opened.log")));
     }
     void cleanupTestCase() { m_server.reset(); }
 

@@ -32,16 +32,8 @@ class TestQelSysAid : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(QDir().mkpath(m_dir.filePath("profile")));
-        QFile config(m_dir.filePath("profile/qelintegration.conf"));
-        QVERIFY(config.open(QIODevice::WriteOnly));
-        config.write("[integrations]\nadditionalTypes=SysAid\n");
-        config.close();
-        QFile browser(m_dir.filePath("browser"));
-        QVERIFY(browser.open(QIODevice::WriteOnly));
-        browser.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + QFile::encodeName(m_dir.filePath("opened.log")) + "\"\n");
-        browser.close();
-        QVERIFY(browser.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        QVERIFY(QelTest::WriteProfile(m_dir.filePath("profile"), "[integrations]\nadditionalTypes=SysAid\n"));
+        QVERIFY(QelTest::WriteStandInBrowser(m_dir.filePath("browser"), m_dir.filePath("opened.log")));
     }
 
     void theWholeRoad()

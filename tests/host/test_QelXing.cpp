@@ -41,18 +41,12 @@ private slots:
                                            {"display_name", QString::fromUtf8("Jörg Müller")},
                                            {"business_address", QJsonObject{{"phone", "49|40|1234567"}}}}});
         m_server->setPermalink("u1", "https://www.xing.com/profile/Joerg_Mueller");
-        QVERIFY(QDir().mkpath(m_dir.filePath("profile")));
-        QFile config(m_dir.filePath("profile/qelintegration.conf"));
-        QVERIFY(config.open(QIODevice::WriteOnly));
-        config.write("[http]\nextraCaBundle=" QEL_TEST_TLS_DIR "/ca.pem\n[xing]\napiBaseUrl="
-                     + m_server->baseUrl().toString().toUtf8() + "\nconsumerKey=" + FakeXingServer::ConsumerKey
-                     + "\nconsumerSecret=" + FakeXingServer::ConsumerSecret + "\n");
-        config.close();
-        QFile browser(m_dir.filePath("browser"));
-        QVERIFY(browser.open(QIODevice::WriteOnly));
-        browser.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + m_dir.filePath("opened").toUtf8() + "'\n");
-        browser.close();
-        QVERIFY(browser.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        QVERIFY(QelTest::WriteProfile(m_dir.filePath("profile"),
+                                      "[http]\nextraCaBundle=" QEL_TEST_TLS_DIR "/ca.pem\n[xing]\napiBaseUrl="
+                                          + m_server->baseUrl().toString().toUtf8() + "\nconsumerKey="
+                                          + FakeXingServer::ConsumerKey + "\nconsumerSecret="
+                                          + FakeXingServer::ConsumerSecret + "\n"));
+        QVERIFY(QelTest::WriteStandInBrowser(m_dir.filePath("browser"), m_dir.filePath("opened")));
     }
     void cleanupTestCase() { m_server.reset(); }
 

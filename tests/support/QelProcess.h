@@ -54,4 +54,23 @@ inline QByteArray ProfileBytes(const QString &profile)
     return all;
 }
 
+// A profile folder with `config` as its installation configuration.
+inline bool WriteProfile(const QString &profile, const QByteArray &config)
+{
+    QFile file(profile + QStringLiteral("/qelintegration.conf"));
+    return QDir().mkpath(profile) && file.open(QIODevice::WriteOnly) && file.write(config) == config.size();
+}
+
+// A stand-in for the web browser (for BROWSER) that appends every address it is
+// handed, a line each, to `log`.
+inline bool WriteStandInBrowser(const QString &path, const QString &log)
+{
+    QFile file(path);
+    const QByteArray script = "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + QFile::encodeName(log) + "\"\n";
+    if (!file.open(QIODevice::WriteOnly) || file.write(script) != script.size())
+        return false;
+    file.close();
+    return file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
 } // namespace QelTest
