@@ -1,8 +1,5 @@
 #include "host/Commands.h"
 #include "host/CommandSupport.h"
-#include "integrations/xing/Xing.h"
-#include "integrations/xing/XingAppKey.h"
-#include "platform/UrlOpener.h"
 
 #include "host/ContactOutput.h"
 #include "host/Profile.h"
@@ -14,10 +11,11 @@
 #include "core/RequestTracker.h"
 #include "core/SettingsKeys.h"
 #include "core/Values.h"
+#include "integrations/xing/Xing.h"
+#include "integrations/xing/XingAppKey.h"
 #include "platform/Services.h"
 #include "platform/SystemLog.h"
 #include "platform/Terminal.h"
-#include "platform/UrlOpener.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -31,7 +29,6 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QEventLoop>
-#include <QTextStream>
 #include <QTextStream>
 #include <QTimer>
 #include <QUrl>
@@ -319,7 +316,7 @@ int link(Parsed &p)
     if (address.isNull())
         return failure(error.isNull() ? QStringLiteral("XING gave no request token") : QStringLiteral("XING: %1").arg(error));
     out(QStringLiteral("qel: grant access at %1\n").arg(address));
-    UrlOpener::Open(QUrl(address)); // a terminal user may open it by hand as well
+    Services::current()->openUrl(QUrl(address)); // a terminal user may open it by hand as well
     err(QStringLiteral("PIN: "));
     const QString pin = QTextStream(stdin).readLine().trimmed();
     if (pin.isEmpty())

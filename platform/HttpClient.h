@@ -51,7 +51,8 @@ struct HttpResponse
 // same way, without being kept. Apart from what the protocol needs (Host), the only header fields
 // sent are the caller's, in the caller's order; a field with an empty value is sent
 // empty. An Accept-Encoding of the caller's (gzip) is sent and the body decoded; the
-// size limit applies to the decoded body. A POST never follows a redirect; a GET follows up to five, http and https only.
+// size limit applies to the decoded body. A POST never follows a redirect; a GET
+// follows up to five, http and https only.
 //
 // Requests of one client run one at a time (a caller's request waits for an
 // asynchronous one still running on the same client). Any thread may use a client.
