@@ -337,11 +337,8 @@ int link(Parsed &p)
             .Merge(guid, {{Keys::QelIntegrationToken, xing.accessToken}, {Keys::QelIntegrationSecret, xing.accessTokenSecret}})
         != IntegrationSettings::WriteStatus::Saved)
         return failure(QStringLiteral("the tokens could not be stored (see the log lines above)"));
-    const auto details = xing.userDetails(QString(), {QStringLiteral("display_name")});
-    const QVariantList users = details ? details->value(QStringLiteral("users")).toList() : QVariantList();
-    out(QStringLiteral("qel: linked to %1\n")
-            .arg(users.size() == 1 ? TerminalSafe(users.first().toMap().value(QStringLiteral("display_name")).toString())
-                                   : QStringLiteral("Unknown")));
+    const auto name = Xing::SingleDisplayName(xing.userDetails(QString(), {QStringLiteral("display_name")}));
+    out(QStringLiteral("qel: linked to %1\n").arg(name ? TerminalSafe(*name) : QStringLiteral("Unknown")));
     return Success;
 }
 

@@ -43,6 +43,14 @@ Xing::Xing(QString key, QString secret)
     m_base.setPort(url.port());
 }
 
+std::optional<QString> Xing::SingleDisplayName(const std::optional<QVariantMap> &details)
+{
+    const QVariantList users = details ? details->value(QStringLiteral("users")).toList() : QVariantList();
+    if (users.size() != 1)
+        return std::nullopt;
+    return users.first().toMap().value(QStringLiteral("display_name")).toString();
+}
+
 QVariantMap Xing::makeGETParameters(const QVariantMap &parameters)
 {
     QVariantMap texts;

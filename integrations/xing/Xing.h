@@ -56,6 +56,9 @@ public:
     // Every later request must end by `deadline`; one made after it fails at once.
     void setDeadline(std::chrono::steady_clock::time_point deadline) { m_http->setDeadline(deadline); }
 
+    // The display name in a user-details answer that holds exactly one user.
+    static std::optional<QString> SingleDisplayName(const std::optional<QVariantMap> &details);
+
     // Every value as text: a list's elements joined by ",", anything else its text form.
     static QVariantMap makeGETParameters(const QVariantMap &parameters);
 

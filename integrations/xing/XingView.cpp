@@ -124,11 +124,9 @@ void XingView::LoadAccountName()
                              [this](const std::optional<QVariantMap> &details, const std::optional<XingError> &error) {
                                  stopProgress();
                                  QLabel *label = control<QLabel>(QStringLiteral("LinkedAccountLbl"));
-                                 const QVariantList users = details ? details->value(QStringLiteral("users")).toList()
-                                                                    : QVariantList();
-                                 if (users.size() == 1) {
+                                 if (const auto name = Xing::SingleDisplayName(details)) {
                                      if (label)
-                                         label->setText(users.first().toMap().value(QStringLiteral("display_name")).toString());
+                                         label->setText(*name);
                                      return;
                                  }
                                  SystemLog::Write(QStringLiteral("%@ %@"), {error ? error->errorName : QString(),
