@@ -35,8 +35,7 @@ class TestQelXing : public QObject
 private slots:
     void initTestCase()
     {
-        m_server = std::make_unique<FakeXingServer>(QStringLiteral(QEL_TEST_TLS_DIR "/server.pem"),
-                                                    QStringLiteral(QEL_TEST_TLS_DIR "/server.key"));
+        m_server = std::make_unique<FakeXingServer>(Qel::Test::TlsFile("server.pem"), Qel::Test::TlsFile("server.key"));
         m_server->setContacts({QJsonObject{{"id", "u1"},
                                            {"display_name", QString::fromUtf8("Jörg Müller")},
                                            {"business_address", QJsonObject{{"phone", "49|40|1234567"}}}}});

@@ -10,6 +10,7 @@
 #include <memory>
 
 using namespace Qel;
+using Qel::Test::TlsFile;
 using Qel::Test::FakeHttpServer;
 using Qel::Test::RawHttpServer;
 
@@ -22,11 +23,6 @@ InstallationConfig configWith(int totalTimeout = 30, const QString &caBundle = {
     config.httpTotalTimeoutSeconds = totalTimeout;
     config.extraCaBundle = caBundle;
     return config;
-}
-
-QString tls(const char *file)
-{
-    return QStringLiteral(QEL_TEST_TLS_DIR "/") + QLatin1String(file);
 }
 
 } // namespace
@@ -204,13 +200,13 @@ private slots:
         QTest::addColumn<QString>("caBundle");
         QTest::addColumn<bool>("accepted");
         QTest::newRow("signed by the configured test CA")
-            << tls("server.pem") << tls("server.key") << tls("ca.pem") << true;
-        QTest::newRow("self-signed") << tls("selfsigned.pem") << tls("selfsigned.key") << tls("ca.pem") << false;
-        QTest::newRow("test CA not configured") << tls("server.pem") << tls("server.key") << QString() << false;
+            << TlsFile("server.pem") << TlsFile("server.key") << TlsFile("ca.pem") << true;
+        QTest::newRow("self-signed") << TlsFile("selfsigned.pem") << TlsFile("selfsigned.key") << TlsFile("ca.pem") << false;
+        QTest::newRow("test CA not configured") << TlsFile("server.pem") << TlsFile("server.key") << QString() << false;
         QTest::newRow("test CA, certificate for another host")
-            << tls("wronghost.pem") << tls("wronghost.key") << tls("ca.pem") << false;
+            << TlsFile("wronghost.pem") << TlsFile("wronghost.key") << TlsFile("ca.pem") << false;
         QTest::newRow("unreadable CA bundle")
-            << tls("server.pem") << tls("server.key") << tls("no-such-bundle.pem") << false;
+            << TlsFile("server.pem") << TlsFile("server.key") << TlsFile("no-such-bundle.pem") << false;
     }
     void certificates()
     {
@@ -243,10 +239,10 @@ private slots:
     {
         QFETCH(bool, https);
         std::unique_ptr<FakeHttpServer> server =
-            https ? std::make_unique<FakeHttpServer>(tls("server.pem"), tls("server.key"))
+            https ? std::make_unique<FakeHttpServer>(TlsFile("server.pem"), TlsFile("server.key"))
                   : std::make_unique<FakeHttpServer>();
         server->answer(200, "<ok/>");
-        HttpClient client(configWith(30, tls("ca.pem")));
+        HttpClient client(configWith(30, TlsFile("ca.pem")));
         for (int i = 0; i < 3; ++i) {
             const HttpResponse response = i == 1 ? client.get(server->url())
                                                  : client.post(server->url(), {{"Content-Type", "text/xml"}}, "<a/>");
@@ -257,7 +253,7 @@ private slots:
         if (https)
             QCOMPARE(server->handshakeCount(), 1);
 
-        HttpClient other(configWith(30, tls("ca.pem")));
+        HttpClient other(configWith(30, TlsFile("ca.pem")));
         QVERIFY(!other.get(server->url()).transportFailed());
         QCOMPARE(server->connectionCount(), 2);
     }

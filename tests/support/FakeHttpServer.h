@@ -68,4 +68,10 @@ private:
     std::atomic<int> m_handshakes{0};
 };
 
+// A file of the test CA's set: "ca.pem", "server.pem", "server.key", "wronghost.pem".
+inline QString TlsFile(const char *file)
+{
+    return QStringLiteral(QEL_TEST_TLS_DIR "/") + QLatin1String(file);
+}
+
 } // namespace Qel::Test

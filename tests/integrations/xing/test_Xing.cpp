@@ -21,6 +21,7 @@
 #include <QTest>
 
 using namespace Qel;
+using Qel::Test::TlsFile;
 using Qel::Test::FakeXingServer;
 
 namespace {
@@ -44,11 +45,6 @@ QStringList names(const std::optional<QList<Contact>> &contacts)
     for (const Contact &c : contacts.value_or(QList<Contact>()))
         out.append(c.ContactStr());
     return out;
-}
-
-QString tls(const char *file)
-{
-    return QStringLiteral(QEL_TEST_TLS_DIR "/") + QLatin1String(file);
 }
 
 } // namespace
@@ -84,12 +80,12 @@ private:
 private slots:
     void init()
     {
-        m_server = std::make_unique<FakeXingServer>(tls("server.pem"), tls("server.key"));
+        m_server = std::make_unique<FakeXingServer>(TlsFile("server.pem"), TlsFile("server.key"));
         InstallationConfig config;
         config.xingApiBaseUrl = m_server->baseUrl().toString() + "/ignored/path";
         config.xingConsumerKey = FakeXingServer::ConsumerKey;
         config.xingConsumerSecret = FakeXingServer::ConsumerSecret;
-        config.extraCaBundle = tls("ca.pem");
+        config.extraCaBundle = TlsFile("ca.pem");
         m_profile = std::make_unique<QelTest::TestServices>(QelTest::TestServices::InMemory, config);
     }
     void cleanup()
