@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <map>
 #include <random>
 
@@ -109,6 +110,34 @@ void BM_NumberLookUp(benchmark::State &state)
     }
 }
 
+// The floor of a number look-up: one memmem scan over the digits of every phone held
+// contiguously, nothing else. BM_NumberLookUp is held to a small multiple of it.
+void BM_NumberScanFloor(benchmark::State &state)
+{
+    const int people = int(state.range(0));
+    Fixture fixture(people);
+    QByteArray digits;
+    for (const AddressBookPerson &person : *fixture.services->addressBook->people()) {
+        for (const auto &phone : person.phones().value_or(AddressBookPerson::TextMultiValue()))
+            digits += OSXAddressBookIntegration::DigitsOfText(phone.value).toLatin1() + '\n';
+    }
+    const QByteArray needle =
+        OSXAddressBookIntegration::DigitsOfText(QStringLiteral("+44 7700 %1").arg(1000000 + (people - 1) / 3 * 3)).toLatin1();
+    for (auto _ : state) {
+        int hits = 0;
+        for (const char *from = digits.constData(), *end = from + digits.size();;) {
+            const void *hit = memmem(from, size_t(end - from), needle.constData(), size_t(needle.size()));
+            if (!hit)
+                break;
+            ++hits;
+            from = static_cast<const char *>(hit) + 1;
+        }
+        if (hits != 1)
+            state.SkipWithError("the scan did not find exactly one number");
+        benchmark::DoNotOptimize(hits);
+    }
+}
+
 // What a search pays for asking the address book, nothing having changed.
 void BM_WarmPeople(benchmark::State &state)
 {
@@ -145,6 +174,7 @@ void BM_FirstLoad(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_NumberLookUp)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_NumberScanFloor)->Arg(100000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_WarmPeople)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NameSearch)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_FirstLoad)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);

@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const Qel::SystemLog::Capture quiet; // skipped cards are logged; keep them out of syslog
     const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
+    QByteArray ascii, text;
     for (const Qel::AddressBookPerson &person : Qel::VCardReader::Read(bytes, QStringLiteral("fuzz.vcf")))
-        Qel::OSXAddressBookIntegration::SearchKey(person);
+        Qel::OSXAddressBookIntegration::SearchKey(person, ascii, text);
     return 0;
 }

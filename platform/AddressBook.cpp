@@ -4,13 +4,14 @@
 #include "platform/VCardReader.h"
 #include "platform/VCardWriter.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QMutexLocker>
 #include <QSaveFile>
-#include <QSet>
 #include <QUuid>
 
 #include <algorithm>
@@ -20,7 +21,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <thread>
-#include <vector>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,9 +29,10 @@ namespace Qel {
 
 namespace {
 
-bool isCardFile(const QByteArray &fileName)
+bool isCardFile(QByteArrayView fileName)
 {
-    return !fileName.startsWith('.') && fileName.size() > 4 && fileName.right(4).toLower() == ".vcf";
+    return !fileName.startsWith('.') && fileName.size() > 4
+        && qstrnicmp(fileName.data() + fileName.size() - 4, ".vcf", 4) == 0;
 }
 
 // For log lines and card ids: the name as the user's tools show it.
@@ -40,19 +41,363 @@ QString displayName(const QByteArray &fileName)
     return QFile::decodeName(fileName);
 }
 
+AddressBook::Stamp stampOfStat(const struct stat &st)
+{
+    AddressBook::Stamp stamp;
+    stamp.size = st.st_size;
+    stamp.modified = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    stamp.changed = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    stamp.inode = st.st_ino;
+    return stamp;
+}
+
+// Runs work(i) for every i below `count`, on several threads when there are many
+// (the first load of a large folder); returns when all are done.
+template<typename Work>
+void forEachInParallel(size_t count, const Work &work)
+{
+    std::atomic<size_t> next{0};
+    const auto run = [&] {
+        for (size_t i = next++; i < count; i = next++)
+            work(i);
+    };
+    const unsigned threads = count < 64 ? 1u : std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
+    std::vector<std::thread> workers;
+    for (unsigned t = 1; t < threads; ++t)
+        workers.emplace_back(run);
+    run();
+    for (std::thread &worker : workers)
+        worker.join();
+}
+
+// The index file: a header, then a payload of the folder's path and, for each card
+// file, its name, stamp and people. Every number is 32 or 64 bits in the machine's
+// order (the index never leaves the machine), every text UTF-16 padded to four bytes.
+constexpr char kIndexMagic[8] = {'Q', 'E', 'L', 'A', 'B', 'I', 'D', 'X'};
+constexpr quint32 kIndexFormat = 1;
+constexpr qsizetype kHeaderSize = 32; // magic, format, reserved, payload size, checksum
+constexpr quint32 kAbsent = 0xFFFFFFFFu;
+
+quint64 checksumOf(QByteArrayView payload)
+{
+    return quint64(qHashBits(payload.data(), size_t(payload.size()), 0x51454c4944ull));
+}
+
+class IndexWriter
+{
+public:
+    void u32(quint32 value) { m_out.append(reinterpret_cast<const char *>(&value), sizeof value); }
+    void u64(quint64 value) { m_out.append(reinterpret_cast<const char *>(&value), sizeof value); }
+    void bytes(QByteArrayView bytes)
+    {
+        u32(quint32(bytes.size()));
+        m_out.append(bytes);
+        pad();
+    }
+    void text(const QString &text)
+    {
+        if (text.isNull())
+            return u32(kAbsent);
+        u32(quint32(text.size()));
+        m_out.append(reinterpret_cast<const char *>(text.utf16()), text.size() * qsizetype(sizeof(char16_t)));
+        pad();
+    }
+    void texts(const std::optional<AddressBookPerson::TextMultiValue> &values)
+    {
+        if (!values)
+            return u32(kAbsent);
+        u32(quint32(values->size()));
+        for (const auto &entry : *values) {
+            text(entry.label);
+            text(entry.value);
+        }
+    }
+    void dictionaries(const std::optional<AddressBookPerson::DictionaryMultiValue> &values)
+    {
+        if (!values)
+            return u32(kAbsent);
+        u32(quint32(values->size()));
+        for (const auto &entry : *values) {
+            text(entry.label);
+            u32(quint32(entry.value.size()));
+            for (auto it = entry.value.cbegin(); it != entry.value.cend(); ++it) {
+                text(it.key());
+                text(it.value().toString());
+            }
+        }
+    }
+    void person(const AddressBookPerson &person)
+    {
+        text(person.uniqueId());
+        text(person.firstName());
+        text(person.lastName());
+        text(person.organization());
+        texts(person.phones());
+        texts(person.emails());
+        dictionaries(person.addresses());
+        texts(person.urls());
+    }
+    QByteArray &out() { return m_out; }
+    qsizetype size() const { return m_out.size(); }
+    void patchU32(qsizetype at, quint32 value) { std::memcpy(m_out.data() + at, &value, sizeof value); }
+
+private:
+    void pad()
+    {
+        while (m_out.size() % 4)
+            m_out.append('\0');
+    }
+    QByteArray m_out;
+};
+
+// Reads what IndexWriter wrote, checking every length against what is left; once
+// anything does not fit, every later read fails too.
+class IndexReader
+{
+public:
+    explicit IndexReader(QByteArrayView bytes) : m_at(bytes.data()), m_end(bytes.data() + bytes.size()) {}
+    bool ok() const { return m_ok; }
+    bool atEnd() const { return m_at == m_end; }
+
+    quint32 u32() { return scalar<quint32>(); }
+    quint64 u64() { return scalar<quint64>(); }
+    QByteArrayView bytes()
+    {
+        const quint32 length = u32();
+        const char *start = take(padded(qsizetype(length)));
+        return start ? QByteArrayView(start, length) : QByteArrayView();
+    }
+    QString text()
+    {
+        const quint32 length = u32();
+        if (!m_ok || length == kAbsent)
+            return {};
+        const char *start = take(padded(qsizetype(length) * qsizetype(sizeof(char16_t))));
+        return start ? QString(reinterpret_cast<const QChar *>(start), qsizetype(length)) : QString();
+    }
+    bool person(AddressBookPerson &person)
+    {
+        person.setUniqueId(text());
+        person.setFirstName(text());
+        person.setLastName(text());
+        person.setOrganization(text());
+        person.setPhones(texts());
+        person.setEmails(texts());
+        person.setAddresses(dictionaries());
+        person.setUrls(texts());
+        return m_ok;
+    }
+
+private:
+    template<typename T>
+    T scalar()
+    {
+        T value{};
+        if (const char *start = take(sizeof(T)))
+            std::memcpy(&value, start, sizeof(T));
+        return value;
+    }
+    static qsizetype padded(qsizetype length) { return (length + 3) & ~qsizetype(3); }
+    const char *take(qsizetype length)
+    {
+        if (!m_ok || length < 0 || length > m_end - m_at) {
+            m_ok = false;
+            return nullptr;
+        }
+        const char *start = m_at;
+        m_at += length;
+        return start;
+    }
+    // A count no larger than the bytes left could hold: a damaged count cannot make
+    // the reader reserve more than the file's size.
+    std::optional<quint32> count()
+    {
+        const quint32 value = u32();
+        if (!m_ok || value == kAbsent)
+            return std::nullopt;
+        if (qsizetype(value) > (m_end - m_at) / 8) {
+            m_ok = false;
+            return std::nullopt;
+        }
+        return value;
+    }
+    std::optional<AddressBookPerson::TextMultiValue> texts()
+    {
+        const std::optional<quint32> n = count();
+        if (!n)
+            return std::nullopt;
+        AddressBookPerson::TextMultiValue values;
+        values.reserve(*n);
+        for (quint32 i = 0; i < *n && m_ok; ++i) {
+            QString label = AddressBookPerson::SharedLabel(text());
+            values.append({std::move(label), text()});
+        }
+        return values;
+    }
+    std::optional<AddressBookPerson::DictionaryMultiValue> dictionaries()
+    {
+        const std::optional<quint32> n = count();
+        if (!n)
+            return std::nullopt;
+        AddressBookPerson::DictionaryMultiValue values;
+        values.reserve(*n);
+        for (quint32 i = 0; i < *n && m_ok; ++i) {
+            QString label = AddressBookPerson::SharedLabel(text());
+            QVariantMap dictionary;
+            const std::optional<quint32> keys = count();
+            for (quint32 k = 0; keys && k < *keys && m_ok; ++k) {
+                QString key = text();
+                dictionary.insert(key, text());
+            }
+            values.append({std::move(label), std::move(dictionary)});
+        }
+        return values;
+    }
+
+    const char *m_at;
+    const char *m_end;
+    bool m_ok = true;
+};
+
 } // namespace
 
-AddressBook::AddressBook(QString directory)
+// The cards a previous process kept for this folder, checked whole as it is read.
+class AddressBook::Index
+{
+public:
+    struct Record
+    {
+        Stamp stamp;
+        QByteArrayView people; // still to be read, with bounds checked, when used
+    };
+
+    // Nothing when the file is missing, not the user's own, written by another format
+    // or for another folder, cut short or damaged.
+    static std::unique_ptr<Index> Read(const QString &path, const QString &directory)
+    {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0)
+            return nullptr;
+        struct stat st {};
+        auto index = std::make_unique<Index>();
+        const bool own = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()
+            && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 && st.st_size >= kHeaderSize;
+        if (own) {
+            index->m_bytes.resize(qsizetype(st.st_size));
+            qsizetype filled = 0;
+            while (filled < index->m_bytes.size()) {
+                const ssize_t n = ::read(fd, index->m_bytes.data() + filled, size_t(index->m_bytes.size() - filled));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                filled += n;
+            }
+            index->m_bytes.resize(filled);
+        }
+        ::close(fd);
+        if (!own || !index->parse(directory))
+            return nullptr;
+        return index;
+    }
+
+    const Record *find(QByteArrayView name) const
+    {
+        const auto it = m_records.constFind(name);
+        return it == m_records.constEnd() ? nullptr : &*it;
+    }
+    qsizetype size() const { return m_records.size(); }
+
+    static std::optional<QList<AddressBookPerson>> People(const Record &record)
+    {
+        IndexReader in(record.people);
+        const quint32 count = in.u32();
+        if (!in.ok() || qsizetype(count) > record.people.size() / 4)
+            return std::nullopt;
+        QList<AddressBookPerson> people(count);
+        for (AddressBookPerson &person : people) {
+            if (!in.person(person))
+                return std::nullopt;
+        }
+        if (!in.atEnd())
+            return std::nullopt;
+        return people;
+    }
+
+private:
+    bool parse(const QString &directory)
+    {
+        IndexReader header(QByteArrayView(m_bytes).first(kHeaderSize));
+        if (std::memcmp(m_bytes.constData(), kIndexMagic, sizeof kIndexMagic) != 0)
+            return false;
+        header.u64(); // the magic
+        const quint32 format = header.u32();
+        header.u32();
+        const quint64 payloadSize = header.u64();
+        const quint64 checksum = header.u64();
+        const QByteArrayView payload = QByteArrayView(m_bytes).sliced(kHeaderSize);
+        if (format != kIndexFormat || payloadSize != quint64(payload.size()) || checksum != checksumOf(payload))
+            return false;
+        IndexReader in(payload);
+        if (in.text() != directory)
+            return false;
+        const quint32 count = in.u32();
+        if (!in.ok() || qsizetype(count) > payload.size() / 32)
+            return false;
+        m_records.reserve(count);
+        for (quint32 i = 0; i < count; ++i) {
+            const QByteArrayView name = in.bytes();
+            Record record;
+            record.stamp.size = qint64(in.u64());
+            record.stamp.modified = qint64(in.u64());
+            record.stamp.changed = qint64(in.u64());
+            record.stamp.inode = in.u64();
+            record.people = in.bytes();
+            if (!in.ok())
+                return false;
+            m_records.insert(name, record);
+        }
+        return in.atEnd();
+    }
+
+    QByteArray m_bytes;
+    QHash<QByteArrayView, Record> m_records; // views into m_bytes
+};
+
+qsizetype AddressBookSnapshot::personAt(const std::vector<quint32> &starts, qsizetype offset)
+{
+    const auto it = std::upper_bound(starts.cbegin(), starts.cend(), quint32(offset));
+    return qsizetype(it - starts.cbegin()) - 1;
+}
+
+AddressBook::AddressBook(QString directory, QString cacheDirectory)
     : m_directory(std::move(directory))
     , m_isResource(m_directory.startsWith(QLatin1Char(':')))
+    , m_indexFile(m_isResource || m_directory.isEmpty() ? QString() : IndexFileOf(m_directory, cacheDirectory))
 {
 }
 
 AddressBook::~AddressBook()
 {
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_indexStale)
+            writeIndex();
+    }
     closeWatch();
     if (m_inotify >= 0)
         ::close(m_inotify);
+}
+
+QString AddressBook::IndexFileOf(const QString &directory, const QString &cacheDirectory)
+{
+    if (cacheDirectory.isEmpty())
+        return {};
+    const QByteArray key = QCryptographicHash::hash(QFile::encodeName(QDir::cleanPath(QDir(directory).absolutePath())),
+                                                    QCryptographicHash::Sha256)
+                               .toHex()
+                               .left(32);
+    return cacheDirectory + QStringLiteral("/addressbook-") + QString::fromLatin1(key) + QStringLiteral(".index");
 }
 
 AddressBook::People AddressBook::people()
@@ -62,44 +407,140 @@ AddressBook::People AddressBook::people()
         return nullptr;
     if (!refresh())
         return nullptr;
-    if (m_dirty || !m_snapshot) {
-        qsizetype total = 0;
-        for (const auto &[name, file] : m_files)
-            total += file.people.size();
-        auto all = std::make_shared<QList<AddressBookPerson>>();
-        all->reserve(total);
-        for (const auto &[name, file] : m_files)
-            all->append(file.people);
-        m_snapshot = std::move(all);
-        m_dirty = false;
-    }
+    if (m_dirty || !m_snapshot)
+        buildSnapshot();
     return m_snapshot;
+}
+
+void AddressBook::buildSnapshot()
+{
+    auto made = std::make_shared<AddressBookSnapshot>();
+    const AddressBookSnapshot *old = m_snapshot.get();
+    const bool keyed = m_searchKey != nullptr;
+    made->m_keyFunction = m_searchKey;
+
+    // Sized exactly first: a large address book would otherwise hold a third more
+    // than it needs after the doubling of each buffer.
+    size_t people = 0;
+    qsizetype ascii = 0, text = 0;
+    const auto oldPart = [&](const Entry &entry, const std::vector<quint32> &starts) {
+        const AddressBookSnapshot::FileSpan &span = old->m_files[size_t(entry.span)];
+        return std::pair(qsizetype(starts[size_t(span.firstPerson)]),
+                         qsizetype(starts[size_t(span.firstPerson + span.people->size())]));
+    };
+    for (const Entry &entry : m_entries) {
+        people += size_t(entry.people->size());
+        if (!keyed)
+            continue;
+        if (entry.keys) {
+            ascii += entry.keys->ascii.size();
+            text += entry.keys->text.size();
+        } else {
+            const auto [asciiFrom, asciiTo] = oldPart(entry, old->m_asciiStarts);
+            const auto [textFrom, textTo] = oldPart(entry, old->m_textStarts);
+            ascii += asciiTo - asciiFrom;
+            text += textTo - textFrom;
+        }
+    }
+    made->m_files.reserve(m_entries.size());
+    made->m_people.reserve(people);
+    if (keyed) {
+        made->m_ascii.reserve(ascii);
+        made->m_text.reserve(text);
+        made->m_asciiStarts.reserve(people + 1);
+        made->m_textStarts.reserve(people + 1);
+    }
+
+    for (Entry &entry : m_entries) {
+        const qsizetype first = qsizetype(made->m_people.size());
+        for (const AddressBookPerson &person : *entry.people)
+            made->m_people.push_back(&person);
+        if (keyed) {
+            if (entry.keys) {
+                const quint32 asciiBase = quint32(made->m_ascii.size());
+                const quint32 textBase = quint32(made->m_text.size());
+                for (size_t i = 0; i < entry.keys->asciiEnds.size(); ++i) {
+                    made->m_asciiStarts.push_back(asciiBase + (i ? entry.keys->asciiEnds[i - 1] : 0));
+                    made->m_textStarts.push_back(textBase + (i ? entry.keys->textEnds[i - 1] : 0));
+                }
+                made->m_ascii.append(entry.keys->ascii);
+                made->m_text.append(entry.keys->text);
+                entry.keys.reset();
+            } else {
+                const AddressBookSnapshot::FileSpan &span = old->m_files[size_t(entry.span)];
+                const auto [asciiFrom, asciiTo] = oldPart(entry, old->m_asciiStarts);
+                const auto [textFrom, textTo] = oldPart(entry, old->m_textStarts);
+                const quint32 asciiShift = quint32(made->m_ascii.size()) - quint32(asciiFrom);
+                const quint32 textShift = quint32(made->m_text.size()) - quint32(textFrom);
+                for (qsizetype i = 0; i < span.people->size(); ++i) {
+                    made->m_asciiStarts.push_back(old->m_asciiStarts[size_t(span.firstPerson + i)] + asciiShift);
+                    made->m_textStarts.push_back(old->m_textStarts[size_t(span.firstPerson + i)] + textShift);
+                }
+                made->m_ascii.append(old->m_ascii.constData() + asciiFrom, asciiTo - asciiFrom);
+                made->m_text.append(old->m_text.constData() + textFrom, textTo - textFrom);
+            }
+        }
+        entry.span = qsizetype(made->m_files.size());
+        made->m_files.push_back({entry.people, first});
+    }
+    if (keyed) {
+        made->m_asciiStarts.push_back(quint32(made->m_ascii.size()));
+        made->m_textStarts.push_back(quint32(made->m_text.size()));
+    }
+    m_snapshot = std::move(made);
+    m_dirty = false;
 }
 
 bool AddressBook::refresh()
 {
+    // The folder is open only during a call: an open descriptor would keep a removed
+    // folder's watch from ever telling so.
+    QString why;
+    const bool opened = m_isResource || openFolder(why);
     bool full = true;
-    if (!m_isResource) {
+    if (!m_isResource && opened) {
         if (m_watch >= 0) {
-            QSet<QByteArray> changed;
+            std::vector<QByteArray> changed;
             if (readDirtyFromWatch(changed)) {
                 full = false;
-                for (const QByteArray &name : std::as_const(changed))
+                for (const QByteArray &name : changed)
                     rescan(name);
             }
         }
-        if (m_watch < 0)
-            openWatch(); // before the scan, so that no change falls between the two
+        // A process that asks once (a command-line look-up) needs no watch: it is
+        // opened on the second call, before that call's scan, so that no change falls
+        // between the two.
+        if (m_watch < 0 && m_scanned)
+            openWatch();
     }
     if (full)
-        scanAll();
+        scanAll(opened ? std::nullopt : std::optional<QString>(why));
+    closeFolder();
     return m_readable;
 }
 
-void AddressBook::scanAll()
+bool AddressBook::openFolder(QString &why)
 {
-    QString why;
-    const std::optional<QList<QByteArray>> names = listCardFiles(why);
+    closeFolder();
+    m_folder = ::open(QFile::encodeName(m_directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m_folder < 0)
+        why = QString::fromLocal8Bit(std::strerror(errno));
+    return m_folder >= 0;
+}
+
+void AddressBook::closeFolder()
+{
+    if (m_folder >= 0)
+        ::close(m_folder);
+    m_folder = -1;
+}
+
+void AddressBook::scanAll(std::optional<QString> unopened)
+{
+    QString why = unopened.value_or(QString());
+    std::optional<std::vector<QByteArray>> names;
+    if (!unopened)
+        names = listCardFiles(why);
     m_readable = names.has_value();
     if (!m_readable && why != m_unreadableReason) {
         SystemLog::Write(QStringLiteral("OS X Contacts: the address book folder %@ cannot be read: %@"),
@@ -107,136 +548,207 @@ void AddressBook::scanAll()
     }
     m_unreadableReason = m_readable ? QString() : why;
     if (!m_readable) {
-        if (!m_files.empty()) {
-            m_files.clear();
+        if (!m_entries.empty()) {
+            m_entries.clear();
             m_dirty = true;
         }
         return;
     }
-    const QSet<QByteArray> present(names->cbegin(), names->cend());
-    for (auto it = m_files.begin(); it != m_files.end();) {
-        if (!present.contains(it->first)) {
-            it = m_files.erase(it);
-            m_dirty = true;
-        } else {
-            ++it;
-        }
-    }
+    const bool first = !m_scanned;
+    m_scanned = true;
+    if (first && !m_indexFile.isEmpty())
+        m_index = Index::Read(m_indexFile, m_directory);
 
-    // Each file is checked, and read when it changed, on several threads when there
-    // are many (the first load of a large folder); m_files is only read meanwhile.
-    // The call still returns only when all are in.
+    // Each file is checked against what is known of it (in memory, or in the index a
+    // previous process wrote) and read only when it changed. m_entries is only read
+    // meanwhile.
     struct Result
     {
-        std::optional<Stamp> stamp;
-        std::optional<File> file; // set when the file is new or changed
+        const Entry *known = nullptr;
+        std::optional<Entry> fresh; // set when the file is new or changed
+        bool present = true;
+        bool fromIndex = false;
     };
-    std::vector<Result> results(size_t(names->size()));
-    std::atomic<qsizetype> next{0};
-    const auto work = [&] {
-        for (qsizetype i = next++; i < names->size(); i = next++) {
-            Result &result = results[size_t(i)];
-            result.stamp = stampOf(names->at(i));
-            if (!result.stamp)
-                continue;
-            const auto known = m_files.find(names->at(i));
-            if (known == m_files.end() || !(known->second.stamp == *result.stamp))
-                result.file = load(names->at(i), *result.stamp);
+    std::vector<Result> results(names->size());
+    for (size_t i = 0, k = 0; i < names->size(); ++i) {
+        while (k < m_entries.size() && m_entries[k].name < (*names)[i])
+            ++k;
+        if (k < m_entries.size() && m_entries[k].name == (*names)[i])
+            results[i].known = &m_entries[k];
+    }
+    forEachInParallel(names->size(), [&](size_t i) {
+        Result &result = results[i];
+        const QByteArray &name = (*names)[i];
+        const Index::Record *kept = m_index ? m_index->find(name) : nullptr;
+        if (!result.known && !kept) {
+            result.fresh = load(name, Stamp());
+            result.present = result.fresh.has_value();
+            return;
         }
-    };
-    const unsigned threads = names->size() < 64 ? 1u : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-    std::vector<std::thread> workers;
-    for (unsigned t = 1; t < threads; ++t)
-        workers.emplace_back(work);
-    work();
-    for (std::thread &worker : workers)
-        worker.join();
+        const std::optional<Stamp> stamp = stampOf(name);
+        if (!stamp) {
+            result.present = false;
+            return;
+        }
+        if (result.known && result.known->stamp == *stamp)
+            return;
+        if (kept && kept->stamp == *stamp) {
+            if (std::optional<QList<AddressBookPerson>> people = Index::People(*kept)) {
+                Entry entry;
+                entry.name = name;
+                entry.stamp = *stamp;
+                entry.keys = keysOf(*people);
+                entry.people = std::make_shared<const QList<AddressBookPerson>>(std::move(*people));
+                result.fresh = std::move(entry);
+                result.fromIndex = true;
+                return;
+            }
+        }
+        result.fresh = load(name, *stamp);
+        result.present = result.fresh.has_value();
+    });
 
-    for (qsizetype i = 0; i < names->size(); ++i) {
-        Result &result = results[size_t(i)];
-        if (!result.stamp) {
-            if (m_files.erase(names->at(i)) > 0)
-                m_dirty = true;
-        } else if (result.file) {
-            m_files[names->at(i)] = std::move(*result.file);
-            m_dirty = true;
+    std::vector<Entry> entries;
+    entries.reserve(names->size());
+    bool allFromIndex = m_index != nullptr;
+    for (Result &result : results) {
+        if (!result.present) {
+            allFromIndex = false;
+            continue;
         }
+        if (result.fresh) {
+            allFromIndex = allFromIndex && result.fromIndex;
+            entries.push_back(std::move(*result.fresh));
+            m_dirty = true;
+        } else {
+            entries.push_back(std::move(*const_cast<Entry *>(result.known)));
+        }
+    }
+    if (entries.size() != m_entries.size())
+        m_dirty = true; // a file went away
+    m_entries = std::move(entries);
+    if (first && !m_indexFile.isEmpty()) {
+        if (!allFromIndex || m_index->size() != qsizetype(m_entries.size()))
+            m_indexStale = true;
+        m_index.reset();
+        // Written at once: a process that asks once ends soon after.
+        if (m_indexStale)
+            writeIndex();
+    } else if (m_dirty) {
+        m_indexStale = true;
     }
 }
 
-std::optional<QList<QByteArray>> AddressBook::listCardFiles(QString &why) const
+std::optional<std::vector<QByteArray>> AddressBook::listCardFiles(QString &why)
 {
-    QList<QByteArray> names;
+    std::vector<QByteArray> names;
     if (m_isResource) {
         const QDir dir(m_directory);
         if (!dir.exists()) {
             why = QStringLiteral("not found");
             return std::nullopt;
         }
-        for (const QString &name : dir.entryList(QDir::Files, QDir::NoSort))
+        for (const QString &name : dir.entryList(QDir::Files, QDir::Name))
             if (isCardFile(name.toUtf8()))
-                names.append(name.toUtf8());
+                names.push_back(name.toUtf8());
         return names;
     }
-    DIR *dir = ::opendir(QFile::encodeName(m_directory).constData());
+    // Its own descriptor: closedir() closes the one it reads.
+    const int copy = ::fcntl(m_folder, F_DUPFD_CLOEXEC, 0);
+    DIR *dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
     if (!dir) {
         why = QString::fromLocal8Bit(std::strerror(errno));
+        if (copy >= 0)
+            ::close(copy);
         return std::nullopt;
     }
+    ::rewinddir(dir);
     while (const struct dirent *entry = ::readdir(dir)) {
         if (entry->d_type != DT_REG && entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN)
-            continue; // stampOf() tells regular files from the rest for the others
-        const QByteArray name(entry->d_name);
+            continue; // the file's own type is checked when it is opened for the others
+        const QByteArrayView name(entry->d_name);
         if (isCardFile(name))
-            names.append(name);
+            names.emplace_back(name.toByteArray());
     }
     ::closedir(dir);
+    std::sort(names.begin(), names.end());
     return names;
-}
-
-QByteArray AddressBook::pathOf(const QByteArray &fileName) const
-{
-    return QFile::encodeName(m_directory) + '/' + fileName;
 }
 
 void AddressBook::rescan(const QByteArray &fileName)
 {
     if (!isCardFile(fileName))
         return;
+    const auto known = std::lower_bound(m_entries.begin(), m_entries.end(), fileName,
+                                        [](const Entry &entry, const QByteArray &name) { return entry.name < name; });
+    const bool isKnown = known != m_entries.end() && known->name == fileName;
     const std::optional<Stamp> stamp = stampOf(fileName);
-    const auto known = m_files.find(fileName);
-    if (!stamp) {
-        if (known != m_files.end()) {
-            m_files.erase(known);
-            m_dirty = true;
-        }
-        return;
+    std::optional<Entry> fresh;
+    if (stamp && !(isKnown && known->stamp == *stamp))
+        fresh = load(fileName, *stamp);
+    else if (stamp)
+        return; // unchanged
+    if (!fresh) {
+        if (!isKnown)
+            return;
+        m_entries.erase(known);
+    } else if (isKnown) {
+        *known = std::move(*fresh);
+    } else {
+        m_entries.insert(known, std::move(*fresh));
     }
-    if (known != m_files.end() && known->second.stamp == *stamp)
-        return;
-    m_files[fileName] = load(fileName, *stamp);
     m_dirty = true;
+    m_indexStale = true;
 }
 
-AddressBook::File AddressBook::load(const QByteArray &fileName, const Stamp &stamp) const
+AddressBook::Keys AddressBook::keysOf(const QList<AddressBookPerson> &people) const
 {
-    File file;
-    file.stamp = stamp;
+    Keys keys;
+    if (!m_searchKey)
+        return keys;
+    keys.asciiEnds.reserve(size_t(people.size()));
+    keys.textEnds.reserve(size_t(people.size()));
+    for (const AddressBookPerson &person : people) {
+        m_searchKey(person, keys.ascii, keys.text);
+        keys.asciiEnds.push_back(quint32(keys.ascii.size()));
+        keys.textEnds.push_back(quint32(keys.text.size()));
+    }
+    return keys;
+}
+
+std::optional<AddressBook::Entry> AddressBook::load(const QByteArray &fileName, Stamp stamp) const
+{
+    Entry entry;
+    entry.name = fileName;
     QByteArray bytes;
     QString error;
     if (m_isResource) {
+        if (stamp.size < 0) {
+            const std::optional<Stamp> known = stampOf(fileName);
+            if (!known)
+                return std::nullopt;
+            stamp = *known;
+        }
         QFile in(m_directory + QLatin1Char('/') + QString::fromUtf8(fileName));
         if (in.open(QIODevice::ReadOnly))
             bytes = in.readAll();
         else
             error = in.errorString();
     } else {
-        // Plain system calls: QFile's own bookkeeping costs more than the read for
-        // the small files of a large folder.
-        const int fd = ::open(pathOf(fileName).constData(), O_RDONLY | O_CLOEXEC);
+        // Plain system calls, relative to the folder: QFile's own bookkeeping and a
+        // walk of the whole path cost more than the read for the small files of a
+        // large folder. Not blocking, so that a FIFO of a card's name cannot stall it.
+        const int fd = ::openat(m_folder, fileName.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        struct stat st {};
         if (fd < 0) {
+            if (errno == ENOENT)
+                return std::nullopt; // gone since the folder was listed
             error = QString::fromLocal8Bit(std::strerror(errno));
+        } else if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return std::nullopt;
         } else {
+            stamp = stampOfStat(st);
             bytes.resize(qsizetype(std::max<qint64>(stamp.size, 0)) + 1);
             qsizetype filled = 0;
             for (;;) {
@@ -255,35 +767,77 @@ AddressBook::File AddressBook::load(const QByteArray &fileName, const Stamp &sta
             ::close(fd);
         }
     }
-    if (!error.isNull()) {
+    entry.stamp = stamp;
+    QList<AddressBookPerson> people;
+    if (!error.isNull())
         SystemLog::Write(QStringLiteral("OS X Contacts: could not read %@: %@"), {displayName(fileName), error});
-        return file;
-    }
-    file.people = VCardReader::Read(bytes, displayName(fileName));
-    for (AddressBookPerson &person : file.people)
-        person.computeSearchKey(m_searchKey);
-    return file;
+    else
+        people = VCardReader::Read(bytes, displayName(fileName));
+    entry.keys = keysOf(people);
+    entry.people = std::make_shared<const QList<AddressBookPerson>>(std::move(people));
+    return entry;
 }
 
 std::optional<AddressBook::Stamp> AddressBook::stampOf(const QByteArray &fileName) const
 {
-    Stamp stamp;
     if (m_isResource) {
         const QFileInfo info(m_directory + QLatin1Char('/') + QString::fromUtf8(fileName));
         if (!info.isFile())
             return std::nullopt;
+        Stamp stamp;
         stamp.size = info.size();
         stamp.modified = info.lastModified().toMSecsSinceEpoch();
         return stamp;
     }
     struct stat st {};
-    if (::stat(pathOf(fileName).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (m_folder < 0 || ::fstatat(m_folder, fileName.constData(), &st, 0) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;
-    stamp.size = st.st_size;
-    stamp.modified = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    stamp.changed = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-    stamp.inode = st.st_ino;
-    return stamp;
+    return stampOfStat(st);
+}
+
+void AddressBook::writeIndex()
+{
+    m_indexStale = false;
+    if (m_indexFile.isEmpty() || !m_readable)
+        return;
+    IndexWriter out;
+    out.out().resize(kHeaderSize);
+    out.text(m_directory);
+    out.u32(quint32(m_entries.size()));
+    for (const Entry &entry : m_entries) {
+        out.bytes(entry.name);
+        out.u64(quint64(entry.stamp.size));
+        out.u64(quint64(entry.stamp.modified));
+        out.u64(quint64(entry.stamp.changed));
+        out.u64(entry.stamp.inode);
+        const qsizetype lengthAt = out.size();
+        out.u32(0);
+        const qsizetype start = out.size();
+        out.u32(quint32(entry.people->size()));
+        for (const AddressBookPerson &person : *entry.people)
+            out.person(person);
+        out.patchU32(lengthAt, quint32(out.size() - start));
+    }
+    QByteArray &bytes = out.out();
+    const QByteArrayView payload = QByteArrayView(bytes).sliced(kHeaderSize);
+    const quint32 format = kIndexFormat, reserved = 0;
+    const quint64 payloadSize = quint64(payload.size()), checksum = checksumOf(payload);
+    std::memcpy(bytes.data(), kIndexMagic, sizeof kIndexMagic);
+    std::memcpy(bytes.data() + 8, &format, 4);
+    std::memcpy(bytes.data() + 12, &reserved, 4);
+    std::memcpy(bytes.data() + 16, &payloadSize, 8);
+    std::memcpy(bytes.data() + 24, &checksum, 8);
+
+    const QString folder = QFileInfo(m_indexFile).absolutePath();
+    if (!QFileInfo::exists(folder) && QDir().mkpath(folder))
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QSaveFile file(m_indexFile);
+    // The index holds the people of the user's address book: the user's alone.
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner)
+        || file.write(bytes) != bytes.size() || !file.commit()) {
+        SystemLog::Write(QStringLiteral("OS X Contacts: could not write the index %@: %@"),
+                         {m_indexFile, file.errorString()});
+    }
 }
 
 void AddressBook::openWatch()
@@ -304,7 +858,7 @@ void AddressBook::closeWatch()
     m_watch = -1;
 }
 
-bool AddressBook::readDirtyFromWatch(QSet<QByteArray> &changed)
+bool AddressBook::readDirtyFromWatch(std::vector<QByteArray> &changed)
 {
     alignas(struct inotify_event) char buffer[64 * 1024];
     bool complete = true;
@@ -321,22 +875,23 @@ bool AddressBook::readDirtyFromWatch(QSet<QByteArray> &changed)
             } else if (event->mask & IN_Q_OVERFLOW || event->len == 0) {
                 complete = false; // lost events, or a change of the folder itself
             } else {
-                changed.insert(QByteArray(event->name));
+                changed.emplace_back(event->name);
             }
         }
     }
+    std::sort(changed.begin(), changed.end());
+    changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
     return complete;
 }
 
-void AddressBook::setSearchKeyFunction(AddressBookPerson::SearchKeyFunction function)
+void AddressBook::setSearchKeyFunction(SearchKeyFunction function)
 {
     QMutexLocker lock(&m_mutex);
     if (m_searchKey == function)
         return;
     m_searchKey = function;
-    for (auto &[name, file] : m_files)
-        for (AddressBookPerson &person : file.people)
-            person.computeSearchKey(function);
+    for (Entry &entry : m_entries)
+        entry.keys = keysOf(*entry.people);
     m_dirty = true;
 }
 
@@ -378,8 +933,10 @@ bool AddressBook::save()
             failed.append(person);
             continue;
         }
-        if (m_readable)
+        QString why;
+        if (m_readable && openFolder(why))
             rescan(QFile::encodeName(fileName)); // seen at once, not only when its inotify event is read
+        closeFolder();
     }
     m_pending = failed;
     return failed.isEmpty();

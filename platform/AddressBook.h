@@ -2,16 +2,90 @@
 
 #include "platform/AddressBookPerson.h"
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QMutex>
-#include <QSet>
-#include <QByteArray>
 #include <QString>
+#include <QStringView>
 
-#include <map>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace Qel {
+
+// What the searches of an address book read of a person, derived once per load by a
+// function its user gives: an ASCII text (the digits of the phone values, say) and a
+// UTF-8 one (the lower-cased names). The function appends both texts of one person;
+// the address book does not look inside.
+using SearchKeyFunction = void (*)(const AddressBookPerson &person, QByteArray &ascii, QByteArray &text);
+
+// Every person of the address book at one moment, and the search texts of all of
+// them held contiguously (one buffer each, with the offsets where each person's part
+// starts), so that a search scans one buffer instead of visiting every person.
+// Never changes once made; shared between threads.
+class AddressBookSnapshot
+{
+public:
+    class const_iterator
+    {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = AddressBookPerson;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const AddressBookPerson *;
+        using reference = const AddressBookPerson &;
+        explicit const_iterator(std::vector<const AddressBookPerson *>::const_iterator it = {}) : m_it(it) {}
+        reference operator*() const { return **m_it; }
+        pointer operator->() const { return *m_it; }
+        const_iterator &operator++() { ++m_it; return *this; }
+        const_iterator operator++(int) { const_iterator before = *this; ++m_it; return before; }
+        bool operator==(const const_iterator &) const = default;
+
+    private:
+        std::vector<const AddressBookPerson *>::const_iterator m_it;
+    };
+
+    qsizetype size() const { return qsizetype(m_people.size()); }
+    bool isEmpty() const { return m_people.empty(); }
+    const AddressBookPerson &at(qsizetype index) const { return *m_people[size_t(index)]; }
+    const_iterator begin() const { return const_iterator(m_people.cbegin()); }
+    const_iterator end() const { return const_iterator(m_people.cend()); }
+    const_iterator cbegin() const { return begin(); }
+    const_iterator cend() const { return end(); }
+    const AddressBookPerson &first() const { return *m_people.front(); }
+
+    // Whether the search texts were made with `function` (and so can be relied on).
+    bool hasSearchKeys(SearchKeyFunction function) const { return function && m_keyFunction == function; }
+    // Every person's ASCII search text, one after the other in the people's order.
+    QByteArrayView asciiKeys() const { return m_ascii; }
+    // Every person's UTF-8 search text, one after the other in the people's order.
+    QByteArrayView textKeys() const { return m_text; }
+    // The person whose ASCII (UTF-8) text holds the character at `offset`.
+    qsizetype personAtAscii(qsizetype offset) const { return personAt(m_asciiStarts, offset); }
+    qsizetype personAtText(qsizetype offset) const { return personAt(m_textStarts, offset); }
+    // Where the texts of person `index` start; `size()` gives the ends of the last.
+    qsizetype asciiStart(qsizetype index) const { return qsizetype(m_asciiStarts[size_t(index)]); }
+    qsizetype textStart(qsizetype index) const { return qsizetype(m_textStarts[size_t(index)]); }
+
+private:
+    friend class AddressBook;
+    static qsizetype personAt(const std::vector<quint32> &starts, qsizetype offset);
+
+    struct FileSpan
+    {
+        std::shared_ptr<const QList<AddressBookPerson>> people;
+        qsizetype firstPerson = 0;
+    };
+    std::vector<FileSpan> m_files;
+    std::vector<const AddressBookPerson *> m_people;
+    SearchKeyFunction m_keyFunction = nullptr;
+    QByteArray m_ascii;
+    QByteArray m_text;
+    std::vector<quint32> m_asciiStarts; // size() + 1 entries
+    std::vector<quint32> m_textStarts;
+};
 
 // The system address book: a folder of vCard files (one or more cards per ".vcf", as
 // CardDAV sync tools and address-book programs keep them). Only the folder itself is
@@ -19,15 +93,22 @@ namespace Qel {
 //
 // It is the platform's shared store: safe from any thread. It keeps the parsed people
 // in memory and, on each call of people(), re-reads only the files that changed since
-// the last call (told by inotify; where inotify is not available, and for a folder in
-// the Qt resources, by each file's size, times and inode).
+// the last call (told by inotify once it is asked a second time; before that, and
+// where inotify is not available, and for a folder in the Qt resources, by each
+// file's size, times and inode).
+//
+// Given a cache folder, it also keeps the parsed cards of the folder in an index file
+// there, so that a new process reads only the files that changed since the last one
+// wrote it. The index is checked whole before any of it is used: one that is stale,
+// cut short, damaged, of another folder, format or owner is ignored and written anew.
 class AddressBook
 {
 public:
-    using People = std::shared_ptr<const QList<AddressBookPerson>>;
+    using People = std::shared_ptr<const AddressBookSnapshot>;
 
-    // Does no I/O; the folder is read on the first call of people().
-    explicit AddressBook(QString directory);
+    // Does no I/O; the folder is read on the first call of people(). Without a cache
+    // folder nothing is kept between processes.
+    explicit AddressBook(QString directory, QString cacheDirectory = QString());
     ~AddressBook();
     AddressBook(const AddressBook &) = delete;
     AddressBook &operator=(const AddressBook &) = delete;
@@ -38,14 +119,17 @@ public:
     static QString SampleDirectory() { return QStringLiteral(":/QelIntegration/sample-addressbook"); }
 
     // Every person: the files in name order, the cards of a file in file order. The
-    // list is shared and never changes; a later call returns a new one when the folder
-    // changed. Nothing (a null pointer) when the folder does not exist or cannot be
-    // read; an empty list for a readable folder without cards.
+    // snapshot is shared and never changes; a later call returns a new one when the
+    // folder changed. Nothing (a null pointer) when the folder does not exist or cannot
+    // be read; an empty snapshot for a readable folder without cards.
     People people();
 
-    // The search key computed for each person as files load (see AddressBookPerson).
-    // Setting another function recomputes it for everyone at once.
-    void setSearchKeyFunction(AddressBookPerson::SearchKeyFunction function);
+    // The search texts computed for each person as files load. Setting another
+    // function recomputes them for everyone at once; nullptr keeps none.
+    void setSearchKeyFunction(SearchKeyFunction function);
+
+    // Where the index of `directory` is kept in `cacheDirectory`.
+    static QString IndexFileOf(const QString &directory, const QString &cacheDirectory);
 
     // Queues `person` for the next save() and gives it a new unique id, returned.
     QString add(AddressBookPerson person);
@@ -55,7 +139,6 @@ public:
     // could not be written stays queued for the next save (one log line says why).
     bool save();
 
-private:
     struct Stamp
     {
         qint64 size = -1;
@@ -64,40 +147,70 @@ private:
         quint64 inode = 0;
         bool operator==(const Stamp &) const = default;
     };
-    struct File
+    // The search texts of one file's people, before they join a snapshot.
+    struct Keys
     {
-        Stamp stamp;
-        QList<AddressBookPerson> people;
+        QByteArray ascii;
+        QByteArray text;
+        std::vector<quint32> asciiEnds; // one a person, relative to the file's part
+        std::vector<quint32> textEnds;
     };
 
+private:
+    struct Entry
+    {
+        QByteArray name;
+        Stamp stamp;
+        std::shared_ptr<const QList<AddressBookPerson>> people;
+        // Fresh search texts, until the next snapshot takes them in; otherwise the
+        // entry's are those of span `span` of the current snapshot.
+        std::optional<Keys> keys;
+        qsizetype span = -1;
+    };
+    class Index;
+
     bool refresh();
-    void scanAll();
+    // `unopened`: why the folder could not be opened, when it could not.
+    void scanAll(std::optional<QString> unopened);
     // File names are the bytes the folder holds: a name that is not valid UTF-8 is
     // opened as it is.
     void rescan(const QByteArray &fileName);
-    bool readDirtyFromWatch(QSet<QByteArray> &changed);
+    bool readDirtyFromWatch(std::vector<QByteArray> &changed);
     void openWatch();
     void closeWatch();
+    bool openFolder(QString &why);
+    void closeFolder();
     std::optional<Stamp> stampOf(const QByteArray &fileName) const;
-    // The names of the folder's card files; nothing when it cannot be listed, with
-    // the reason in `why`.
-    std::optional<QList<QByteArray>> listCardFiles(QString &why) const;
-    QByteArray pathOf(const QByteArray &fileName) const;
-    // Reads and parses one file; safe from several threads at once.
-    File load(const QByteArray &fileName, const Stamp &stamp) const;
+    // The names of the folder's card files in name order; nothing when it cannot be
+    // listed, with the reason in `why`.
+    std::optional<std::vector<QByteArray>> listCardFiles(QString &why);
+    // Reads and parses one file; safe from several threads at once. `stamp` is
+    // completed from the open file when it has no size yet; nothing when the name is
+    // not (or no longer) a regular file.
+    std::optional<Entry> load(const QByteArray &fileName, Stamp stamp) const;
+    Keys keysOf(const QList<AddressBookPerson> &people) const;
+    void buildSnapshot();
+    void readIndex();
+    void writeIndex();
 
     const QString m_directory;
     const bool m_isResource;
+    const QString m_indexFile;
     QMutex m_mutex;
-    std::map<QByteArray, File> m_files;
+    std::vector<Entry> m_entries; // in name order
     People m_snapshot;
     bool m_dirty = true;
     bool m_readable = false;
+    bool m_scanned = false;
+    bool m_indexStale = false; // the folder holds what the index file does not
     QString m_unreadableReason; // logged once each time the folder becomes unreadable
-    AddressBookPerson::SearchKeyFunction m_searchKey = nullptr;
+    SearchKeyFunction m_searchKey = nullptr;
     QList<AddressBookPerson> m_pending;
+    int m_folder = -1;
     int m_inotify = -1;
     int m_watch = -1;
+    // The cards of the previous process's index, until the first scan has used them.
+    std::unique_ptr<Index> m_index;
 };
 
 } // namespace Qel

@@ -11,7 +11,8 @@ namespace Qel {
 
 // One person of the address book: single-value texts (null when the card has none)
 // and multi-values (ordered labelled values; nothing when the card has no such
-// property at all). A plain value: copies are cheap and independent.
+// property at all). A plain value: copies are cheap and independent. The address book
+// derives what its searches read from a person itself (see AddressBook).
 class AddressBookPerson
 {
 public:
@@ -39,48 +40,37 @@ public:
     static inline const QString MainLabel = QStringLiteral("main");
     static inline const QString HomePageLabel = QStringLiteral("home page");
 
-    // Derives a person's search key (see searchKey()).
-    using SearchKeyFunction = QString (*)(const AddressBookPerson &);
+    // `label` as one shared text: a large address book holds the same few labels
+    // thousands of times. Any thread.
+    static QString SharedLabel(QStringView label);
 
     // The card's UID; for a card without one, an id derived from its file and
     // position that stays the same across reloads. Null for a person not yet added.
     const QString &uniqueId() const { return m_uniqueId; }
-    void setUniqueId(const QString &value) { m_uniqueId = value; m_searchKeyFunction = nullptr; }
+    void setUniqueId(QString value) { m_uniqueId = std::move(value); }
 
     const QString &firstName() const { return m_firstName; }
-    void setFirstName(const QString &value) { m_firstName = value; m_searchKeyFunction = nullptr; }
+    void setFirstName(QString value) { m_firstName = std::move(value); }
     const QString &lastName() const { return m_lastName; }
-    void setLastName(const QString &value) { m_lastName = value; m_searchKeyFunction = nullptr; }
+    void setLastName(QString value) { m_lastName = std::move(value); }
     const QString &organization() const { return m_organization; }
-    void setOrganization(const QString &value) { m_organization = value; m_searchKeyFunction = nullptr; }
+    void setOrganization(QString value) { m_organization = std::move(value); }
 
     const std::optional<TextMultiValue> &phones() const { return m_phones; }
-    void setPhones(std::optional<TextMultiValue> value) { m_phones = std::move(value); m_searchKeyFunction = nullptr; }
+    void setPhones(std::optional<TextMultiValue> value) { m_phones = std::move(value); }
     const std::optional<TextMultiValue> &emails() const { return m_emails; }
-    void setEmails(std::optional<TextMultiValue> value) { m_emails = std::move(value); m_searchKeyFunction = nullptr; }
+    void setEmails(std::optional<TextMultiValue> value) { m_emails = std::move(value); }
     const std::optional<DictionaryMultiValue> &addresses() const { return m_addresses; }
-    void setAddresses(std::optional<DictionaryMultiValue> value) { m_addresses = std::move(value); m_searchKeyFunction = nullptr; }
+    void setAddresses(std::optional<DictionaryMultiValue> value) { m_addresses = std::move(value); }
     const std::optional<TextMultiValue> &urls() const { return m_urls; }
-    void setUrls(std::optional<TextMultiValue> value) { m_urls = std::move(value); m_searchKeyFunction = nullptr; }
-
-    // A text the address book derives from the person once per load, with a function
-    // its user gives (the digits of the phone values, say), so that searches need not
-    // derive it again; the address book does not look inside. Valid only when
-    // hasSearchKey() is true for the function the caller relies on. Every setter
-    // drops it.
-    bool hasSearchKey(SearchKeyFunction function) const { return function && m_searchKeyFunction == function; }
-    const QString &searchKey() const { return m_searchKey; }
-    void computeSearchKey(SearchKeyFunction function);
+    void setUrls(std::optional<TextMultiValue> value) { m_urls = std::move(value); }
 
 private:
-    // What a search reads of every person comes first, within one cache line.
-    QString m_searchKey;
-    SearchKeyFunction m_searchKeyFunction = nullptr;
-    std::optional<TextMultiValue> m_phones;
     QString m_uniqueId;
     QString m_firstName;
     QString m_lastName;
     QString m_organization;
+    std::optional<TextMultiValue> m_phones;
     std::optional<TextMultiValue> m_emails;
     std::optional<DictionaryMultiValue> m_addresses;
     std::optional<TextMultiValue> m_urls;

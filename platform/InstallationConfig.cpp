@@ -47,6 +47,8 @@ InstallationConfig InstallationConfig::defaults()
     InstallationConfig config;
     config.addressBookDirectory = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
         + QStringLiteral("/QelIntegration/addressbook");
+    config.cacheDirectory =
+        QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/QelIntegration");
     return config;
 }
 

@@ -24,6 +24,9 @@ struct InstallationConfig
 
     // Address book: a folder of vCard files.
     QString addressBookDirectory;
+    // The user's cache folder, where the address book keeps its index of parsed cards;
+    // empty keeps nothing between processes.
+    QString cacheDirectory;
 
     // The Busylight report layout: "classic" (the lamp's original one) or "current"
     // (the documented layout of current firmware).
@@ -44,7 +47,8 @@ struct InstallationConfig
     // XDG_CONFIG_DIRS (default /etc/xdg), the last-named folder first, then in
     // XDG_CONFIG_HOME (default ~/.config). A later file's keys win, key by key.
     static QStringList defaultFilePaths();
-    // The values without any file: the address book under the user's data folder.
+    // The values without any file: the address book under the user's data folder, its
+    // index under the user's cache folder.
     static InstallationConfig defaults();
     // Values present in `filePath` replace those of `base`; a missing file gives `base`.
     static InstallationConfig load(const QString &filePath, InstallationConfig base = defaults());

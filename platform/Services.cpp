@@ -50,7 +50,7 @@ std::shared_ptr<Services> Services::make(const QString &preferencesFile, Install
     services->preferences = std::make_shared<PreferencesStore>(preferencesFile);
     services->credentials =
         credentials ? std::move(credentials) : std::make_shared<SecretServiceCredentialStore>();
-    services->addressBook = std::make_shared<AddressBook>(config.addressBookDirectory);
+    services->addressBook = std::make_shared<AddressBook>(config.addressBookDirectory, config.cacheDirectory);
     services->config = std::move(config);
     services->scripts = std::make_shared<OsaScriptRunner>();
     services->hid = std::make_shared<UdevHidManager>();

@@ -9,6 +9,15 @@
 
 #include <oniguruma.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <vector>
+
 namespace Qel {
 
 namespace {
@@ -25,6 +34,27 @@ public:
     {
         thread_local NonDigits pattern;
         return pattern;
+    }
+
+    // Appends the digits of `text` to `out`, one byte each, allocating nothing but
+    // what `out` grows by.
+    void appendDigits(QStringView text, QByteArray &out) const
+    {
+        const auto *begin = reinterpret_cast<const OnigUChar *>(text.utf16());
+        const auto *end = begin + text.size() * qsizetype(sizeof(char16_t));
+        const auto append = [&](const OnigUChar *from, const OnigUChar *to) {
+            for (auto *unit = reinterpret_cast<const char16_t *>(from); unit < reinterpret_cast<const char16_t *>(to); ++unit)
+                out.append(char(*unit)); // only ASCII digits are left between the matches
+        };
+        const OnigUChar *position = begin;
+        while (m_regex && position < end) {
+            if (onig_search(m_regex, begin, end, position, end, m_region, ONIG_OPTION_NONE) < 0)
+                break; // ONIG_MISMATCH: the rest is digits
+            append(position, begin + m_region->beg[0]);
+            position = begin + m_region->end[0];
+        }
+        if (m_regex)
+            append(position, end);
     }
 
     QString removeFrom(const QString &text) const
@@ -89,67 +119,126 @@ private:
 };
 
 // A search term, prepared once for the walk over every person. It decides exactly as
-// the walk of GetContactsBySearchTerm describes, reading the person's search key
-// where the address book keeps one.
+// the walk of GetContactsBySearchTerm describes: from the address book's search texts
+// where they are there, with one scan of each for the whole address book, otherwise
+// person by person.
 class TermMatcher
 {
 public:
     explicit TermMatcher(const QString &term)
         : m_lowerTerm(term.toLower())
-        , m_digits(OSXAddressBookIntegration::DigitsOfText(term))
-        // A term with a separator of the key could match across two of its parts.
-        , m_keySafe(!m_lowerTerm.contains(QLatin1Char('\n')) && !m_lowerTerm.contains(QChar(0)))
+        , m_lowerTermUtf8(m_lowerTerm.toUtf8())
+        , m_digits(OSXAddressBookIntegration::DigitsOfText(term).toLatin1())
+        // A term with the separator of the texts could match across two of them; one
+        // that is not valid UTF-16 has no exact UTF-8 form to look for.
+        , m_keySafe(!m_lowerTerm.contains(QLatin1Char('\n')) && m_lowerTerm.isValidUtf16())
     {
     }
 
-    bool matchesNumbers(const AddressBookPerson &person) const
+    // The indexes of the matching people, in order; only the first one when `first`.
+    std::vector<qsizetype> find(const AddressBookSnapshot &people, bool numbersOnly, bool first) const
     {
-        if (!person.phones() || m_digits.isEmpty())
-            return false;
-        if (person.hasSearchKey(&OSXAddressBookIntegration::SearchKey)) {
-            const QStringView key(person.searchKey());
-            return key.left(key.indexOf(QChar(0))).contains(m_digits);
+        if (!people.hasSearchKeys(&OSXAddressBookIntegration::SearchKey))
+            return walk(people, numbersOnly, first);
+        std::vector<qsizetype> byNumber;
+        if (!m_digits.isEmpty()) {
+            const QByteArrayView keys = people.asciiKeys();
+            for (qsizetype from = 0, hit; (hit = indexIn(keys, from, m_digits)) >= 0;) {
+                const qsizetype person = people.personAtAscii(hit);
+                byNumber.push_back(person);
+                if (first && numbersOnly)
+                    return byNumber;
+                from = people.asciiStart(person + 1);
+            }
         }
-        return OSXAddressBookIntegration::DoesHaveMatchingNumbers(
-            OSXAddressBookIntegration::GetPhoneNumbersFromMultiValue(person.phones()), m_digits);
+        if (numbersOnly || m_lowerTerm.isEmpty())
+            return byNumber; // the empty term never matches by name or e-mail
+        std::vector<qsizetype> byText;
+        if (m_keySafe) {
+            const QByteArrayView keys = people.textKeys();
+            for (qsizetype from = 0, hit; (hit = indexIn(keys, from, m_lowerTermUtf8)) >= 0;) {
+                const qsizetype person = people.personAtText(hit);
+                byText.push_back(person);
+                from = people.textStart(person + 1);
+            }
+        } else {
+            for (qsizetype person = 0; person < people.size(); ++person) {
+                if (matchesTexts(people.at(person)))
+                    byText.push_back(person);
+            }
+        }
+        std::vector<qsizetype> both;
+        both.reserve(byNumber.size() + byText.size());
+        std::set_union(byNumber.cbegin(), byNumber.cend(), byText.cbegin(), byText.cend(), std::back_inserter(both));
+        if (first && both.size() > 1)
+            both.resize(1);
+        return both;
     }
 
-    bool matches(const AddressBookPerson &person) const
+private:
+    // Where `needle` (not empty) next occurs in `keys` from `from` on; -1 when it
+    // does not. Sixteen places are tried at once for the needle's first, second and
+    // last byte, and only where all fit is the rest compared: the texts of a large
+    // address book, digits above all, are scanned at close to the speed memory gives.
+    static qsizetype indexIn(QByteArrayView keys, qsizetype from, const QByteArray &needle)
     {
-        if (person.hasSearchKey(&OSXAddressBookIntegration::SearchKey)) {
-            const QStringView key(person.searchKey());
-            const qsizetype end = key.indexOf(QChar(0));
-            if (!m_digits.isEmpty() && person.phones() && key.left(end).contains(m_digits))
-                return true;
-            if (m_lowerTerm.isEmpty())
-                return false; // the empty term never matches by name or e-mail
-            if (m_keySafe)
-                return key.sliced(end + 1).contains(m_lowerTerm);
-        } else if (matchesNumbers(person)) {
-            return true;
+        const char *const hay = keys.data();
+        const qsizetype size = keys.size();
+        const qsizetype length = needle.size();
+        qsizetype at = from;
+#if defined(__SSE2__)
+        if (length > 2) {
+            const __m128i first = _mm_set1_epi8(needle[0]);
+            const __m128i second = _mm_set1_epi8(needle[1]);
+            const __m128i last = _mm_set1_epi8(needle.back());
+            for (; at + length - 1 + 16 <= size; at += 16) {
+                const auto load = [&](qsizetype offset) {
+                    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(hay + at + offset));
+                };
+                const __m128i fits = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(load(0), first), _mm_cmpeq_epi8(load(1), second)),
+                                                   _mm_cmpeq_epi8(load(length - 1), last));
+                for (unsigned mask = unsigned(_mm_movemask_epi8(fits)); mask; mask &= mask - 1) {
+                    const qsizetype candidate = at + __builtin_ctz(mask);
+                    if (std::memcmp(hay + candidate + 2, needle.constData() + 2, size_t(length - 3)) == 0)
+                        return candidate;
+                }
+            }
         }
-        if (m_lowerTerm.isEmpty())
-            return false;
+#endif
+        if (at >= size)
+            return -1;
+        const void *hit = memmem(hay + at, size_t(size - at), needle.constData(), size_t(length));
+        return hit ? static_cast<const char *>(hit) - hay : -1;
+    }
+
+    std::vector<qsizetype> walk(const AddressBookSnapshot &people, bool numbersOnly, bool first) const
+    {
+        std::vector<qsizetype> found;
+        const QString digits = QString::fromLatin1(m_digits);
+        for (qsizetype index = 0; index < people.size(); ++index) {
+            const AddressBookPerson &person = people.at(index);
+            const bool matched = OSXAddressBookIntegration::DoesHaveMatchingNumbers(
+                                     OSXAddressBookIntegration::GetPhoneNumbersFromMultiValue(person.phones()), digits)
+                || (!numbersOnly && !m_lowerTerm.isEmpty() && matchesTexts(person));
+            if (!matched)
+                continue;
+            found.push_back(index);
+            if (first)
+                break;
+        }
+        return found;
+    }
+    bool matchesTexts(const AddressBookPerson &person) const
+    {
         return OSXAddressBookIntegration::DisplayName(person).toLower().contains(m_lowerTerm)
             || OSXAddressBookIntegration::GetEmailFromMultiValue(person.emails()).toLower().contains(m_lowerTerm);
     }
 
-private:
     QString m_lowerTerm;
-    QString m_digits;
+    QByteArray m_lowerTermUtf8;
+    QByteArray m_digits;
     bool m_keySafe;
 };
-
-// The walk reads the search key of every person, each in a block of its own on the
-// heap; asking for the one of a person some places ahead keeps a large address book
-// from waiting on memory at every step.
-constexpr qsizetype kPrefetchDistance = 8;
-
-void prefetch(const QList<AddressBookPerson> &people, qsizetype index)
-{
-    if (index < people.size())
-        __builtin_prefetch(people.at(index).searchKey().constData());
-}
 
 } // namespace
 
@@ -169,13 +258,9 @@ std::optional<QList<Contact>> OSXAddressBookIntegration::GetContactsBySearchTerm
     const AddressBook::People people = m_addressBook ? m_addressBook->people() : nullptr;
     if (!people)
         return std::nullopt;
-    const TermMatcher matcher(term);
     QList<Contact> contacts;
-    for (qsizetype index = 0; index < people->size(); ++index) {
-        prefetch(*people, index + kPrefetchDistance);
+    for (const qsizetype index : TermMatcher(term).find(*people, false, false)) {
         const AddressBookPerson &person = people->at(index);
-        if (!matcher.matches(person))
-            continue;
         const QString displayName = DisplayName(person);
         Contact contact;
         contact.setID(integrationUUID);
@@ -225,12 +310,8 @@ QString OSXAddressBookIntegration::GetContactByNumber(const QString &number)
     const AddressBook::People people = m_addressBook ? m_addressBook->people() : nullptr;
     if (!people)
         return QStringLiteral("(Unknown)");
-    const TermMatcher matcher(number);
-    for (const AddressBookPerson &person : *people) {
-        if (matcher.matchesNumbers(person))
-            return DisplayName(person);
-    }
-    return QLatin1String("");
+    const std::vector<qsizetype> found = TermMatcher(number).find(*people, true, true);
+    return found.empty() ? QLatin1String("") : DisplayName(people->at(found.front()));
 }
 
 void OSXAddressBookIntegration::AddNewRecord(const Contact &contact)
@@ -286,17 +367,17 @@ QUrl OSXAddressBookIntegration::PopUrl(const QString &uniqueId)
     return inPath;
 }
 
-QString OSXAddressBookIntegration::SearchKey(const AddressBookPerson &person)
+void OSXAddressBookIntegration::SearchKey(const AddressBookPerson &person, QByteArray &ascii, QByteArray &text)
 {
-    QString key;
     if (const auto &phones = person.phones()) {
-        for (const auto &entry : *phones)
-            key.append(DigitsOfText(entry.value)).append(QLatin1Char('\n'));
+        const NonDigits &nonDigits = NonDigits::forThisThread();
+        for (const auto &entry : *phones) {
+            nonDigits.appendDigits(entry.value, ascii);
+            ascii.append('\n');
+        }
     }
-    key.append(QChar(0));
-    key.append(DisplayName(person).toLower()).append(QLatin1Char('\n'));
-    key.append(GetEmailFromMultiValue(person.emails()).toLower());
-    return key;
+    text.append(DisplayName(person).toLower().toUtf8()).append('\n');
+    text.append(GetEmailFromMultiValue(person.emails()).toLower().toUtf8()).append('\n');
 }
 
 QString OSXAddressBookIntegration::DigitsOfText(const QString &text)

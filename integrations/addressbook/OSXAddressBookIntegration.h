@@ -64,11 +64,13 @@ public:
     // reads the id from the host, or from the path without its "/" when the host is empty.
     static QUrl PopUrl(const QString &uniqueId);
 
-    // What the address book keeps for each person, computed once per load, so that a
-    // search reads one text a person: the digits of every phone value, each followed
-    // by "\n", then U+0000, then the lower-cased display name, "\n" and the
-    // lower-cased e-mail. A search decides from it exactly as from the person.
-    static QString SearchKey(const AddressBookPerson &person);
+    // What the address book keeps of each person for the searches, computed once per
+    // load, so that a search scans two texts for the whole address book: the digits
+    // of every phone value, each followed by "\n", appended to `ascii`; the
+    // lower-cased display name and the lower-cased e-mail, each followed by "\n",
+    // appended to `text` in UTF-8. A search decides from them exactly as from the
+    // person.
+    static void SearchKey(const AddressBookPerson &person, QByteArray &ascii, QByteArray &text);
 
     // The text with every character other than the ASCII digits 0 to 9 removed.
     static QString DigitsOfText(const QString &text);
