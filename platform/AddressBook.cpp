@@ -722,6 +722,7 @@ std::optional<AddressBook::Entry> AddressBook::load(const QByteArray &fileName, 
     entry.name = fileName;
     QByteArray bytes;
     QString error;
+    ++m_filesRead;
     if (m_isResource) {
         if (stamp.size < 0) {
             const std::optional<Stamp> known = stampOf(fileName);
@@ -831,6 +832,8 @@ void AddressBook::writeIndex()
     const QString folder = QFileInfo(m_indexFile).absolutePath();
     if (!QFileInfo::exists(folder) && QDir().mkpath(folder))
         QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    if (QFileInfo(m_indexFile).isSymLink())
+        QFile::remove(m_indexFile); // written in its place, never through a link
     QSaveFile file(m_indexFile);
     // The index holds the people of the user's address book: the user's alone.
     if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner)

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringView>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -128,6 +129,10 @@ public:
     // function recomputes them for everyone at once; nullptr keeps none.
     void setSearchKeyFunction(SearchKeyFunction function);
 
+    // How many card files this address book has read and parsed so far (the files
+    // taken from the index are not counted).
+    qsizetype filesRead() const { return m_filesRead.load(); }
+
     // Where the index of `directory` is kept in `cacheDirectory`.
     static QString IndexFileOf(const QString &directory, const QString &cacheDirectory);
 
@@ -206,6 +211,7 @@ private:
     QString m_unreadableReason; // logged once each time the folder becomes unreadable
     SearchKeyFunction m_searchKey = nullptr;
     QList<AddressBookPerson> m_pending;
+    mutable std::atomic<qsizetype> m_filesRead{0};
     int m_folder = -1;
     int m_inotify = -1;
     int m_watch = -1;

@@ -86,6 +86,14 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
 
     QString folder() const { return m_dir->filePath(QStringLiteral("addressbook")); }
+    QString cache() const { return m_dir->filePath(QStringLiteral("cache")); }
+    static QStringList ids(AddressBook &book)
+    {
+        QStringList ids;
+        for (const AddressBookPerson &person : *book.people())
+            ids.append(person.uniqueId());
+        return ids;
+    }
     void write(const QString &name, const QByteArray &bytes) const
     {
         QDir().mkpath(folder());
@@ -192,10 +200,103 @@ private slots:
         QFETCH(int, logLines);
         write(QStringLiteral("cards.vcf"), file);
         SystemLog::Capture log;
-        AddressBook book(folder());
+        AddressBook book(folder(), cache());
         QCOMPARE(dumpAll(book.people()), expected);
         QCOMPARE(log.lines().size(), logLines);
         QCOMPARE(log.count(QStringLiteral("OS X Contacts: skipped card")), logLines);
+
+        // A new process takes the same people, ids included, from the index alone.
+        AddressBook again(folder(), cache());
+        QCOMPARE(dumpAll(again.people()), expected);
+        QCOMPARE(ids(again), ids(book));
+        QCOMPARE(again.filesRead(), 0);
+        QCOMPARE(log.lines().size(), logLines);
+    }
+
+    void theIndexHoldsOnlyWhatIsUnchanged()
+    {
+        write(QStringLiteral("a.vcf"), card("Ann"));
+        write(QStringLiteral("b.vcf"), card("Bob"));
+        write(QStringLiteral("c.vcf"), card("Cy"));
+        QCOMPARE(dumpAll(AddressBook(folder(), cache()).people()), QStringList({"~|Ann|~", "~|Bob|~", "~|Cy|~"}));
+        const QString index = AddressBook::IndexFileOf(folder(), cache());
+        QCOMPARE(mode(index), 0600); // the people of the user's address book: the user's alone
+        QCOMPARE(QDir(folder()).entryList(QDir::Files | QDir::Hidden), QStringList({"a.vcf", "b.vcf", "c.vcf"}));
+
+        write(QStringLiteral("b.vcf"), card("Bobby"));
+        QVERIFY(QFile::remove(folder() + QStringLiteral("/c.vcf")));
+        write(QStringLiteral("d.vcf"), card("Dan"));
+        {
+            AddressBook book(folder(), cache());
+            QCOMPARE(dumpAll(book.people()), QStringList({"~|Ann|~", "~|Bobby|~", "~|Dan|~"}));
+            QCOMPARE(book.filesRead(), 2);
+        }
+        AddressBook book(folder(), cache());
+        QCOMPARE(dumpAll(book.people()), QStringList({"~|Ann|~", "~|Bobby|~", "~|Dan|~"}));
+        QCOMPARE(book.filesRead(), 0);
+
+        // Kept current by a long-running process too, for the next one.
+        write(QStringLiteral("a.vcf"), card("Anna"));
+        QCOMPARE(dumpAll(book.people()), QStringList({"~|Anna|~", "~|Bobby|~", "~|Dan|~"}));
+    }
+
+    void anIndexThatDoesNotHoldIsIgnoredAndWrittenAnew_data()
+    {
+        QTest::addColumn<QString>("fault");
+        for (const char *fault : {"one byte changed", "cut short", "only the header", "empty", "garbage",
+                                  "another folder's", "writable by others", "a link to the index"})
+            QTest::newRow(fault) << QString::fromLatin1(fault);
+    }
+    void anIndexThatDoesNotHoldIsIgnoredAndWrittenAnew()
+    {
+        QFETCH(QString, fault);
+        write(QStringLiteral("a.vcf"), card("Ann"));
+        write(QStringLiteral("b.vcf"), card("Bob"));
+        const QString index = AddressBook::IndexFileOf(folder(), cache());
+        if (fault == "another folder's") {
+            const QString other = m_dir->filePath(QStringLiteral("other"));
+            QVERIFY(QDir().mkpath(other));
+            QFile::copy(folder() + "/a.vcf", other + "/a.vcf");
+            QFile::copy(folder() + "/b.vcf", other + "/b.vcf");
+            QVERIFY(AddressBook(other, cache()).people());
+            QVERIFY(QFile::rename(AddressBook::IndexFileOf(other, cache()), index));
+        } else {
+            QVERIFY(AddressBook(folder(), cache()).people());
+            QFile file(index);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QByteArray bytes = file.readAll();
+            if (fault == "one byte changed")
+                bytes[bytes.size() - 9] = char(bytes[bytes.size() - 9] ^ 0x20);
+            else if (fault == "cut short")
+                bytes.chop(bytes.size() / 3);
+            else if (fault == "only the header")
+                bytes.truncate(32);
+            else if (fault == "empty")
+                bytes.clear();
+            else if (fault == "garbage")
+                bytes = QByteArray(4096, '\xA5');
+            file.resize(0);
+            file.seek(0);
+            file.write(bytes);
+            file.close();
+            if (fault == "writable by others")
+                QVERIFY(QFile::setPermissions(index, QFile::ReadOwner | QFile::WriteOwner | QFile::WriteOther));
+            if (fault == "a link to the index") {
+                QVERIFY(QFile::rename(index, index + ".real"));
+                QVERIFY(QFile::link(index + ".real", index));
+            }
+        }
+        // The people of this folder, from its files.
+        SystemLog::Capture log;
+        {
+            AddressBook book(folder(), cache());
+            QCOMPARE(dumpAll(book.people()), QStringList({"~|Ann|~", "~|Bob|~"}));
+            QCOMPARE(book.filesRead(), 2);
+        }
+        QVERIFY2(log.lines().isEmpty(), qPrintable(log.lines().join('\n')));
+        AddressBook rewritten(folder(), cache());
+        QCOMPARE(dumpAll(rewritten.people()), QStringList({"~|Ann|~", "~|Bob|~"}));
+        QCOMPARE(rewritten.filesRead(), 0);
     }
 
     void idsComeFromUidOrStayTheSameAcrossReloads()
