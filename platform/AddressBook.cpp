@@ -78,10 +78,6 @@ constexpr quint32 kIndexFormat = 1;
 constexpr qsizetype kHeaderSize = 32; // magic, format, reserved, payload size, checksum
 constexpr quint32 kAbsent = 0xFFFFFFFFu;
 
-quint64 checksumOf(QByteArrayView payload)
-{
-    return quint64(qHashBits(payload.data(), size_t(payload.size()), 0x51454c4944ull));
-}
 
 class IndexWriter
 {
@@ -336,7 +332,7 @@ private:
         const quint64 payloadSize = header.u64();
         const quint64 checksum = header.u64();
         const QByteArrayView payload = QByteArrayView(m_bytes).sliced(kHeaderSize);
-        if (format != kIndexFormat || payloadSize != quint64(payload.size()) || checksum != checksumOf(payload))
+        if (format != kIndexFormat || payloadSize != quint64(payload.size()) || checksum != IndexChecksum(payload))
             return false;
         IndexReader in(payload);
         if (in.text() != directory)
@@ -363,6 +359,35 @@ private:
     QByteArray m_bytes;
     QHash<QByteArrayView, Record> m_records; // views into m_bytes
 };
+
+quint64 AddressBook::IndexChecksum(QByteArrayView bytes)
+{
+    // Four lanes of multiply-and-rotate over 8-byte words, folded at the end: fast
+    // enough to check a large index whole on every start, and the same in every
+    // process (a hash seeded per process would reject every index another wrote).
+    constexpr quint64 kPrime = 0x9E3779B97F4A7C15ull;
+    quint64 lanes[4] = {0x243F6A8885A308D3ull, 0x13198A2E03707344ull, 0xA4093822299F31D0ull, 0x082EFA98EC4E6C89ull};
+    const char *at = bytes.data();
+    const char *const end = at + bytes.size();
+    const auto mix = [](quint64 lane, quint64 word) {
+        lane ^= word;
+        lane *= kPrime;
+        return (lane << 31) | (lane >> 33);
+    };
+    for (; end - at >= 32; at += 32) {
+        for (int lane = 0; lane < 4; ++lane) {
+            quint64 word;
+            std::memcpy(&word, at + 8 * lane, 8);
+            lanes[lane] = mix(lanes[lane], word);
+        }
+    }
+    quint64 hash = quint64(bytes.size());
+    for (const quint64 lane : lanes)
+        hash = mix(hash, lane);
+    for (; at < end; ++at)
+        hash = mix(hash, quint64(quint8(*at)));
+    return hash ^ (hash >> 29);
+}
 
 qsizetype AddressBookSnapshot::personAt(const std::vector<quint32> &starts, qsizetype offset)
 {
@@ -822,7 +847,7 @@ void AddressBook::writeIndex()
     QByteArray &bytes = out.out();
     const QByteArrayView payload = QByteArrayView(bytes).sliced(kHeaderSize);
     const quint32 format = kIndexFormat, reserved = 0;
-    const quint64 payloadSize = quint64(payload.size()), checksum = checksumOf(payload);
+    const quint64 payloadSize = quint64(payload.size()), checksum = IndexChecksum(payload);
     std::memcpy(bytes.data(), kIndexMagic, sizeof kIndexMagic);
     std::memcpy(bytes.data() + 8, &format, 4);
     std::memcpy(bytes.data() + 12, &reserved, 4);

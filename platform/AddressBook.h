@@ -133,6 +133,9 @@ public:
     // taken from the index are not counted).
     qsizetype filesRead() const { return m_filesRead.load(); }
 
+    // The checksum an index file carries of its payload: the same in every process.
+    static quint64 IndexChecksum(QByteArrayView bytes);
+
     // Where the index of `directory` is kept in `cacheDirectory`.
     static QString IndexFileOf(const QString &directory, const QString &cacheDirectory);
 

@@ -240,6 +240,20 @@ private slots:
         QCOMPARE(dumpAll(book.people()), QStringList({"~|Anna|~", "~|Bobby|~", "~|Dan|~"}));
     }
 
+    void theIndexChecksumIsTheSameInEveryProcess()
+    {
+        // Fixed answers: a checksum seeded per process would make every new process
+        // reject the index the last one wrote, and read every file again.
+        QByteArray bytes(1000, '\0');
+        for (int i = 0; i < bytes.size(); ++i)
+            bytes[i] = char(i * 7);
+        QCOMPARE(AddressBook::IndexChecksum(""), Q_UINT64_C(0x7eb8c583bc0e5214));
+        QCOMPARE(AddressBook::IndexChecksum("index"), Q_UINT64_C(0xb11c138758460510));
+        QCOMPARE(AddressBook::IndexChecksum(bytes), Q_UINT64_C(0x95b38baafec7aaa8));
+        bytes[500] = char(bytes[500] ^ 1);
+        QVERIFY(AddressBook::IndexChecksum(bytes) != Q_UINT64_C(0x95b38baafec7aaa8));
+    }
+
     void anIndexThatDoesNotHoldIsIgnoredAndWrittenAnew_data()
     {
         QTest::addColumn<QString>("fault");
