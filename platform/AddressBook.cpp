@@ -726,17 +726,17 @@ void AddressBook::rescan(const QByteArray &fileName)
     m_indexStale = true;
 }
 
-AddressBook::Keys AddressBook::keysOf(const QList<AddressBookPerson> &people) const
+std::unique_ptr<AddressBook::Keys> AddressBook::keysOf(const QList<AddressBookPerson> &people) const
 {
-    Keys keys;
+    auto keys = std::make_unique<Keys>();
     if (!m_searchKey)
         return keys;
-    keys.asciiEnds.reserve(size_t(people.size()));
-    keys.textEnds.reserve(size_t(people.size()));
+    keys->asciiEnds.reserve(size_t(people.size()));
+    keys->textEnds.reserve(size_t(people.size()));
     for (const AddressBookPerson &person : people) {
-        m_searchKey(person, keys.ascii, keys.text);
-        keys.asciiEnds.push_back(quint32(keys.ascii.size()));
-        keys.textEnds.push_back(quint32(keys.text.size()));
+        m_searchKey(person, keys->ascii, keys->text);
+        keys->asciiEnds.push_back(quint32(keys->ascii.size()));
+        keys->textEnds.push_back(quint32(keys->text.size()));
     }
     return keys;
 }

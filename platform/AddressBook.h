@@ -172,7 +172,7 @@ private:
         std::shared_ptr<const QList<AddressBookPerson>> people;
         // Fresh search texts, until the next snapshot takes them in; otherwise the
         // entry's are those of span `span` of the current snapshot.
-        std::optional<Keys> keys;
+        std::unique_ptr<Keys> keys; // apart: most entries hold none, in a large folder
         qsizetype span = -1;
     };
     class Index;
@@ -196,7 +196,7 @@ private:
     // completed from the open file when it has no size yet; nothing when the name is
     // not (or no longer) a regular file.
     std::optional<Entry> load(const QByteArray &fileName, Stamp stamp) const;
-    Keys keysOf(const QList<AddressBookPerson> &people) const;
+    std::unique_ptr<Keys> keysOf(const QList<AddressBookPerson> &people) const;
     void buildSnapshot();
     void readIndex();
     void writeIndex();

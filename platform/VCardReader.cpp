@@ -2,8 +2,10 @@
 
 #include "platform/SystemLog.h"
 
-#include <QHash>
 #include <QUuid>
+#include <QVarLengthArray>
+
+#include <vector>
 
 #include <cerrno>
 #include <iconv.h>
@@ -12,19 +14,62 @@ namespace Qel {
 
 namespace {
 
+// Where the cards of one file are read, views into the file's bytes stay valid; the
+// few texts that have to be made (a folded line, a parameter without its quotes) are
+// kept here until the card they belong to is read.
+class Arena
+{
+public:
+    QByteArrayView keep(QByteArray bytes)
+    {
+        m_kept.push_back(std::move(bytes));
+        return m_kept.back();
+    }
+    void clear() { m_kept.clear(); }
+
+private:
+    std::vector<QByteArray> m_kept; // a QByteArray's data stays where it is when it moves
+};
+
+bool equalsIgnoringCase(QByteArrayView text, QByteArrayView lowerCase)
+{
+    if (text.size() != lowerCase.size())
+        return false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+        if (c != lowerCase[i])
+            return false;
+    }
+    return true;
+}
+
+QByteArray asciiLower(QByteArrayView text)
+{
+    QByteArray lower = text.toByteArray();
+    for (char &c : lower) {
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    }
+    return lower;
+}
+
 struct RawProperty
 {
-    QByteArray group; // upper case
-    QByteArray name;  // upper case
-    QList<QByteArray> types; // lower case
+    QByteArrayView group;
+    QByteArrayView name;
+    QVarLengthArray<QByteArrayView, 4> types; // as written: compared ignoring case
     bool quotedPrintable = false;
     bool base64 = false;
-    QByteArray charset;
-    QByteArray value;
+    QByteArrayView charset;
+    QByteArrayView value;
+
+    bool is(QByteArrayView lowerCaseName) const { return equalsIgnoringCase(name, lowerCaseName); }
 };
 
 // Where the name and parameters end: the first ":" outside double quotes; -1 without one.
-qsizetype valueColon(const QByteArray &line)
+qsizetype valueColon(QByteArrayView line)
 {
     bool quoted = false;
     for (qsizetype i = 0; i < line.size(); ++i) {
@@ -36,69 +81,76 @@ qsizetype valueColon(const QByteArray &line)
     return -1;
 }
 
-// Splits at `separator` outside double quotes.
-QList<QByteArray> splitUnquoted(const QByteArray &text, char separator)
+// Calls part(view) for each piece of `text` split at `separator` outside double quotes.
+template<typename Part>
+void splitUnquoted(QByteArrayView text, char separator, const Part &part)
 {
-    QList<QByteArray> parts;
     bool quoted = false;
     qsizetype start = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
         if (text[i] == '"')
             quoted = !quoted;
         else if (text[i] == separator && !quoted) {
-            parts.append(text.mid(start, i - start));
+            part(text.sliced(start, i - start));
             start = i + 1;
         }
     }
-    parts.append(text.mid(start));
-    return parts;
+    part(text.sliced(start));
 }
 
-bool parseLine(const QByteArray &line, RawProperty &out)
+bool parseLine(QByteArrayView line, RawProperty &out, Arena &arena)
 {
     const qsizetype colon = valueColon(line);
     if (colon <= 0)
         return false;
-    out.value = line.mid(colon + 1);
-    const QByteArray head = line.left(colon);
+    out.value = line.sliced(colon + 1);
+    const QByteArrayView head = line.first(colon);
     if (!head.contains(';') && !head.contains('"')) {
-        out.name = head.trimmed().toUpper();
+        out.name = head.trimmed();
     } else {
-        const QList<QByteArray> parts = splitUnquoted(head, ';');
-        out.name = parts.first().trimmed().toUpper();
-        for (qsizetype i = 1; i < parts.size(); ++i) {
-            const QByteArray &parameter = parts[i];
+        bool first = true;
+        splitUnquoted(head, ';', [&](QByteArrayView parameter) {
+            if (first) {
+                out.name = parameter.trimmed();
+                first = false;
+                return;
+            }
             const qsizetype equals = parameter.indexOf('=');
             if (equals < 0) {
                 // vCard 2.1 writes bare parameters: an encoding or a type.
-                const QByteArray bare = parameter.trimmed().toUpper();
-                if (bare == "QUOTED-PRINTABLE")
+                const QByteArrayView bare = parameter.trimmed();
+                if (equalsIgnoringCase(bare, "quoted-printable"))
                     out.quotedPrintable = true;
-                else if (bare == "BASE64")
+                else if (equalsIgnoringCase(bare, "base64"))
                     out.base64 = true;
-                else if (!bare.isEmpty() && bare != "8BIT" && bare != "7BIT")
-                    out.types.append(bare.toLower());
-                continue;
+                else if (!bare.isEmpty() && !equalsIgnoringCase(bare, "8bit") && !equalsIgnoringCase(bare, "7bit"))
+                    out.types.append(bare);
+                return;
             }
-            const QByteArray name = parameter.left(equals).trimmed().toUpper();
-            QByteArray value = parameter.mid(equals + 1).trimmed();
-            value.replace('"', QByteArray());
-            if (name == "TYPE") {
-                for (const QByteArray &type : value.split(','))
+            const QByteArrayView name = parameter.first(equals).trimmed();
+            QByteArrayView value = parameter.sliced(equals + 1).trimmed();
+            if (value.contains('"')) {
+                QByteArray unquoted = value.toByteArray();
+                unquoted.replace('"', QByteArray());
+                value = arena.keep(std::move(unquoted));
+            }
+            if (equalsIgnoringCase(name, "type")) {
+                splitUnquoted(value, ',', [&](QByteArrayView type) {
                     if (!type.trimmed().isEmpty())
-                        out.types.append(type.trimmed().toLower());
-            } else if (name == "ENCODING") {
-                out.quotedPrintable = value.toUpper() == "QUOTED-PRINTABLE";
-                out.base64 = value.toUpper() == "BASE64" || value.toUpper() == "B";
-            } else if (name == "CHARSET") {
+                        out.types.append(type.trimmed());
+                });
+            } else if (equalsIgnoringCase(name, "encoding")) {
+                out.quotedPrintable = equalsIgnoringCase(value, "quoted-printable");
+                out.base64 = equalsIgnoringCase(value, "base64") || equalsIgnoringCase(value, "b");
+            } else if (equalsIgnoringCase(name, "charset")) {
                 out.charset = value;
             }
-        }
+        });
     }
     const qsizetype dot = out.name.lastIndexOf('.');
     if (dot >= 0) {
-        out.group = out.name.left(dot);
-        out.name = out.name.mid(dot + 1);
+        out.group = out.name.first(dot);
+        out.name = out.name.sliced(dot + 1);
     }
     return !out.name.isEmpty();
 }
@@ -114,7 +166,7 @@ int hexValue(char c)
     return -1;
 }
 
-QByteArray decodeQuotedPrintable(const QByteArray &in)
+QByteArray decodeQuotedPrintable(QByteArrayView in)
 {
     QByteArray out;
     out.reserve(in.size());
@@ -137,16 +189,15 @@ QByteArray decodeQuotedPrintable(const QByteArray &in)
 
 // Text in a 2.1 CHARSET other than UTF-8, through iconv; a charset iconv does not
 // know reads as UTF-8, and a byte it cannot convert as U+FFFD.
-QString decodeCharset(const QByteArray &bytes, const QByteArray &charset)
+QString decodeCharset(QByteArrayView bytes, QByteArrayView charset)
 {
-    const QByteArray name = charset.toUpper();
-    if (name.isEmpty() || name == "UTF-8" || name == "UTF8")
+    if (charset.isEmpty() || equalsIgnoringCase(charset, "utf-8") || equalsIgnoringCase(charset, "utf8"))
         return QString::fromUtf8(bytes);
-    iconv_t converter = iconv_open("UTF-8", charset.constData());
+    iconv_t converter = iconv_open("UTF-8", charset.toByteArray().constData());
     if (converter == reinterpret_cast<iconv_t>(-1))
         return QString::fromUtf8(bytes);
     QByteArray out;
-    QByteArray input = bytes;
+    QByteArray input = bytes.toByteArray();
     char *in = input.data();
     size_t inLeft = size_t(input.size());
     char buffer[1024];
@@ -200,69 +251,112 @@ QString unescape(QStringView text, bool version21)
     return out;
 }
 
-// The components of a structured value (N, ORG, ADR), split at unescaped ";".
-QStringList components(const QString &text, bool version21)
+// A text without backslashes taken as it is, without a copy.
+QString unescape(QString &&text, bool version21)
 {
-    QStringList parts;
+    if (!text.contains(QLatin1Char('\\')))
+        return std::move(text);
+    return unescape(QStringView(text), version21);
+}
+
+// Component `index` of a structured value (N, ORG, ADR), split at unescaped ";",
+// still escaped; empty past the last one.
+QStringView componentOf(QStringView text, int index)
+{
     qsizetype start = 0;
+    int at = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] == QLatin1Char('\\'))
+        if (text[i] == QLatin1Char('\\')) {
             ++i;
-        else if (text[i] == QLatin1Char(';')) {
-            parts.append(unescape(QStringView(text).mid(start, i - start), version21));
+        } else if (text[i] == QLatin1Char(';')) {
+            if (at == index)
+                return text.sliced(start, i - start);
+            ++at;
             start = i + 1;
         }
     }
-    parts.append(unescape(QStringView(text).mid(start), version21));
-    return parts;
+    return at == index ? text.sliced(start) : QStringView();
 }
 
-QString nonEmpty(const QString &text)
+QString nonEmpty(QString &&text)
 {
-    const QString trimmed = text.trimmed();
+    QString trimmed = std::move(text).trimmed();
     return trimmed.isEmpty() ? QString() : trimmed;
 }
 
-QString labelOf(const RawProperty &property, const QHash<QByteArray, QString> &groupLabels)
+QString component(QStringView text, int index, bool version21)
+{
+    return nonEmpty(unescape(componentOf(text, index), version21));
+}
+
+// The labels of a card's groups ("item1.X-ABLabel"); groups compared ignoring case.
+class GroupLabels
+{
+public:
+    void set(QByteArrayView group, QString label)
+    {
+        for (auto &[known, text] : m_labels) {
+            if (known.compare(group, Qt::CaseInsensitive) == 0) {
+                text = std::move(label);
+                return;
+            }
+        }
+        m_labels.append({group, std::move(label)});
+    }
+    const QString *find(QByteArrayView group) const
+    {
+        for (const auto &[known, text] : m_labels) {
+            if (known.compare(group, Qt::CaseInsensitive) == 0)
+                return &text;
+        }
+        return nullptr;
+    }
+
+private:
+    QVarLengthArray<std::pair<QByteArrayView, QString>, 4> m_labels;
+};
+
+QString labelOf(const RawProperty &property, const GroupLabels &groupLabels)
 {
     if (!property.group.isEmpty()) {
-        const auto it = groupLabels.constFind(property.group);
-        if (it != groupLabels.constEnd())
-            return *it;
+        if (const QString *label = groupLabels.find(property.group))
+            return *label;
     }
-    QStringList types;
-    for (const QByteArray &type : property.types) {
+    QByteArray types;
+    for (const QByteArrayView type : property.types) {
         // "pref" marks a preference, "voice" and "internet" are the defaults of TEL and EMAIL.
-        if (type == "pref" || (property.name == "TEL" && type == "voice")
-            || (property.name == "EMAIL" && type == "internet"))
+        if (equalsIgnoringCase(type, "pref") || (property.is("tel") && equalsIgnoringCase(type, "voice"))
+            || (property.is("email") && equalsIgnoringCase(type, "internet")))
             continue;
-        types.append(QString::fromUtf8(type));
+        if (!types.isEmpty())
+            types.append(',');
+        types.append(asciiLower(type));
     }
-    return types.join(QLatin1Char(','));
+    return AddressBookPerson::SharedLabel(QString::fromUtf8(types));
 }
 
 // A card's properties read into a person; a text naming the fault when it cannot be.
-QString interpret(const QList<RawProperty> &properties, AddressBookPerson &person)
+QString interpret(const std::vector<RawProperty> &properties, AddressBookPerson &person)
 {
     bool version21 = false;
     for (const RawProperty &property : properties) {
-        if (property.name != "VERSION")
+        if (!property.is("version"))
             continue;
-        const QByteArray version = property.value.trimmed();
+        const QByteArrayView version = property.value.trimmed();
         if (version == "2.1")
             version21 = true;
         else if (version != "3.0" && version != "4.0")
             return QStringLiteral("unsupported VERSION ") + QString::fromUtf8(version);
     }
 
-    QHash<QByteArray, QString> groupLabels;
+    GroupLabels groupLabels;
     for (const RawProperty &property : properties) {
-        if (property.name == "X-ABLABEL" && !property.group.isEmpty()) {
+        if (property.is("x-ablabel") && !property.group.isEmpty()) {
             QString label = unescape(QString::fromUtf8(property.value), version21).trimmed();
             // Address-book programs wrap their built-in labels as "_$!<Label>!$_".
             if (label.startsWith(QLatin1String("_$!<")) && label.endsWith(QLatin1String(">!$_")))
                 label = label.mid(4, label.size() - 8);
-            groupLabels.insert(property.group, label);
+            groupLabels.set(property.group, AddressBookPerson::SharedLabel(label));
         }
     }
 
@@ -270,29 +364,47 @@ QString interpret(const QList<RawProperty> &properties, AddressBookPerson &perso
     std::optional<AddressBookPerson::DictionaryMultiValue> addresses;
     QString formattedName;
     for (const RawProperty &property : properties) {
-        const QByteArray &name = property.name;
-        if (name != "UID" && name != "N" && name != "FN" && name != "ORG" && name != "TEL" && name != "EMAIL"
-            && name != "ADR" && name != "URL")
+        enum Kind { Uid, N, Fn, Org, Tel, Email, Adr, Url, Other } kind = Other;
+        if (property.is("uid"))
+            kind = Uid;
+        else if (property.is("n"))
+            kind = N;
+        else if (property.is("fn"))
+            kind = Fn;
+        else if (property.is("org"))
+            kind = Org;
+        else if (property.is("tel"))
+            kind = Tel;
+        else if (property.is("email"))
+            kind = Email;
+        else if (property.is("adr"))
+            kind = Adr;
+        else if (property.is("url"))
+            kind = Url;
+        if (kind == Other)
             continue;
-        const QByteArray bytes = property.quotedPrintable ? decodeQuotedPrintable(property.value) : property.value;
-        const QString text = decodeCharset(bytes, property.charset);
-        if (name == "UID") {
-            person.setUniqueId(nonEmpty(unescape(text, version21)));
-        } else if (name == "N") {
-            const QStringList parts = components(text, version21);
-            person.setLastName(nonEmpty(parts.value(0)));
-            person.setFirstName(nonEmpty(parts.value(1)));
-        } else if (name == "FN") {
-            formattedName = unescape(text, version21).trimmed();
-        } else if (name == "ORG") {
-            person.setOrganization(nonEmpty(components(text, version21).value(0)));
-        } else if (name == "ADR") {
-            const QStringList parts = components(text, version21);
+        QString text = property.quotedPrintable ? decodeCharset(decodeQuotedPrintable(property.value), property.charset)
+                                                : decodeCharset(property.value, property.charset);
+        switch (kind) {
+        case Uid:
+            person.setUniqueId(nonEmpty(unescape(std::move(text), version21)));
+            break;
+        case N:
+            person.setLastName(component(text, 0, version21));
+            person.setFirstName(component(text, 1, version21));
+            break;
+        case Fn:
+            formattedName = unescape(std::move(text), version21).trimmed();
+            break;
+        case Org:
+            person.setOrganization(component(text, 0, version21));
+            break;
+        case Adr: {
             QVariantMap address;
             const auto put = [&](const QString &key, int index) {
-                const QString value = parts.value(index).trimmed();
-                if (!value.isEmpty())
-                    address.insert(key, value);
+                QString value = component(text, index, version21);
+                if (!value.isNull())
+                    address.insert(key, std::move(value));
             };
             put(AddressBookPerson::POBoxKey, 0);
             put(AddressBookPerson::StreetKey, 2);
@@ -302,16 +414,19 @@ QString interpret(const QList<RawProperty> &properties, AddressBookPerson &perso
             put(AddressBookPerson::CountryKey, 6);
             if (!addresses)
                 addresses.emplace();
-            addresses->append({labelOf(property, groupLabels), address});
-        } else {
-            QString value = unescape(text, version21).trimmed();
+            addresses->append({labelOf(property, groupLabels), std::move(address)});
+            break;
+        }
+        default: {
+            QString value = unescape(std::move(text), version21).trimmed();
             // vCard 4.0 writes numbers as tel: URIs.
-            if (name == "TEL" && value.startsWith(QLatin1String("tel:"), Qt::CaseInsensitive))
-                value = value.mid(4);
-            auto &target = name == "TEL" ? phones : name == "EMAIL" ? emails : urls;
+            if (kind == Tel && value.startsWith(QLatin1String("tel:"), Qt::CaseInsensitive))
+                value.remove(0, 4);
+            auto &target = kind == Tel ? phones : kind == Email ? emails : urls;
             if (!target)
                 target.emplace();
-            target->append({labelOf(property, groupLabels), value});
+            target->append({labelOf(property, groupLabels), std::move(value)});
+        }
         }
     }
     // A card that names its person only in FN (allowed by vCard 4.0) keeps that name
@@ -336,8 +451,9 @@ const QUuid &idNamespace()
 class LineSource
 {
 public:
-    explicit LineSource(const QByteArray &bytes)
+    LineSource(const QByteArray &bytes, Arena &arena)
         : m_bytes(bytes)
+        , m_arena(arena)
     {
         if (m_bytes.startsWith("\xEF\xBB\xBF"))
             m_pos = 3;
@@ -345,6 +461,66 @@ public:
     bool atEnd() const { return m_pos >= m_bytes.size(); }
     int lineNumber() const { return m_line; }
 
+    // The next content line: folded continuations (a leading space or tab) and 2.1's
+    // quoted-printable soft line breaks (a trailing "=") joined in. Whether the line is
+    // quoted-printable is decided once, when the colon ending its parameters is found,
+    // so joining stays linear in the line's length. A line that continues on no other
+    // is a view into the file; a joined one is kept in the arena.
+    QByteArrayView next()
+    {
+        const QByteArrayView first = peek();
+        advance();
+        QByteArray joined;
+        bool isJoined = false;
+        const auto line = [&]() -> QByteArrayView { return isJoined ? QByteArrayView(joined) : first; };
+        qsizetype scanned = 0;
+        bool quoted = false;
+        bool colonFound = false;
+        bool quotedPrintable = false;
+        const auto findColon = [&] {
+            const QByteArrayView text = line();
+            for (; !colonFound && scanned < text.size(); ++scanned) {
+                if (text[scanned] == '"') {
+                    quoted = !quoted;
+                } else if (text[scanned] == ':' && !quoted) {
+                    colonFound = true;
+                    quotedPrintable = scanned > 0 && containsIgnoringCase(text.first(scanned), "quoted-printable");
+                }
+            }
+        };
+        findColon();
+        while (!atEnd()) {
+            const QByteArrayView following = peek();
+            const bool softBreak = quotedPrintable && line().endsWith('=');
+            const bool folded = !following.isEmpty() && (following[0] == ' ' || following[0] == '\t');
+            if (!softBreak && !folded)
+                break;
+            if (!isJoined) {
+                joined = first.toByteArray();
+                isJoined = true;
+            }
+            if (softBreak) {
+                joined.chop(1);
+                joined.append(following);
+            } else {
+                joined.append(following.sliced(1));
+            }
+            advance();
+            if (!colonFound)
+                findColon();
+        }
+        return isJoined ? m_arena.keep(std::move(joined)) : first;
+    }
+
+private:
+    static bool containsIgnoringCase(QByteArrayView text, QByteArrayView lowerCase)
+    {
+        for (qsizetype i = 0; i + lowerCase.size() <= text.size(); ++i) {
+            if (equalsIgnoringCase(text.sliced(i, lowerCase.size()), lowerCase))
+                return true;
+        }
+        return false;
+    }
     QByteArrayView peek() const
     {
         qsizetype end = m_bytes.indexOf('\n', m_pos);
@@ -362,48 +538,8 @@ public:
         ++m_line;
     }
 
-    // The next content line: folded continuations (a leading space or tab) and 2.1's
-    // quoted-printable soft line breaks (a trailing "=") joined in. Whether the line is
-    // quoted-printable is decided once, when the colon ending its parameters is found,
-    // so joining stays linear in the line's length.
-    QByteArray next()
-    {
-        QByteArray line = peek().toByteArray();
-        advance();
-        qsizetype scanned = 0;
-        bool quoted = false;
-        bool colonFound = false;
-        bool quotedPrintable = false;
-        const auto findColon = [&] {
-            for (; !colonFound && scanned < line.size(); ++scanned) {
-                if (line[scanned] == '"') {
-                    quoted = !quoted;
-                } else if (line[scanned] == ':' && !quoted) {
-                    colonFound = true;
-                    quotedPrintable = scanned > 0 && line.left(scanned).toUpper().contains("QUOTED-PRINTABLE");
-                }
-            }
-        };
-        findColon();
-        while (!atEnd()) {
-            const QByteArrayView following = peek();
-            if (quotedPrintable && line.endsWith('=')) {
-                line.chop(1);
-                line.append(following);
-            } else if (!following.isEmpty() && (following[0] == ' ' || following[0] == '\t')) {
-                line.append(following.sliced(1));
-            } else {
-                break;
-            }
-            advance();
-            if (!colonFound)
-                findColon();
-        }
-        return line;
-    }
-
-private:
     const QByteArray &m_bytes;
+    Arena &m_arena;
     qsizetype m_pos = 0;
     int m_line = 0;
 };
@@ -413,10 +549,11 @@ private:
 QList<AddressBookPerson> VCardReader::Read(const QByteArray &bytes, const QString &fileName)
 {
     QList<AddressBookPerson> people;
-    LineSource lines(bytes);
+    Arena arena;
+    LineSource lines(bytes, arena);
     bool inCard = false;
     int cardIndex = 0;
-    QList<RawProperty> properties;
+    std::vector<RawProperty> properties;
     QString problem;
 
     const auto skip = [&](const QString &reason) {
@@ -442,15 +579,15 @@ QList<AddressBookPerson> VCardReader::Read(const QByteArray &bytes, const QStrin
     bool inBase64 = false;
     while (!lines.atEnd()) {
         const int lineNumber = lines.lineNumber() + 1;
-        const QByteArray line = lines.next();
+        const QByteArrayView line = lines.next();
         if (line.trimmed().isEmpty()) {
             inBase64 = false;
             continue;
         }
         RawProperty property;
-        const bool parsed = parseLine(line, property);
-        const bool marker = parsed && property.group.isEmpty() && property.value.trimmed().toUpper() == "VCARD";
-        if (marker && property.name == "BEGIN") {
+        const bool parsed = parseLine(line, property, arena);
+        const bool marker = parsed && property.group.isEmpty() && equalsIgnoringCase(property.value.trimmed(), "vcard");
+        if (marker && property.is("begin")) {
             if (inCard) {
                 problem = QStringLiteral("no END:VCARD before the next card");
                 finish();
@@ -458,12 +595,13 @@ QList<AddressBookPerson> VCardReader::Read(const QByteArray &bytes, const QStrin
             inCard = true;
             ++cardIndex;
             properties.clear();
+            arena.clear(); // nothing of the card before is read from here on
             problem.clear();
             continue;
         }
         if (!inCard)
             continue; // text between cards belongs to none
-        if (marker && property.name == "END") {
+        if (marker && property.is("end")) {
             finish();
             inCard = false;
             continue;
@@ -476,12 +614,13 @@ QList<AddressBookPerson> VCardReader::Read(const QByteArray &bytes, const QStrin
                 problem = QStringLiteral("line %1 is not a property").arg(lineNumber);
             continue;
         }
-        properties.append(std::move(property));
+        properties.push_back(std::move(property));
     }
     if (inCard) {
         problem = QStringLiteral("no END:VCARD");
         finish();
     }
+    people.squeeze();
     return people;
 }
 

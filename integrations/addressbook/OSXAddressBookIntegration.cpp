@@ -6,6 +6,7 @@
 
 #include <QMutex>
 #include <QMutexLocker>
+#include <QVarLengthArray>
 
 #include <oniguruma.h>
 
@@ -22,82 +23,68 @@ namespace Qel {
 
 namespace {
 
-// The "[^0-9]+" pattern, compiled once for each thread that uses it and reused from
-// then on, over QString's UTF-16 in place. One per thread because the library's
-// Oniguruma build promises nothing about sharing a pattern between threads, and the
-// address book computes digits on several threads while it loads; compiling and
-// freeing patterns is serialised, as Oniguruma asks.
-class NonDigits
+// The "[0-9]+" pattern, compiled once for each thread that uses it and reused from
+// then on. One per thread because the library's Oniguruma build promises nothing
+// about sharing a pattern between threads, and the address book computes digits on
+// several threads while it loads; compiling and freeing patterns is serialised, as
+// Oniguruma asks.
+//
+// It runs over a one-byte copy of the text in which every character outside ASCII
+// stands as DEL (none of them is a digit, so the digits found are the same), with
+// one scan a text: Oniguruma's single-byte search is then about as fast as a loop.
+class Digits
 {
 public:
-    static NonDigits &forThisThread()
+    static Digits &forThisThread()
     {
-        thread_local NonDigits pattern;
+        thread_local Digits pattern;
         return pattern;
     }
 
-    // Appends the digits of `text` to `out`, one byte each, allocating nothing but
-    // what `out` grows by.
-    void appendDigits(QStringView text, QByteArray &out) const
-    {
-        const auto *begin = reinterpret_cast<const OnigUChar *>(text.utf16());
-        const auto *end = begin + text.size() * qsizetype(sizeof(char16_t));
-        const auto append = [&](const OnigUChar *from, const OnigUChar *to) {
-            for (auto *unit = reinterpret_cast<const char16_t *>(from); unit < reinterpret_cast<const char16_t *>(to); ++unit)
-                out.append(char(*unit)); // only ASCII digits are left between the matches
-        };
-        const OnigUChar *position = begin;
-        while (m_regex && position < end) {
-            if (onig_search(m_regex, begin, end, position, end, m_region, ONIG_OPTION_NONE) < 0)
-                break; // ONIG_MISMATCH: the rest is digits
-            append(position, begin + m_region->beg[0]);
-            position = begin + m_region->end[0];
-        }
-        if (m_regex)
-            append(position, end);
-    }
-
-    QString removeFrom(const QString &text) const
+    // Appends the digits of `text` to `out`, one byte each.
+    void appendTo(QStringView text, QByteArray &out) const
     {
         if (!m_regex)
-            return text; // not reached: the pattern is a constant
-        const auto *begin = reinterpret_cast<const OnigUChar *>(text.utf16());
-        const auto *end = begin + text.size() * qsizetype(sizeof(char16_t));
-        const auto view = [](const OnigUChar *from, const OnigUChar *to) {
-            return QStringView(reinterpret_cast<const char16_t *>(from), (to - from) / qsizetype(sizeof(char16_t)));
-        };
-        QString digits;
-        digits.reserve(text.size());
-        const OnigUChar *position = begin;
-        while (position < end) {
-            if (onig_search(m_regex, begin, end, position, end, m_region, ONIG_OPTION_NONE) < 0)
-                break; // ONIG_MISMATCH: the rest is digits
-            digits.append(view(position, begin + m_region->beg[0]));
-            position = begin + m_region->end[0];
+            return; // not reached: the pattern is a constant
+        QVarLengthArray<OnigUChar, 256> bytes(text.size());
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const char16_t unit = text.utf16()[i];
+            bytes[i] = unit < 0x80 ? OnigUChar(unit) : OnigUChar(0x7f);
         }
-        digits.append(view(position, end));
-        return digits;
+        struct Scan
+        {
+            const OnigUChar *bytes;
+            QByteArray *out;
+        } scan{bytes.constData(), &out};
+        onig_scan(m_regex, bytes.constData(), bytes.constData() + bytes.size(), m_region, ONIG_OPTION_NONE,
+                  [](int, int, OnigRegion *region, void *arg) {
+                      auto *scan = static_cast<Scan *>(arg);
+                      scan->out->append(reinterpret_cast<const char *>(scan->bytes) + region->beg[0],
+                                        region->end[0] - region->beg[0]);
+                      return 0;
+                  },
+                  &scan);
     }
 
 private:
-    NonDigits()
+    Digits()
     {
         QMutexLocker lock(&lifecycle());
         static const bool initialised = [] {
-            OnigEncoding encodings[] = {encoding()};
+            OnigEncoding encodings[] = {ONIG_ENCODING_ASCII};
             return onig_initialize(encodings, 1) == ONIG_NORMAL;
         }();
-        static const char16_t pattern[] = u"[^0-9]+";
+        static const char pattern[] = "[0-9]+";
         OnigErrorInfo error{};
         const auto *patternBegin = reinterpret_cast<const OnigUChar *>(pattern);
         if (!initialised
-            || onig_new(&m_regex, patternBegin, patternBegin + (sizeof pattern - sizeof(char16_t)), ONIG_OPTION_NONE,
-                        encoding(), ONIG_SYNTAX_DEFAULT, &error)
+            || onig_new(&m_regex, patternBegin, patternBegin + (sizeof pattern - 1), ONIG_OPTION_NONE,
+                        ONIG_ENCODING_ASCII, ONIG_SYNTAX_DEFAULT, &error)
                 != ONIG_NORMAL)
             m_regex = nullptr;
         m_region = onig_region_new();
     }
-    ~NonDigits()
+    ~Digits()
     {
         QMutexLocker lock(&lifecycle());
         onig_region_free(m_region, 1);
@@ -108,10 +95,6 @@ private:
     {
         static QMutex mutex;
         return mutex;
-    }
-    static OnigEncoding encoding()
-    {
-        return QSysInfo::ByteOrder == QSysInfo::LittleEndian ? ONIG_ENCODING_UTF16_LE : ONIG_ENCODING_UTF16_BE;
     }
 
     OnigRegex m_regex = nullptr;
@@ -370,9 +353,9 @@ QUrl OSXAddressBookIntegration::PopUrl(const QString &uniqueId)
 void OSXAddressBookIntegration::SearchKey(const AddressBookPerson &person, QByteArray &ascii, QByteArray &text)
 {
     if (const auto &phones = person.phones()) {
-        const NonDigits &nonDigits = NonDigits::forThisThread();
+        const Digits &digits = Digits::forThisThread();
         for (const auto &entry : *phones) {
-            nonDigits.appendDigits(entry.value, ascii);
+            digits.appendTo(entry.value, ascii);
             ascii.append('\n');
         }
     }
@@ -382,7 +365,10 @@ void OSXAddressBookIntegration::SearchKey(const AddressBookPerson &person, QByte
 
 QString OSXAddressBookIntegration::DigitsOfText(const QString &text)
 {
-    return NonDigits::forThisThread().removeFrom(text);
+    QByteArray digits;
+    digits.reserve(text.size());
+    Digits::forThisThread().appendTo(text, digits);
+    return QString::fromLatin1(digits);
 }
 
 QString OSXAddressBookIntegration::BracketedOrganization(const AddressBookPerson &person)
