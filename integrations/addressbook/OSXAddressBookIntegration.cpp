@@ -10,8 +10,8 @@
 
 #include <oniguruma.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include <algorithm>
@@ -101,6 +101,63 @@ private:
     OnigRegion *m_region = nullptr;
 };
 
+qsizetype findBytesFrom(QByteArrayView hay, qsizetype from, QByteArrayView needle)
+{
+    if (from >= hay.size())
+        return -1;
+    const void *hit = memmem(hay.data() + from, size_t(hay.size() - from), needle.data(), size_t(needle.size()));
+    return hit ? static_cast<const char *>(hit) - hay.data() : -1;
+}
+
+// The block scans of findBytes: `Vector` bytes at a time, the rest left to memmem.
+#define QEL_FIND_BYTES_BODY(Vector, set1, load, cmpeq, andBits, movemask)                                      \
+    const qsizetype size = hay.size();                                                                          \
+    const qsizetype length = needle.size();                                                                     \
+    qsizetype at = from;                                                                                        \
+    if (length > 1) {                                                                                           \
+        const Vector first = set1(needle.front());                                                              \
+        const Vector last = set1(needle.back());                                                                \
+        for (; at + length - 1 + qsizetype(sizeof(Vector)) <= size; at += qsizetype(sizeof(Vector))) {          \
+            const Vector starts = load(reinterpret_cast<const Vector *>(hay.data() + at));                      \
+            const Vector ends = load(reinterpret_cast<const Vector *>(hay.data() + at + length - 1));           \
+            for (unsigned mask = unsigned(movemask(andBits(cmpeq(starts, first), cmpeq(ends, last)))); mask;    \
+                 mask &= mask - 1) {                                                                            \
+                const qsizetype candidate = at + __builtin_ctz(mask);                                           \
+                if (std::memcmp(hay.data() + candidate + 1, needle.data() + 1, size_t(length - 2)) == 0)        \
+                    return candidate;                                                                           \
+            }                                                                                                   \
+        }                                                                                                       \
+    }                                                                                                           \
+    return findBytesFrom(hay, at, needle);
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) qsizetype findBytesAvx2(QByteArrayView hay, qsizetype from, QByteArrayView needle)
+{
+    QEL_FIND_BYTES_BODY(__m256i, _mm256_set1_epi8, _mm256_loadu_si256, _mm256_cmpeq_epi8, _mm256_and_si256,
+                        _mm256_movemask_epi8)
+}
+
+qsizetype findBytesSse2(QByteArrayView hay, qsizetype from, QByteArrayView needle)
+{
+    QEL_FIND_BYTES_BODY(__m128i, _mm_set1_epi8, _mm_loadu_si128, _mm_cmpeq_epi8, _mm_and_si128, _mm_movemask_epi8)
+}
+#endif
+#undef QEL_FIND_BYTES_BODY
+
+// Where `needle` (not empty) next occurs in `hay` from `from` on; -1 when it does
+// not. Every place of a block is tried at once for the needle's first and last byte,
+// and only where both fit is the rest compared: the search texts of a large address
+// book are scanned at close to the speed memory gives.
+qsizetype findBytes(QByteArrayView hay, qsizetype from, QByteArrayView needle)
+{
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2 ? findBytesAvx2(hay, from, needle) : findBytesSse2(hay, from, needle);
+#else
+    return findBytesFrom(hay, from, needle);
+#endif
+}
+
 // A search term, prepared once for the walk over every person. It decides exactly as
 // the walk of GetContactsBySearchTerm describes: from the address book's search texts
 // where they are there, with one scan of each for the whole address book, otherwise
@@ -159,39 +216,9 @@ public:
     }
 
 private:
-    // Where `needle` (not empty) next occurs in `keys` from `from` on; -1 when it
-    // does not. Sixteen places are tried at once for the needle's first, second and
-    // last byte, and only where all fit is the rest compared: the texts of a large
-    // address book, digits above all, are scanned at close to the speed memory gives.
     static qsizetype indexIn(QByteArrayView keys, qsizetype from, const QByteArray &needle)
     {
-        const char *const hay = keys.data();
-        const qsizetype size = keys.size();
-        const qsizetype length = needle.size();
-        qsizetype at = from;
-#if defined(__SSE2__)
-        if (length > 2) {
-            const __m128i first = _mm_set1_epi8(needle[0]);
-            const __m128i second = _mm_set1_epi8(needle[1]);
-            const __m128i last = _mm_set1_epi8(needle.back());
-            for (; at + length - 1 + 16 <= size; at += 16) {
-                const auto load = [&](qsizetype offset) {
-                    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(hay + at + offset));
-                };
-                const __m128i fits = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(load(0), first), _mm_cmpeq_epi8(load(1), second)),
-                                                   _mm_cmpeq_epi8(load(length - 1), last));
-                for (unsigned mask = unsigned(_mm_movemask_epi8(fits)); mask; mask &= mask - 1) {
-                    const qsizetype candidate = at + __builtin_ctz(mask);
-                    if (std::memcmp(hay + candidate + 2, needle.constData() + 2, size_t(length - 3)) == 0)
-                        return candidate;
-                }
-            }
-        }
-#endif
-        if (at >= size)
-            return -1;
-        const void *hit = memmem(hay + at, size_t(size - at), needle.constData(), size_t(length));
-        return hit ? static_cast<const char *>(hit) - hay : -1;
+        return findBytes(keys, from, needle);
     }
 
     std::vector<qsizetype> walk(const AddressBookSnapshot &people, bool numbersOnly, bool first) const

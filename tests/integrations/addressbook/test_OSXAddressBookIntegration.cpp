@@ -179,6 +179,44 @@ private slots:
         QCOMPARE(names(integration.GetContactsBySearchTerm(term, m_entry, m_guid)), expected);
     }
 
+    void aLargeAddressBookFindsWhatTheWalkOverEveryPersonFinds()
+    {
+        // Enough people that the scans of the search texts run over many blocks, with
+        // matches at every offset of a block, at the start and the end of the texts.
+        QByteArray cards;
+        for (int i = 0; i < 400; ++i) {
+            const QByteArray n = QByteArray::number(i * 7919 % 100000);
+            cards += "BEGIN:VCARD\nVERSION:3.0\nUID:p" + QByteArray::number(i) + "\nN:Näslund" + QByteArray::number(i % 37)
+                + ";Ann" + QByteArray(i % 5, 'e') + ";;;\n";
+            if (i % 3)
+                cards += "TEL:+46 (8) " + n + "-" + QByteArray::number(i) + "\nTEL:0" + n + "\n";
+            if (i % 4 == 0)
+                cards += "EMAIL:ann" + QByteArray::number(i) + "@Example.SE\n";
+            cards += "END:VCARD\n";
+        }
+        write(QStringLiteral("people.vcf"), cards);
+        const QStringList terms{"0", "46", "8 4", "99", "07919", "+46 (8) 7919-1", "23", "ann", "annee", "näslund3",
+                                "NÄSLUND36", "SE", "@example.se", "anneeee näslund", "lund1 ann", "e", "ä", " ", "p1", "zzz"};
+        OSXAddressBookIntegration integration;
+        QList<QStringList> indexed;
+        QStringList numbers;
+        for (const QString &term : terms) {
+            indexed.append(names(integration.GetContactsBySearchTerm(term, m_entry, m_guid)));
+            numbers.append(integration.GetContactByNumber(term));
+        }
+        m_services->addressBook->setSearchKeyFunction(nullptr);
+        for (qsizetype i = 0; i < terms.size(); ++i) {
+            QCOMPARE(names(integration.GetContactsBySearchTerm(terms[i], m_entry, m_guid)), indexed[i]);
+            QCOMPARE(integration.GetContactByNumber(terms[i]), numbers[i]);
+        }
+        QCOMPARE(indexed[terms.indexOf("zzz")], QStringList());
+        QVERIFY(indexed[terms.indexOf("46")].size() > 200);
+        const QStringList named = indexed[terms.indexOf("anneeee näslund")];
+        QCOMPARE(named.size(), 80); // every fifth person
+        QCOMPARE(named.first(), QString("Anneeee Näslund4"));
+        QCOMPARE(named.last(), QString("Anneeee Näslund29")); // person 399, the last
+    }
+
     void contactFields()
     {
         OSXAddressBookIntegration integration;
