@@ -8,6 +8,8 @@
 #include <QThreadPool>
 
 #include <curl/curl.h>
+#include <map>
+
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -101,14 +103,77 @@ QString refusedAddress(const QUrl &url)
     return {};
 }
 
-// Adds the installation's extra CA bundle to the certificates curl already trusts,
-// instead of replacing the system's bundle as CURLOPT_CAINFO would.
-CURLcode addExtraCaBundle(CURL *, void *sslContext, void *user)
+// The certificates every HTTPS client of the process trusts: curl's own CA bundle and
+// folder, loaded once, plus the installation's extra bundle where one is named (one
+// store for each such bundle). Without it every new client (a look-up makes one)
+// would parse the whole system bundle again on its first connection.
+class SharedCaStores
 {
-    const auto *path = static_cast<const QByteArray *>(user);
-    X509_STORE *store = SSL_CTX_get_cert_store(static_cast<SSL_CTX *>(sslContext));
-    if (!store || X509_STORE_load_file(store, path->constData()) != 1)
+public:
+    static SharedCaStores &instance()
+    {
+        static SharedCaStores stores;
+        return stores;
+    }
+
+    // The store for `extraBundle` ("" for none), made on first use; nothing when the
+    // extra bundle cannot be read, so that a file put right later is read then.
+    X509_STORE *storeFor(const QByteArray &extraBundle)
+    {
+        QMutexLocker lock(&m_mutex);
+        const auto known = m_stores.find(extraBundle);
+        if (known != m_stores.end())
+            return known->second;
+        X509_STORE *store = X509_STORE_new();
+        if (!store)
+            return nullptr;
+        if (!m_systemFile.isEmpty())
+            X509_STORE_load_file(store, m_systemFile.constData());
+        if (!m_systemPath.isEmpty())
+            X509_STORE_load_path(store, m_systemPath.constData());
+        if (!extraBundle.isEmpty() && X509_STORE_load_file(store, extraBundle.constData()) != 1) {
+            X509_STORE_free(store);
+            return nullptr;
+        }
+        m_stores.emplace(extraBundle, store);
+        return store;
+    }
+
+private:
+    SharedCaStores()
+    {
+        // What curl itself would load: its built-in bundle and folder.
+        if (CURL *probe = curl_easy_init()) {
+            char *file = nullptr;
+            char *path = nullptr;
+            if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &file) == CURLE_OK && file)
+                m_systemFile = file;
+            if (curl_easy_getinfo(probe, CURLINFO_CAPATH, &path) == CURLE_OK && path)
+                m_systemPath = path;
+            curl_easy_cleanup(probe);
+        }
+    }
+    ~SharedCaStores()
+    {
+        for (const auto &[bundle, store] : m_stores)
+            X509_STORE_free(store);
+    }
+
+    QMutex m_mutex;
+    QByteArray m_systemFile;
+    QByteArray m_systemPath;
+    std::map<QByteArray, X509_STORE *> m_stores;
+};
+
+// Puts the process's shared store in the connection's TLS context. curl loads no
+// certificates itself (CURLOPT_CAINFO and CURLOPT_CAPATH are unset) and verifies the
+// peer and its host name against this store exactly as against its own.
+CURLcode useSharedCaStore(CURL *, void *sslContext, void *user)
+{
+    X509_STORE *store = SharedCaStores::instance().storeFor(*static_cast<const QByteArray *>(user));
+    if (!store)
         return CURLE_SSL_CACERT_BADFILE;
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX *>(sslContext), store);
     return CURLE_OK;
 }
 
@@ -196,10 +261,10 @@ HttpResponse HttpClient::Handle::perform(const HttpRequest &request)
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeoutMs);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!extraCaBundle.isEmpty()) {
-        curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, addExtraCaBundle);
-        curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &extraCaBundle);
-    }
+    curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, useSharedCaStore);
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &extraCaBundle);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
     if (!acceptEncoding.isEmpty())
         curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, acceptEncoding.constData());
