@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <malloc.h>
 #include <map>
 #include <random>
 
@@ -126,11 +127,14 @@ void BM_FirstLoad(benchmark::State &state)
     const int people = int(state.range(0));
     const QString folder = addressBookOf(people);
     for (auto _ : state) {
+        const size_t before = mallinfo2().uordblks;
         AddressBook book(folder);
         book.setSearchKeyFunction(&OSXAddressBookIntegration::SearchKey);
         const AddressBook::People loaded = book.people();
         if (!loaded || loaded->size() != people)
             state.SkipWithError("not every person loaded");
+        // What the loaded address book holds on the heap (every malloc arena), a person.
+        state.counters["bytes/person"] = double(mallinfo2().uordblks - before) / people;
     }
 }
 
