@@ -127,7 +127,8 @@ std::optional<QVariant> Xing::readAnswer(const HttpResponse &response, std::opti
         if (async)
             SystemLog::Write(QStringLiteral("NSURLConnection failed, error: %@"), {response.error});
         else
-            SystemLog::Write(QStringLiteral("NSURLConnection failed, error: %@, data: %@"), {response.error, QString()});
+            SystemLog::Write(QStringLiteral("NSURLConnection failed, error: %@, data: %@"),
+                             {response.error, QLatin1String("")}); // an empty body text, not a missing one
         return std::nullopt;
     }
     if (response.status != 200) {

@@ -1,0 +1,272 @@
+// Every network client against every way a peer fails: no answer, an answer slower
+// than the time-out, a connection dropped in the middle of the body, garbage, an HTML
+// error page, a certificate nobody vouches for, a body past the cap and a redirect to
+// another scheme. Each look-up must deliver nothing, with the client's log line,
+// within its time-out, and leave the queue it ran on free for the next task.
+
+#include "core/ContactResultDelegate.h"
+#include "core/IntegrationSettings.h"
+#include "core/SerialQueue.h"
+#include "core/SettingsKeys.h"
+#include "integrations/salesforce/SalesForceIntegration.h"
+#include "integrations/sugarcrm/SugarCRMIntegration.h"
+#include "integrations/sysaid/SysAidIntegration.h"
+#include "integrations/xing/XingIntegration.h"
+#include "platform/SystemLog.h"
+#include "tests/support/TestServices.h"
+
+#include "FakeHttpServer.h"
+#include "RawHttpServer.h"
+
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+using namespace Qel;
+using Qel::Test::FakeHttpServer;
+using Qel::Test::RawHttpServer;
+using Qel::Test::TlsFile;
+
+namespace {
+
+constexpr int kOperationSeconds = 2;
+constexpr qint64 kBodyCap = 64 * 1024;
+
+// A peer that fails in one way, on whatever path it is asked for.
+class FaultyPeer
+{
+public:
+    explicit FaultyPeer(const QString &fault)
+    {
+        const auto raw = [this](const QByteArray &answer) { m_raw = std::make_unique<RawHttpServer>(answer); };
+        if (fault == "no answer") {
+            raw(QByteArray());
+        } else if (fault == "slower than the time-out") {
+            m_server = std::make_unique<FakeHttpServer>();
+            m_server->setHandler([](const httplib::Request &, httplib::Response &response) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+                response.set_content("<late/>", "text/xml");
+            });
+        } else if (fault == "dropped mid-body") {
+            raw("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 4000\r\nConnection: close\r\n\r\n"
+                "<?xml version=\"1.0\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+                "<SOAP-ENV:Body><result>");
+        } else if (fault == "garbage") {
+            raw(RawHttpServer::response(200, QByteArray("\x00\xff\xfe{{[[<<<garbage", 20) + QByteArray(300, '\x9c')));
+        } else if (fault == "HTML with status 500") {
+            const QByteArray page = "<html><body><h1>Internal Server Error</h1></body></html>\n";
+            raw("HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/html\r\nContent-Length: "
+                + QByteArray::number(page.size()) + "\r\nConnection: close\r\n\r\n" + page);
+        } else if (fault == "a bad certificate") {
+            m_server = std::make_unique<FakeHttpServer>(TlsFile("selfsigned.pem"), TlsFile("selfsigned.key"));
+            m_server->answer(200, "<ok/>");
+        } else if (fault == "a body past the cap") {
+            raw(RawHttpServer::response(200, "<?xml version=\"1.0\"?><a>" + QByteArray(4 * kBodyCap, 'x') + "</a>"));
+        } else if (fault == "a redirect to another scheme") {
+            raw("HTTP/1.1 302 Found\r\nLocation: ftp://127.0.0.1/soap.php\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        }
+    }
+    QUrl url(const QString &path) const
+    {
+        if (m_server) {
+            QUrl url = m_server->url(path);
+            return url;
+        }
+        return m_raw->url(path);
+    }
+    // Requests that reached the peer over a connection it accepted.
+    qsizetype requests() const { return m_server ? m_server->requests().size() : m_raw->requests().size(); }
+
+private:
+    std::unique_ptr<FakeHttpServer> m_server;
+    std::unique_ptr<RawHttpServer> m_raw;
+};
+
+class Recorder : public ContactResultDelegate
+{
+public:
+    void HandleReturnedGeneralContacts(const std::optional<QList<Contact>> &contacts, const QString &, const QString &,
+                                       const QString &) override
+    {
+        QMutexLocker lock(&mutex);
+        deliveries.append(contacts);
+    }
+    qsizetype count()
+    {
+        QMutexLocker lock(&mutex);
+        return deliveries.size();
+    }
+    QMutex mutex;
+    QList<std::optional<QList<Contact>>> deliveries;
+};
+
+InstallationConfig shortTimeOuts()
+{
+    InstallationConfig config;
+    config.httpConnectTimeoutSeconds = 1;
+    config.httpTotalTimeoutSeconds = 1;
+    config.httpOperationTimeoutSeconds = kOperationSeconds;
+    config.httpMaxBodyBytes = kBodyCap;
+    config.extraCaBundle = TlsFile("ca.pem"); // the test CA is trusted; the self-signed peer is not
+    return config;
+}
+
+} // namespace
+
+class TestFaultMatrix : public QObject
+{
+    Q_OBJECT
+
+    const QString m_guid = QStringLiteral("guid-faulty");
+    QStringList m_alerts;
+
+    std::unique_ptr<QelTest::TestServices> profileWith(const InstallationConfig &config)
+    {
+        auto profile = std::make_unique<QelTest::TestServices>(QelTest::TestServices::InMemory, config);
+        m_alerts.clear();
+        profile->services->alert = [this](const QString &, const QString &message) { m_alerts.append(message); };
+        return profile;
+    }
+
+    QVariantMap entry(const QString &type) const
+    {
+        return {{Keys::QelIntegrationName, type}, {Keys::QelIntegrationID, m_guid}};
+    }
+
+    // What a client hands back for a failed look-up.
+    enum class Nothing {
+        Delivered,      // nothing (no list) is delivered
+        NotDelivered,   // no delivery at all; the user is told in an alert
+    };
+
+    // Runs the look-up on a queue of its own, as the handler does, and checks what it
+    // delivered, how soon, what it logged and that the queue runs the next task.
+    // `logLines`: patterns of lines that must be among those logged; none: nothing is.
+    void lookUpDeliversNothing(QelIntegration &integration, const QString &type, const QStringList &logLines,
+                               Nothing nothing, const QStringList &alerts = {})
+    {
+        SerialQueue queue(QStringLiteral("faults"));
+        Recorder recorder;
+        SystemLog::Capture log;
+        QElapsedTimer clock;
+        clock.start();
+        std::atomic<bool> done{false};
+        queue.async([&] {
+            integration.AsyncGetContactsBySearchTerm(QStringLiteral("+49 30 1234567"), entry(type), m_guid,
+                                                     QStringLiteral("call-1"), &recorder);
+            done = true;
+        });
+        const int expected = nothing == Nothing::NotDelivered ? 0 : 1;
+        QTRY_VERIFY_WITH_TIMEOUT(done.load() && recorder.count() == expected, (kOperationSeconds + 3) * 1000);
+        QVERIFY2(clock.elapsed() < (kOperationSeconds + 2) * 1000, qPrintable(QString::number(clock.elapsed())));
+        if (expected) {
+            const std::optional<QList<Contact>> delivered = recorder.deliveries.first();
+            QVERIFY2(!delivered, qPrintable(QStringLiteral("%1 contact(s) delivered").arg(delivered->size())));
+        }
+
+        std::atomic<bool> next{false};
+        queue.async([&] { next = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(next.load(), 1000);
+        QCOMPARE(recorder.count(), expected); // once at most, never again
+        QCOMPARE(m_alerts.size(), alerts.size());
+        for (qsizetype i = 0; i < alerts.size(); ++i)
+            QVERIFY2(!m_alerts[i].isEmpty() && m_alerts[i].startsWith(alerts[i]), qPrintable(m_alerts[i]));
+
+        for (const QString &pattern : logLines) {
+            const QRegularExpression line(QRegularExpression::anchoredPattern(pattern));
+            QVERIFY2(std::any_of(log.lines().cbegin(), log.lines().cend(),
+                                 [&](const QString &logged) { return line.match(logged).hasMatch(); }),
+                     qPrintable(QStringLiteral("no line %1 in: %2").arg(pattern, log.lines().join(" | "))));
+        }
+        if (logLines.isEmpty())
+            QVERIFY2(log.lines().isEmpty(), qPrintable(log.lines().join(" | ")));
+    }
+
+private slots:
+    void sugarCRM_data() { faults(); }
+    void sugarCRM()
+    {
+        QFETCH(QString, fault);
+        const FaultyPeer peer(fault);
+        const auto profile = profileWith(shortTimeOuts());
+        IntegrationSettings(*profile->services)
+            .Write(m_guid, {{Keys::QelIntegrationName, "CRM"}, {Keys::QelIntegrationUsername, "admin"},
+                            {Keys::QelIntegrationPassword, "s3cret"},
+                            {Keys::QelIntegrationURL, peer.url("/crm/").toString()},
+                            {Keys::QelIntegrationEnabled, true}});
+        SugarCRMIntegration integration;
+        lookUpDeliversNothing(integration, "SugarCRM", {"SugarCRM: failed to log in", "(conn|xml) error .+|not a SOAP envelope"},
+                              Nothing::Delivered);
+    }
+
+    void salesforce_data() { faults(); }
+    void salesforce()
+    {
+        QFETCH(QString, fault);
+        const FaultyPeer peer(fault);
+        InstallationConfig config = shortTimeOuts();
+        config.salesforceLoginUrl = peer.url("/services/Soap/u/30.0").toString();
+        const auto profile = profileWith(config);
+        IntegrationSettings(*profile->services)
+            .Write(m_guid, {{Keys::QelIntegrationName, "SF"}, {Keys::QelIntegrationUsername, "ann@example.com"},
+                            {Keys::QelIntegrationPassword, "s3cret"}, {Keys::QelIntegrationSecurityToken, "TOKEN"},
+                            {Keys::QelIntegrationEnabled, true}});
+        SalesForceIntegration integration;
+        // The failed login is the user's to see: an alert, and no delivery.
+        lookUpDeliversNothing(integration, "Salesforce", {}, Nothing::NotDelivered, {QString()});
+    }
+
+    void sysAid_data() { faults(); }
+    void sysAid()
+    {
+        QFETCH(QString, fault);
+        const FaultyPeer peer(fault);
+        const auto profile = profileWith(shortTimeOuts());
+        IntegrationSettings(*profile->services)
+            .Write(m_guid, {{Keys::QelIntegrationName, "Help desk"}, {Keys::QelIntegrationUsername, "agent"},
+                            {Keys::QelIntegrationPassword, "s3cret"}, {Keys::QelIntegrationAccountId, "acme"},
+                            {Keys::QelIntegrationAccountURL, peer.url("/sysaid/").toString()},
+                            {Keys::QelIntegrationEnabled, true}});
+        SysAidIntegration integration;
+        // A failed exchange yields nothing readable, and nothing is logged.
+        lookUpDeliversNothing(integration, "SysAid", {}, Nothing::Delivered);
+    }
+
+    void xing_data() { faults(); }
+    void xing()
+    {
+        QFETCH(QString, fault);
+        const FaultyPeer peer(fault);
+        InstallationConfig config = shortTimeOuts();
+        config.xingApiBaseUrl = peer.url("/").toString();
+        config.xingConsumerKey = QStringLiteral("key");
+        config.xingConsumerSecret = QStringLiteral("secret");
+        const auto profile = profileWith(config);
+        IntegrationSettings(*profile->services)
+            .Write(m_guid, {{Keys::QelIntegrationName, "XING"}, {Keys::QelIntegrationToken, "AT"},
+                            {Keys::QelIntegrationSecret, "ATS"}, {Keys::QelIntegrationEnabled, true}});
+        XingIntegration integration;
+        // An answer that arrived but is no JSON gives nothing without a line.
+        const bool arrived = fault == "garbage" || fault == "HTML with status 500";
+        lookUpDeliversNothing(integration, "Xing", arrived ? QStringList() : QStringList{"NSURLConnection failed, error: .+, data: "},
+                              Nothing::Delivered);
+    }
+
+private:
+    static void faults()
+    {
+        QTest::addColumn<QString>("fault");
+        for (const char *fault : {"no answer", "slower than the time-out", "dropped mid-body", "garbage",
+                                  "HTML with status 500", "a bad certificate", "a body past the cap",
+                                  "a redirect to another scheme"})
+            QTest::newRow(fault) << QString::fromLatin1(fault);
+    }
+};
+
+QTEST_MAIN(TestFaultMatrix)
+#include "test_FaultMatrix.moc"
