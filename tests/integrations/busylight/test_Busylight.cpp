@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMap>
+#include <QFile>
 #include <QTest>
 
 using namespace Qel;
@@ -45,6 +46,18 @@ QMap<QString, QByteArray> currentReports()
         }
     }
     return reports;
+}
+
+// The threads of this process, as the kernel counts them.
+int threadCount()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("Threads:"))
+            return line.mid(8).trimmed().toInt();
+    return -1;
 }
 
 } // namespace
@@ -199,6 +212,40 @@ private slots:
         m_hid->attach(4, 0x27BB, 0x3BCB, 0);
         QVERIFY(Busylight::IsConnected());
         QVERIFY(m_hid->reports().isEmpty());
+    }
+
+    void attachAndRemoveStormsLeaveNothingBehind()
+    {
+        connectDriver();
+        m_hid->attach(1);
+        m_hid->remove(1);
+        const int threads = threadCount();
+        for (int i = 0; i < 1000; ++i) {
+            const HidManager::Device device = 100 + i % 7; // ids come back, as hot-plugging gives them
+            const bool second = i % 3 == 0;                // now and then two lamps at once
+            m_hid->attach(device, i % 2 ? 0x04D8 : 0x27BB, i % 2 ? 0xF848 : 0x3BCB);
+            if (second)
+                m_hid->attach(device + 50);
+            if (i % 10 == 0)
+                Busylight::sendColor(nullptr, i % 256, 0, 255 - i % 256, 0, 0, 0);
+            m_hid->remove(device);
+            if (second)
+                m_hid->remove(device + 50);
+            if (i % 100 == 0)
+                QCoreApplication::processEvents();
+        }
+        QVERIFY(!Busylight::IsConnected());
+        QCOMPARE(threadCount(), threads);
+        QCOMPARE(m_hid->watchCount(), 2);
+
+        // One keep-alive still runs, no more: a report on attach, then one every 2 s.
+        m_hid->clearReports();
+        m_hid->attach(9);
+        QCOMPARE(lastSent(), Busylight::LastBuf()); // the last colour, at once
+        QVERIFY(Busylight::LastBuf() != QByteArray(Busylight::ReportSize, '\0'));
+        QTest::qWait(4500); // two ticks, or three as the rhythm falls; a second timer would double them
+        QVERIFY2(m_hid->reports().size() >= 3 && m_hid->reports().size() <= 4,
+                 qPrintable(QString::number(m_hid->reports().size())));
     }
 
     void keepAliveEveryTwoSecondsRestartedByConnect()
