@@ -365,22 +365,15 @@ QString interpret(const std::vector<RawProperty> &properties, AddressBookPerson 
     QString formattedName;
     for (const RawProperty &property : properties) {
         enum Kind { Uid, N, Fn, Org, Tel, Email, Adr, Url, Other } kind = Other;
-        if (property.is("uid"))
-            kind = Uid;
-        else if (property.is("n"))
-            kind = N;
-        else if (property.is("fn"))
-            kind = Fn;
-        else if (property.is("org"))
-            kind = Org;
-        else if (property.is("tel"))
-            kind = Tel;
-        else if (property.is("email"))
-            kind = Email;
-        else if (property.is("adr"))
-            kind = Adr;
-        else if (property.is("url"))
-            kind = Url;
+        static constexpr std::pair<const char *, Kind> kKinds[] = {{"uid", Uid}, {"n", N},         {"fn", Fn},
+                                                                   {"org", Org}, {"tel", Tel},     {"email", Email},
+                                                                   {"adr", Adr}, {"url", Url}};
+        for (const auto &[name, known] : kKinds) {
+            if (property.is(name)) {
+                kind = known;
+                break;
+            }
+        }
         if (kind == Other)
             continue;
         QString text = property.quotedPrintable ? decodeCharset(decodeQuotedPrintable(property.value), property.charset)

@@ -57,7 +57,8 @@ public:
                 "<?xml version=\"1.0\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
                 "<SOAP-ENV:Body><result>");
         } else if (fault == "garbage") {
-            raw(RawHttpServer::response(200, QByteArray("\x00\xff\xfe{{[[<<<garbage", 20) + QByteArray(300, '\x9c')));
+            static const char garbage[] = "\x00\xff\xfe{{[[<<<garbage";
+            raw(RawHttpServer::response(200, QByteArray(garbage, sizeof garbage - 1) + QByteArray(300, '\x9c')));
         } else if (fault == "HTML with status 500") {
             const QByteArray page = "<html><body><h1>Internal Server Error</h1></body></html>\n";
             raw("HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/html\r\nContent-Length: "
@@ -166,7 +167,7 @@ class TestFaultMatrix : public QObject
         QVERIFY2(clock.elapsed() < (kOperationSeconds + 2) * 1000, qPrintable(QString::number(clock.elapsed())));
         if (expected) {
             const std::optional<QList<Contact>> delivered = recorder.deliveries.first();
-            QVERIFY2(!delivered, qPrintable(QStringLiteral("%1 contact(s) delivered").arg(delivered->size())));
+            QVERIFY2(!delivered, qPrintable(QStringLiteral("%1 contact(s) delivered").arg(delivered ? delivered->size() : 0)));
         }
 
         std::atomic<bool> next{false};
