@@ -127,14 +127,21 @@ void BM_FirstLoad(benchmark::State &state)
     const int people = int(state.range(0));
     const QString folder = addressBookOf(people);
     for (auto _ : state) {
+        state.PauseTiming();
         const size_t before = mallinfo2().uordblks;
-        AddressBook book(folder);
-        book.setSearchKeyFunction(&OSXAddressBookIntegration::SearchKey);
-        const AddressBook::People loaded = book.people();
+        state.ResumeTiming();
+        auto book = std::make_unique<AddressBook>(folder);
+        book->setSearchKeyFunction(&OSXAddressBookIntegration::SearchKey);
+        AddressBook::People loaded = book->people();
+        // Not timed: what the loaded address book holds on the heap (every malloc
+        // arena), a person, and freeing it all again.
+        state.PauseTiming();
         if (!loaded || loaded->size() != people)
             state.SkipWithError("not every person loaded");
-        // What the loaded address book holds on the heap (every malloc arena), a person.
         state.counters["bytes/person"] = double(mallinfo2().uordblks - before) / people;
+        loaded.reset();
+        book.reset();
+        state.ResumeTiming();
     }
 }
 

@@ -360,20 +360,35 @@ QString interpret(const std::vector<RawProperty> &properties, AddressBookPerson 
         }
     }
 
+    enum Kind { Uid, N, Fn, Org, Tel, Email, Adr, Url, Other };
+    static constexpr std::pair<const char *, Kind> kKinds[] = {{"uid", Uid}, {"n", N},     {"fn", Fn},       {"org", Org},
+                                                               {"tel", Tel}, {"adr", Adr}, {"email", Email}, {"url", Url}};
+    const auto kindOf = [](const RawProperty &property) {
+        for (const auto &[name, known] : kKinds) {
+            if (property.is(name))
+                return known;
+        }
+        return Other;
+    };
+    // Each list sized once, exactly: a large address book holds hundreds of thousands.
+    int counts[Other + 1] = {};
+    for (const RawProperty &property : properties)
+        ++counts[kindOf(property)];
     std::optional<AddressBookPerson::TextMultiValue> phones, emails, urls;
     std::optional<AddressBookPerson::DictionaryMultiValue> addresses;
+    const auto sized = [&](auto &list, Kind kind) {
+        if (counts[kind] > 0) {
+            list.emplace();
+            list->reserve(counts[kind]);
+        }
+    };
+    sized(phones, Tel);
+    sized(emails, Email);
+    sized(urls, Url);
+    sized(addresses, Adr);
     QString formattedName;
     for (const RawProperty &property : properties) {
-        enum Kind { Uid, N, Fn, Org, Tel, Email, Adr, Url, Other } kind = Other;
-        static constexpr std::pair<const char *, Kind> kKinds[] = {{"uid", Uid}, {"n", N},         {"fn", Fn},
-                                                                   {"org", Org}, {"tel", Tel},     {"email", Email},
-                                                                   {"adr", Adr}, {"url", Url}};
-        for (const auto &[name, known] : kKinds) {
-            if (property.is(name)) {
-                kind = known;
-                break;
-            }
-        }
+        const Kind kind = kindOf(property);
         if (kind == Other)
             continue;
         QString text = property.quotedPrintable ? decodeCharset(decodeQuotedPrintable(property.value), property.charset)
@@ -405,8 +420,6 @@ QString interpret(const std::vector<RawProperty> &properties, AddressBookPerson 
             put(AddressBookPerson::StateKey, 4);
             put(AddressBookPerson::ZIPKey, 5);
             put(AddressBookPerson::CountryKey, 6);
-            if (!addresses)
-                addresses.emplace();
             addresses->append({labelOf(property, groupLabels), std::move(address)});
             break;
         }
@@ -416,8 +429,6 @@ QString interpret(const std::vector<RawProperty> &properties, AddressBookPerson 
             if (kind == Tel && value.startsWith(QLatin1String("tel:"), Qt::CaseInsensitive))
                 value.remove(0, 4);
             auto &target = kind == Tel ? phones : kind == Email ? emails : urls;
-            if (!target)
-                target.emplace();
             target->append({labelOf(property, groupLabels), std::move(value)});
         }
         }
