@@ -74,7 +74,7 @@ void forEachInParallel(size_t count, const Work &work)
 // file, its name, stamp and people. Every number is 32 or 64 bits in the machine's
 // order (the index never leaves the machine), every text UTF-16 padded to four bytes.
 constexpr char kIndexMagic[8] = {'Q', 'E', 'L', 'A', 'B', 'I', 'D', 'X'};
-constexpr quint32 kIndexFormat = 1;
+constexpr quint32 kIndexFormat = 2;
 constexpr qsizetype kHeaderSize = 32; // magic, format, reserved, payload size, checksum
 constexpr quint32 kAbsent = 0xFFFFFFFFu;
 
@@ -171,6 +171,25 @@ public:
         const char *start = take(padded(qsizetype(length) * qsizetype(sizeof(char16_t))));
         return start ? QString(reinterpret_cast<const QChar *>(start), qsizetype(length)) : QString();
     }
+    // Walks one person as person() reads it, making nothing: whether it is whole.
+    bool skipPerson()
+    {
+        for (int i = 0; i < 4; ++i)
+            skipText();
+        skipTexts();
+        skipTexts();
+        if (const std::optional<quint32> n = count()) {
+            for (quint32 i = 0; i < *n && m_ok; ++i) {
+                skipText();
+                const std::optional<quint32> keys = count();
+                for (quint32 k = 0; keys && k < 2 * *keys && m_ok; ++k)
+                    skipText();
+            }
+        }
+        skipTexts();
+        return m_ok;
+    }
+
     bool person(AddressBookPerson &person)
     {
         person.setUniqueId(text());
@@ -185,6 +204,19 @@ public:
     }
 
 private:
+    void skipText()
+    {
+        const quint32 length = u32();
+        if (m_ok && length != kAbsent)
+            take(padded(qsizetype(length) * qsizetype(sizeof(char16_t))));
+    }
+    void skipTexts()
+    {
+        if (const std::optional<quint32> n = count()) {
+            for (quint32 i = 0; i < 2 * *n && m_ok; ++i)
+                skipText();
+        }
+    }
     template<typename T>
     T scalar()
     {
@@ -255,6 +287,39 @@ private:
     bool m_ok = true;
 };
 
+// The people of an index record ("count, then each person"); nothing unless the
+// block holds exactly that.
+std::optional<QList<AddressBookPerson>> decodePeople(QByteArrayView block)
+{
+    IndexReader in(block);
+    const quint32 count = in.u32();
+    if (!in.ok() || qsizetype(count) > block.size() / 4)
+        return std::nullopt;
+    QList<AddressBookPerson> people(count);
+    for (AddressBookPerson &person : people) {
+        if (!in.person(person))
+            return std::nullopt;
+    }
+    if (!in.atEnd())
+        return std::nullopt;
+    return people;
+}
+
+// How many people the block holds, when it holds them whole (so that reading them
+// later cannot fail); nothing otherwise.
+std::optional<quint32> checkPeople(QByteArrayView block)
+{
+    IndexReader in(block);
+    const quint32 count = in.u32();
+    if (!in.ok() || qsizetype(count) > block.size() / 4)
+        return std::nullopt;
+    for (quint32 i = 0; i < count; ++i) {
+        if (!in.skipPerson())
+            return std::nullopt;
+    }
+    return in.atEnd() ? std::optional<quint32>(count) : std::nullopt;
+}
+
 } // namespace
 
 // The cards a previous process kept for this folder, checked whole as it is read.
@@ -264,79 +329,72 @@ public:
     struct Record
     {
         Stamp stamp;
-        QByteArrayView people; // still to be read, with bounds checked, when used
+        QByteArrayView people; // checked whole, read when first asked for
+        quint32 count = 0;
+        // The search texts, when the index has them for every person of the record.
+        std::optional<Keys> keys;
     };
 
     // Nothing when the file is missing, not the user's own, written by another format
     // or for another folder, cut short or damaged.
-    static std::unique_ptr<Index> Read(const QString &path, const QString &directory)
+    static std::unique_ptr<Index> Read(const QString &path, const QString &directory, const QByteArray &keyVersion)
     {
         const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         if (fd < 0)
             return nullptr;
         struct stat st {};
         auto index = std::make_unique<Index>();
+        auto bytes = std::make_shared<QByteArray>();
         const bool own = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()
             && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 && st.st_size >= kHeaderSize;
         if (own) {
-            index->m_bytes.resize(qsizetype(st.st_size));
+            bytes->resize(qsizetype(st.st_size));
             qsizetype filled = 0;
-            while (filled < index->m_bytes.size()) {
-                const ssize_t n = ::read(fd, index->m_bytes.data() + filled, size_t(index->m_bytes.size() - filled));
+            while (filled < bytes->size()) {
+                const ssize_t n = ::read(fd, bytes->data() + filled, size_t(bytes->size() - filled));
                 if (n < 0 && errno == EINTR)
                     continue;
                 if (n <= 0)
                     break;
                 filled += n;
             }
-            index->m_bytes.resize(filled);
+            bytes->resize(filled);
         }
         ::close(fd);
-        if (!own || !index->parse(directory))
+        index->m_bytes = std::move(bytes);
+        if (!own || !index->parse(directory, keyVersion))
             return nullptr;
         return index;
     }
 
-    const Record *find(QByteArrayView name) const
-    {
-        const auto it = m_records.constFind(name);
-        return it == m_records.constEnd() ? nullptr : &*it;
-    }
-    qsizetype size() const { return m_records.size(); }
+    // The records in name order, as the index holds them.
+    const std::vector<std::pair<QByteArrayView, Record>> &records() const { return m_records; }
+    qsizetype size() const { return qsizetype(m_records.size()); }
 
-    static std::optional<QList<AddressBookPerson>> People(const Record &record)
-    {
-        IndexReader in(record.people);
-        const quint32 count = in.u32();
-        if (!in.ok() || qsizetype(count) > record.people.size() / 4)
-            return std::nullopt;
-        QList<AddressBookPerson> people(count);
-        for (AddressBookPerson &person : people) {
-            if (!in.person(person))
-                return std::nullopt;
-        }
-        if (!in.atEnd())
-            return std::nullopt;
-        return people;
-    }
+    // The buffer every record's views point into; kept alive by what is read from it.
+    const std::shared_ptr<const QByteArray> &bytes() const { return m_bytes; }
 
 private:
-    bool parse(const QString &directory)
+    bool parse(const QString &directory, const QByteArray &keyVersion)
     {
-        IndexReader header(QByteArrayView(m_bytes).first(kHeaderSize));
-        if (std::memcmp(m_bytes.constData(), kIndexMagic, sizeof kIndexMagic) != 0)
+        const QByteArrayView all(*m_bytes);
+        IndexReader header(all.first(kHeaderSize));
+        if (std::memcmp(all.data(), kIndexMagic, sizeof kIndexMagic) != 0)
             return false;
         header.u64(); // the magic
         const quint32 format = header.u32();
         header.u32();
         const quint64 payloadSize = header.u64();
         const quint64 checksum = header.u64();
-        const QByteArrayView payload = QByteArrayView(m_bytes).sliced(kHeaderSize);
+        const QByteArrayView payload = all.sliced(kHeaderSize);
         if (format != kIndexFormat || payloadSize != quint64(payload.size()) || checksum != IndexChecksum(payload))
             return false;
         IndexReader in(payload);
         if (in.text() != directory)
             return false;
+        // Search texts of another version (or of none) are not taken, the people are.
+        const QByteArrayView writtenVersion = in.bytes();
+        const bool keysFit = !keyVersion.isEmpty() && writtenVersion == keyVersion;
         const quint32 count = in.u32();
         if (!in.ok() || qsizetype(count) > payload.size() / 32)
             return false;
@@ -349,16 +407,79 @@ private:
             record.stamp.changed = qint64(in.u64());
             record.stamp.inode = in.u64();
             record.people = in.bytes();
-            if (!in.ok())
+            Keys keys;
+            keys.ascii = in.bytes();
+            keys.text = in.bytes();
+            keys.ends = in.bytes();
+            const std::optional<quint32> people = in.ok() ? checkPeople(record.people) : std::nullopt;
+            if (!people)
                 return false;
-            m_records.insert(name, record);
+            record.count = *people;
+            if (keysFit && keys.ends.size() == 8 * qsizetype(*people) && keys.valid())
+                record.keys = keys;
+            // Written in name order; found by walking it beside the folder's names.
+            if (!m_records.empty() && !(m_records.back().first < name))
+                return false;
+            m_records.emplace_back(name, record);
         }
         return in.atEnd();
     }
 
-    QByteArray m_bytes;
-    QHash<QByteArrayView, Record> m_records; // views into m_bytes
+    std::shared_ptr<const QByteArray> m_bytes;
+    std::vector<std::pair<QByteArrayView, Record>> m_records; // views into m_bytes
 };
+
+AddressBookSnapshot::Cards::Cards(QList<AddressBookPerson> people)
+    : m_count(people.size())
+    , m_people(std::move(people))
+{
+}
+
+AddressBookSnapshot::Cards::Cards(std::shared_ptr<const QByteArray> index, QByteArrayView encoded, qsizetype count)
+    : m_count(count)
+    , m_index(std::move(index))
+    , m_encoded(encoded)
+{
+}
+
+const QList<AddressBookPerson> &AddressBookSnapshot::Cards::people() const
+{
+    std::call_once(m_read, [this] {
+        if (m_encoded.isEmpty())
+            return;
+        // Checked whole when the index was read, so this cannot come out short.
+        m_people = decodePeople(m_encoded).value_or(QList<AddressBookPerson>());
+        m_people.resize(m_count);
+    });
+    return m_people;
+}
+
+const AddressBookPerson &AddressBookSnapshot::at(qsizetype index) const
+{
+    const auto span = std::upper_bound(m_files.cbegin(), m_files.cend(), index,
+                                       [](qsizetype i, const FileSpan &file) { return i < file.firstPerson; })
+        - 1;
+    return span->cards->people().at(index - span->firstPerson);
+}
+
+quint32 AddressBook::Keys::endAt(qsizetype at) const
+{
+    quint32 end;
+    std::memcpy(&end, ends.data() + 4 * at, sizeof end);
+    return end;
+}
+
+bool AddressBook::Keys::valid() const
+{
+    quint32 ascii = 0, text = 0;
+    for (qsizetype person = 0; person < count(); ++person) {
+        if (asciiEnd(person) < ascii || textEnd(person) < text)
+            return false;
+        ascii = asciiEnd(person);
+        text = textEnd(person);
+    }
+    return ascii == quint32(this->ascii.size()) && text == quint32(this->text.size());
+}
 
 quint64 AddressBook::IndexChecksum(QByteArrayView bytes)
 {
@@ -444,17 +565,18 @@ void AddressBook::buildSnapshot()
     const bool keyed = m_searchKey != nullptr;
     made->m_keyFunction = m_searchKey;
 
+    // An entry without fresh texts has its part of the current snapshot.
+    const auto oldPart = [&](const Entry &entry, const std::vector<quint32> &starts) {
+        const AddressBookSnapshot::FileSpan &span = old->m_files[size_t(entry.span)];
+        return std::pair(qsizetype(starts[size_t(span.firstPerson)]),
+                         qsizetype(starts[size_t(span.firstPerson + span.cards->size())]));
+    };
     // Sized exactly first: a large address book would otherwise hold a third more
     // than it needs after the doubling of each buffer.
     size_t people = 0;
     qsizetype ascii = 0, text = 0;
-    const auto oldPart = [&](const Entry &entry, const std::vector<quint32> &starts) {
-        const AddressBookSnapshot::FileSpan &span = old->m_files[size_t(entry.span)];
-        return std::pair(qsizetype(starts[size_t(span.firstPerson)]),
-                         qsizetype(starts[size_t(span.firstPerson + span.people->size())]));
-    };
     for (const Entry &entry : m_entries) {
-        people += size_t(entry.people->size());
+        people += size_t(entry.cards->size());
         if (!keyed)
             continue;
         if (entry.keys) {
@@ -468,7 +590,6 @@ void AddressBook::buildSnapshot()
         }
     }
     made->m_files.reserve(m_entries.size());
-    made->m_people.reserve(people);
     if (keyed) {
         made->m_ascii.reserve(ascii);
         made->m_text.reserve(text);
@@ -477,16 +598,14 @@ void AddressBook::buildSnapshot()
     }
 
     for (Entry &entry : m_entries) {
-        const qsizetype first = qsizetype(made->m_people.size());
-        for (const AddressBookPerson &person : *entry.people)
-            made->m_people.push_back(&person);
+        const qsizetype first = made->m_size;
         if (keyed) {
             if (entry.keys) {
                 const quint32 asciiBase = quint32(made->m_ascii.size());
                 const quint32 textBase = quint32(made->m_text.size());
-                for (size_t i = 0; i < entry.keys->asciiEnds.size(); ++i) {
-                    made->m_asciiStarts.push_back(asciiBase + (i ? entry.keys->asciiEnds[i - 1] : 0));
-                    made->m_textStarts.push_back(textBase + (i ? entry.keys->textEnds[i - 1] : 0));
+                for (qsizetype i = 0; i < entry.keys->count(); ++i) {
+                    made->m_asciiStarts.push_back(asciiBase + (i ? entry.keys->asciiEnd(i - 1) : 0));
+                    made->m_textStarts.push_back(textBase + (i ? entry.keys->textEnd(i - 1) : 0));
                 }
                 made->m_ascii.append(entry.keys->ascii);
                 made->m_text.append(entry.keys->text);
@@ -497,7 +616,7 @@ void AddressBook::buildSnapshot()
                 const auto [textFrom, textTo] = oldPart(entry, old->m_textStarts);
                 const quint32 asciiShift = quint32(made->m_ascii.size()) - quint32(asciiFrom);
                 const quint32 textShift = quint32(made->m_text.size()) - quint32(textFrom);
-                for (qsizetype i = 0; i < span.people->size(); ++i) {
+                for (qsizetype i = 0; i < span.cards->size(); ++i) {
                     made->m_asciiStarts.push_back(old->m_asciiStarts[size_t(span.firstPerson + i)] + asciiShift);
                     made->m_textStarts.push_back(old->m_textStarts[size_t(span.firstPerson + i)] + textShift);
                 }
@@ -506,7 +625,8 @@ void AddressBook::buildSnapshot()
             }
         }
         entry.span = qsizetype(made->m_files.size());
-        made->m_files.push_back({entry.people, first});
+        made->m_files.push_back({entry.cards, first});
+        made->m_size += entry.cards->size();
     }
     if (keyed) {
         made->m_asciiStarts.push_back(quint32(made->m_ascii.size()));
@@ -514,6 +634,38 @@ void AddressBook::buildSnapshot()
     }
     m_snapshot = std::move(made);
     m_dirty = false;
+}
+
+std::optional<AddressBook::Keys> AddressBook::currentKeysOf(const Entry &entry) const
+{
+    if (!m_searchKey)
+        return std::nullopt;
+    if (entry.keys) {
+        Keys keys;
+        keys.ascii = entry.keys->ascii;
+        keys.text = entry.keys->text;
+        keys.ends = entry.keys->ends;
+        return keys;
+    }
+    const AddressBookSnapshot *snapshot = m_snapshot.get();
+    if (!snapshot || !snapshot->hasSearchKeys(m_searchKey) || entry.span < 0
+        || size_t(entry.span) >= snapshot->m_files.size() || snapshot->m_files[size_t(entry.span)].cards != entry.cards)
+        return std::nullopt;
+    const qsizetype first = snapshot->m_files[size_t(entry.span)].firstPerson;
+    const qsizetype count = entry.cards->size();
+    const quint32 asciiFrom = snapshot->m_asciiStarts[size_t(first)];
+    const quint32 textFrom = snapshot->m_textStarts[size_t(first)];
+    Keys keys;
+    keys.storage.reserve(8 * count);
+    for (qsizetype i = 1; i <= count; ++i) {
+        const quint32 ends[2] = {snapshot->m_asciiStarts[size_t(first + i)] - asciiFrom,
+                                 snapshot->m_textStarts[size_t(first + i)] - textFrom};
+        keys.storage.append(reinterpret_cast<const char *>(ends), sizeof ends);
+    }
+    keys.ends = keys.storage;
+    keys.ascii = QByteArrayView(snapshot->m_ascii).sliced(asciiFrom, snapshot->m_asciiStarts[size_t(first + count)] - asciiFrom);
+    keys.text = QByteArrayView(snapshot->m_text).sliced(textFrom, snapshot->m_textStarts[size_t(first + count)] - textFrom);
+    return keys;
 }
 
 bool AddressBook::refresh()
@@ -582,7 +734,7 @@ void AddressBook::scanAll(std::optional<QString> unopened)
     const bool first = !m_scanned;
     m_scanned = true;
     if (first && !m_indexFile.isEmpty())
-        m_index = Index::Read(m_indexFile, m_directory);
+        m_index = Index::Read(m_indexFile, m_directory, m_searchKeyVersion);
 
     // Each file is checked against what is known of it (in memory, or in the index a
     // previous process wrote) and read only when it changed. m_entries is only read
@@ -590,6 +742,7 @@ void AddressBook::scanAll(std::optional<QString> unopened)
     struct Result
     {
         const Entry *known = nullptr;
+        const Index::Record *kept = nullptr; // what the index of a previous process holds of it
         std::optional<Entry> fresh; // set when the file is new or changed
         bool present = true;
         bool fromIndex = false;
@@ -601,10 +754,19 @@ void AddressBook::scanAll(std::optional<QString> unopened)
         if (k < m_entries.size() && m_entries[k].name == (*names)[i])
             results[i].known = &m_entries[k];
     }
+    if (m_index) {
+        const auto &records = m_index->records();
+        for (size_t i = 0, k = 0; i < names->size(); ++i) {
+            while (k < records.size() && records[k].first < QByteArrayView((*names)[i]))
+                ++k;
+            if (k < records.size() && records[k].first == QByteArrayView((*names)[i]))
+                results[i].kept = &records[k].second;
+        }
+    }
     forEachInParallel(names->size(), [&](size_t i) {
         Result &result = results[i];
         const QByteArray &name = (*names)[i];
-        const Index::Record *kept = m_index ? m_index->find(name) : nullptr;
+        const Index::Record *kept = result.kept;
         if (!result.known && !kept) {
             result.fresh = load(name, Stamp());
             result.present = result.fresh.has_value();
@@ -618,16 +780,19 @@ void AddressBook::scanAll(std::optional<QString> unopened)
         if (result.known && result.known->stamp == *stamp)
             return;
         if (kept && kept->stamp == *stamp) {
-            if (std::optional<QList<AddressBookPerson>> people = Index::People(*kept)) {
-                Entry entry;
-                entry.name = name;
-                entry.stamp = *stamp;
-                entry.keys = keysOf(*people);
-                entry.people = std::make_shared<const QList<AddressBookPerson>>(std::move(*people));
-                result.fresh = std::move(entry);
-                result.fromIndex = true;
-                return;
-            }
+            // Taken as it stands: the people are read from it only when asked for,
+            // the search texts (of this version) are used as they are.
+            Entry entry;
+            entry.name = name;
+            entry.stamp = *stamp;
+            entry.cards = std::make_shared<const AddressBookSnapshot::Cards>(m_index->bytes(), kept->people, kept->count);
+            if (kept->keys && m_searchKey)
+                entry.keys = std::make_unique<Keys>(*kept->keys);
+            else
+                entry.keys = keysOf(entry.cards->people());
+            result.fresh = std::move(entry);
+            result.fromIndex = true;
+            return;
         }
         result.fresh = load(name, *stamp);
         result.present = result.fresh.has_value();
@@ -731,13 +896,19 @@ std::unique_ptr<AddressBook::Keys> AddressBook::keysOf(const QList<AddressBookPe
     auto keys = std::make_unique<Keys>();
     if (!m_searchKey)
         return keys;
-    keys->asciiEnds.reserve(size_t(people.size()));
-    keys->textEnds.reserve(size_t(people.size()));
+    QByteArray ascii, text, ends;
+    ends.reserve(8 * people.size());
     for (const AddressBookPerson &person : people) {
-        m_searchKey(person, keys->ascii, keys->text);
-        keys->asciiEnds.push_back(quint32(keys->ascii.size()));
-        keys->textEnds.push_back(quint32(keys->text.size()));
+        m_searchKey(person, ascii, text);
+        const quint32 end[2] = {quint32(ascii.size()), quint32(text.size())};
+        ends.append(reinterpret_cast<const char *>(end), sizeof end);
     }
+    // One block for the three: fewer allocations for a folder of one-card files.
+    keys->storage = ascii + text + ends;
+    const QByteArrayView all(keys->storage);
+    keys->ascii = all.first(ascii.size());
+    keys->text = all.sliced(ascii.size(), text.size());
+    keys->ends = all.sliced(ascii.size() + text.size());
     return keys;
 }
 
@@ -800,7 +971,7 @@ std::optional<AddressBook::Entry> AddressBook::load(const QByteArray &fileName, 
     else
         people = VCardReader::Read(bytes, displayName(fileName));
     entry.keys = keysOf(people);
-    entry.people = std::make_shared<const QList<AddressBookPerson>>(std::move(people));
+    entry.cards = std::make_shared<const AddressBookSnapshot::Cards>(std::move(people));
     return entry;
 }
 
@@ -829,6 +1000,7 @@ void AddressBook::writeIndex()
     IndexWriter out;
     out.out().resize(kHeaderSize);
     out.text(m_directory);
+    out.bytes(m_searchKey ? m_searchKeyVersion : QByteArray());
     out.u32(quint32(m_entries.size()));
     for (const Entry &entry : m_entries) {
         out.bytes(entry.name);
@@ -836,13 +1008,21 @@ void AddressBook::writeIndex()
         out.u64(quint64(entry.stamp.modified));
         out.u64(quint64(entry.stamp.changed));
         out.u64(entry.stamp.inode);
-        const qsizetype lengthAt = out.size();
-        out.u32(0);
-        const qsizetype start = out.size();
-        out.u32(quint32(entry.people->size()));
-        for (const AddressBookPerson &person : *entry.people)
-            out.person(person);
-        out.patchU32(lengthAt, quint32(out.size() - start));
+        if (!entry.cards->encoded().isEmpty()) {
+            out.bytes(entry.cards->encoded()); // still as the last index held it
+        } else {
+            const qsizetype lengthAt = out.size();
+            out.u32(0);
+            const qsizetype start = out.size();
+            out.u32(quint32(entry.cards->size()));
+            for (const AddressBookPerson &person : entry.cards->people())
+                out.person(person);
+            out.patchU32(lengthAt, quint32(out.size() - start));
+        }
+        const std::optional<Keys> keys = currentKeysOf(entry);
+        out.bytes(keys ? keys->ascii : QByteArrayView());
+        out.bytes(keys ? keys->text : QByteArrayView());
+        out.bytes(keys ? keys->ends : QByteArrayView());
     }
     QByteArray &bytes = out.out();
     const QByteArrayView payload = QByteArrayView(bytes).sliced(kHeaderSize);
@@ -912,14 +1092,15 @@ bool AddressBook::readDirtyFromWatch(std::vector<QByteArray> &changed)
     return complete;
 }
 
-void AddressBook::setSearchKeyFunction(SearchKeyFunction function)
+void AddressBook::setSearchKeyFunction(SearchKeyFunction function, const QByteArray &version)
 {
     QMutexLocker lock(&m_mutex);
-    if (m_searchKey == function)
+    if (m_searchKey == function && m_searchKeyVersion == version)
         return;
     m_searchKey = function;
+    m_searchKeyVersion = function ? version : QByteArray();
     for (Entry &entry : m_entries)
-        entry.keys = keysOf(*entry.people);
+        entry.keys = keysOf(entry.cards->people());
     m_dirty = true;
 }
 

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -25,10 +26,33 @@ using SearchKeyFunction = void (*)(const AddressBookPerson &person, QByteArray &
 // Every person of the address book at one moment, and the search texts of all of
 // them held contiguously (one buffer each, with the offsets where each person's part
 // starts), so that a search scans one buffer instead of visiting every person.
-// Never changes once made; shared between threads.
+// Never changes once made; shared between threads. The people of a file taken from
+// the index of a previous process are read from it only when first asked for, so a
+// look-up reads only the people it finds.
 class AddressBookSnapshot
 {
 public:
+    // The people of one card file: parsed, or still in the index they came from and
+    // read from it the first time they are asked for (once, whichever thread asks).
+    class Cards
+    {
+    public:
+        explicit Cards(QList<AddressBookPerson> people);
+        // `encoded` (in `index`) holds `count` people and was checked whole to read.
+        Cards(std::shared_ptr<const QByteArray> index, QByteArrayView encoded, qsizetype count);
+        qsizetype size() const { return m_count; }
+        const QList<AddressBookPerson> &people() const;
+        // Their encoded form in the index, while they come from one; empty otherwise.
+        QByteArrayView encoded() const { return m_encoded; }
+
+    private:
+        qsizetype m_count;
+        std::shared_ptr<const QByteArray> m_index;
+        QByteArrayView m_encoded;
+        mutable std::once_flag m_read;
+        mutable QList<AddressBookPerson> m_people;
+    };
+
     class const_iterator
     {
     public:
@@ -37,25 +61,26 @@ public:
         using difference_type = std::ptrdiff_t;
         using pointer = const AddressBookPerson *;
         using reference = const AddressBookPerson &;
-        explicit const_iterator(std::vector<const AddressBookPerson *>::const_iterator it = {}) : m_it(it) {}
-        reference operator*() const { return **m_it; }
-        pointer operator->() const { return *m_it; }
-        const_iterator &operator++() { ++m_it; return *this; }
-        const_iterator operator++(int) { const_iterator before = *this; ++m_it; return before; }
+        const_iterator(const AddressBookSnapshot *snapshot = nullptr, qsizetype index = 0) : m_snapshot(snapshot), m_index(index) {}
+        reference operator*() const { return m_snapshot->at(m_index); }
+        pointer operator->() const { return &m_snapshot->at(m_index); }
+        const_iterator &operator++() { ++m_index; return *this; }
+        const_iterator operator++(int) { const_iterator before = *this; ++m_index; return before; }
         bool operator==(const const_iterator &) const = default;
 
     private:
-        std::vector<const AddressBookPerson *>::const_iterator m_it;
+        const AddressBookSnapshot *m_snapshot;
+        qsizetype m_index;
     };
 
-    qsizetype size() const { return qsizetype(m_people.size()); }
-    bool isEmpty() const { return m_people.empty(); }
-    const AddressBookPerson &at(qsizetype index) const { return *m_people[size_t(index)]; }
-    const_iterator begin() const { return const_iterator(m_people.cbegin()); }
-    const_iterator end() const { return const_iterator(m_people.cend()); }
+    qsizetype size() const { return m_size; }
+    bool isEmpty() const { return m_size == 0; }
+    const AddressBookPerson &at(qsizetype index) const;
+    const_iterator begin() const { return const_iterator(this, 0); }
+    const_iterator end() const { return const_iterator(this, m_size); }
     const_iterator cbegin() const { return begin(); }
     const_iterator cend() const { return end(); }
-    const AddressBookPerson &first() const { return *m_people.front(); }
+    const AddressBookPerson &first() const { return at(0); }
 
     // Whether the search texts were made with `function` (and so can be relied on).
     bool hasSearchKeys(SearchKeyFunction function) const { return function && m_keyFunction == function; }
@@ -76,11 +101,11 @@ private:
 
     struct FileSpan
     {
-        std::shared_ptr<const QList<AddressBookPerson>> people;
+        std::shared_ptr<const Cards> cards;
         qsizetype firstPerson = 0;
     };
-    std::vector<FileSpan> m_files;
-    std::vector<const AddressBookPerson *> m_people;
+    std::vector<FileSpan> m_files; // in the people's order
+    qsizetype m_size = 0;
     SearchKeyFunction m_keyFunction = nullptr;
     QByteArray m_ascii;
     QByteArray m_text;
@@ -126,8 +151,10 @@ public:
     People people();
 
     // The search texts computed for each person as files load. Setting another
-    // function recomputes them for everyone at once; nullptr keeps none.
-    void setSearchKeyFunction(SearchKeyFunction function);
+    // function recomputes them for everyone at once; nullptr keeps none. `version`
+    // names what the function makes: the texts an index holds are taken only when it
+    // was written with the same version, and never without one.
+    void setSearchKeyFunction(SearchKeyFunction function, const QByteArray &version = {});
 
     // How many card files this address book has read and parsed so far (the files
     // taken from the index are not counted).
@@ -155,13 +182,20 @@ public:
         quint64 inode = 0;
         bool operator==(const Stamp &) const = default;
     };
-    // The search texts of one file's people, before they join a snapshot.
+    // The search texts of one file's people, before they join a snapshot: made here
+    // (in `storage`), or read from an index (then the views point into it).
     struct Keys
     {
-        QByteArray ascii;
-        QByteArray text;
-        std::vector<quint32> asciiEnds; // one a person, relative to the file's part
-        std::vector<quint32> textEnds;
+        QByteArrayView ascii;
+        QByteArrayView text;
+        QByteArrayView ends; // per person the end of its ASCII and of its text part, 32 bits each
+        QByteArray storage;
+        qsizetype count() const { return ends.size() / 8; }
+        quint32 asciiEnd(qsizetype person) const { return endAt(2 * person); }
+        quint32 textEnd(qsizetype person) const { return endAt(2 * person + 1); }
+        quint32 endAt(qsizetype at) const;
+        // Whether the ends rise and close exactly on the texts.
+        bool valid() const;
     };
 
 private:
@@ -169,7 +203,7 @@ private:
     {
         QByteArray name;
         Stamp stamp;
-        std::shared_ptr<const QList<AddressBookPerson>> people;
+        std::shared_ptr<const AddressBookSnapshot::Cards> cards;
         // Fresh search texts, until the next snapshot takes them in; otherwise the
         // entry's are those of span `span` of the current snapshot.
         std::unique_ptr<Keys> keys; // apart: most entries hold none, in a large folder
@@ -197,6 +231,9 @@ private:
     // not (or no longer) a regular file.
     std::optional<Entry> load(const QByteArray &fileName, Stamp stamp) const;
     std::unique_ptr<Keys> keysOf(const QList<AddressBookPerson> &people) const;
+    // The entry's search texts: its fresh ones or its part of the current snapshot;
+    // nothing when there are none for the current function.
+    std::optional<Keys> currentKeysOf(const Entry &entry) const;
     void buildSnapshot();
     void readIndex();
     void writeIndex();
@@ -213,6 +250,7 @@ private:
     bool m_indexStale = false; // the folder holds what the index file does not
     QString m_unreadableReason; // logged once each time the folder becomes unreadable
     SearchKeyFunction m_searchKey = nullptr;
+    QByteArray m_searchKeyVersion;
     QList<AddressBookPerson> m_pending;
     mutable std::atomic<qsizetype> m_filesRead{0};
     int m_folder = -1;

@@ -255,8 +255,10 @@ private:
 OSXAddressBookIntegration::OSXAddressBookIntegration()
     : m_addressBook(Services::current()->addressBook)
 {
+    // Named, so that the texts a previous process kept are reused only while
+    // SearchKey makes the same ones: change the name with the function.
     if (m_addressBook)
-        m_addressBook->setSearchKeyFunction(&SearchKey);
+        m_addressBook->setSearchKeyFunction(&SearchKey, QByteArrayLiteral("digits of phones; display name, e-mail; 1"));
 }
 
 std::optional<QList<Contact>> OSXAddressBookIntegration::GetContactsBySearchTerm(const QString &term,

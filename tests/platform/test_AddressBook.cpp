@@ -87,6 +87,14 @@ private:
 
     QString folder() const { return m_dir->filePath(QStringLiteral("addressbook")); }
     QString cache() const { return m_dir->filePath(QStringLiteral("cache")); }
+    static void lastNameKey(const AddressBookPerson &person, QByteArray &, QByteArray &text)
+    {
+        text.append(person.lastName().toUtf8());
+    }
+    static void shoutedKey(const AddressBookPerson &person, QByteArray &, QByteArray &text)
+    {
+        text.append(person.lastName().toUpper().toUtf8() + '!');
+    }
     static QStringList ids(AddressBook &book)
     {
         QStringList ids;
@@ -238,6 +246,40 @@ private slots:
         // Kept current by a long-running process too, for the next one.
         write(QStringLiteral("a.vcf"), card("Anna"));
         QCOMPARE(dumpAll(book.people()), QStringList({"~|Anna|~", "~|Bobby|~", "~|Dan|~"}));
+    }
+
+    void searchTextsComeFromTheIndexOnlyForTheirVersion()
+    {
+        write(QStringLiteral("a.vcf"), card("Ann"));
+        write(QStringLiteral("b.vcf"), card("Bob") + card("Cy"));
+        const auto texts = [](AddressBook &book) {
+            const AddressBook::People people = book.people();
+            QStringList out;
+            for (qsizetype i = 0; i < people->size(); ++i)
+                out.append(QString::fromUtf8(people->textKeys().sliced(people->textStart(i),
+                                                                        people->textStart(i + 1) - people->textStart(i))));
+            return out;
+        };
+        {
+            AddressBook book(folder(), cache());
+            book.setSearchKeyFunction(&lastNameKey, "last name 1");
+            QCOMPARE(texts(book), QStringList({"Ann", "Bob", "Cy"}));
+        }
+        // The same version: the texts as they were kept, nobody read again.
+        AddressBook same(folder(), cache());
+        same.setSearchKeyFunction(&lastNameKey, "last name 1");
+        QCOMPARE(texts(same), QStringList({"Ann", "Bob", "Cy"}));
+        QCOMPARE(same.filesRead(), 0);
+        QCOMPARE(dumpAll(same.people()), QStringList({"~|Ann|~", "~|Bob|~", "~|Cy|~"}));
+        // Another version: the people still come from the index, the texts are made anew.
+        AddressBook other(folder(), cache());
+        other.setSearchKeyFunction(&shoutedKey, "shouted 1");
+        QCOMPARE(texts(other), QStringList({"ANN!", "BOB!", "CY!"}));
+        QCOMPARE(other.filesRead(), 0);
+        // No version: texts are never taken from an index.
+        AddressBook unnamed(folder(), cache());
+        unnamed.setSearchKeyFunction(&lastNameKey);
+        QCOMPARE(texts(unnamed), QStringList({"Ann", "Bob", "Cy"}));
     }
 
     void theIndexChecksumIsTheSameInEveryProcess()
