@@ -791,7 +791,8 @@ void AddressBook::scanAll(std::optional<QString> unopened)
             else
                 entry.keys = keysOf(entry.cards->people());
             result.fresh = std::move(entry);
-            result.fromIndex = true;
+            // Texts made here (the index had none of this version) are kept for the next process.
+            result.fromIndex = kept->keys.has_value() || !m_searchKey || m_searchKeyVersion.isEmpty();
             return;
         }
         result.fresh = load(name, *stamp);

@@ -276,6 +276,11 @@ private slots:
         other.setSearchKeyFunction(&shoutedKey, "shouted 1");
         QCOMPARE(texts(other), QStringList({"ANN!", "BOB!", "CY!"}));
         QCOMPARE(other.filesRead(), 0);
+        // ... and kept: the next process of that version takes them as they are (a
+        // function that would make others under the same version shows it).
+        AddressBook again(folder(), cache());
+        again.setSearchKeyFunction(&lastNameKey, "shouted 1");
+        QCOMPARE(texts(again), QStringList({"ANN!", "BOB!", "CY!"}));
         // No version: texts are never taken from an index.
         AddressBook unnamed(folder(), cache());
         unnamed.setSearchKeyFunction(&lastNameKey);
