@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
 #include <QMutexLocker>
 #include <QSaveFile>
 #include <QUuid>
