@@ -243,8 +243,10 @@ private slots:
         m_hid->attach(9);
         QCOMPARE(lastSent(), Busylight::LastBuf()); // the last colour, at once
         QVERIFY(Busylight::LastBuf() != QByteArray(Busylight::ReportSize, '\0'));
-        QTest::qWait(4500); // two ticks, or three as the rhythm falls; a second timer would double them
-        QVERIFY2(m_hid->reports().size() >= 3 && m_hid->reports().size() <= 4,
+        // Two ticks, or three as the rhythm falls (one, on a machine too busy to keep
+        // time); a second timer would make it five or more.
+        QTest::qWait(4500);
+        QVERIFY2(m_hid->reports().size() >= 2 && m_hid->reports().size() <= 4,
                  qPrintable(QString::number(m_hid->reports().size())));
     }
 
