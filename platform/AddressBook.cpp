@@ -1037,15 +1037,32 @@ void AddressBook::writeIndex()
     const QString folder = QFileInfo(m_indexFile).absolutePath();
     if (!QFileInfo::exists(folder) && QDir().mkpath(folder))
         QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    if (QFileInfo(m_indexFile).isSymLink())
-        QFile::remove(m_indexFile); // written in its place, never through a link
-    QSaveFile file(m_indexFile);
-    // The index holds the people of the user's address book: the user's alone.
-    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner)
-        || file.write(bytes) != bytes.size() || !file.commit()) {
-        SystemLog::Write(QStringLiteral("OS X Contacts: could not write the index %@: %@"),
-                         {m_indexFile, file.errorString()});
+    // Written beside it and renamed into its place: a reader sees the old index or
+    // the new one, and a link in its place is replaced, never written through. Not
+    // synced to disk: one cut short by a crash is only ignored and written again.
+    // mkstemp makes the file the user's alone (0600): it holds the user's people.
+    QByteArray temporary = QFile::encodeName(m_indexFile) + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    QString error;
+    if (fd < 0) {
+        error = QString::fromLocal8Bit(std::strerror(errno));
+    } else {
+        for (qsizetype written = 0; written < bytes.size() && error.isNull();) {
+            const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
+            if (n < 0 && errno != EINTR)
+                error = QString::fromLocal8Bit(std::strerror(errno));
+            else if (n > 0)
+                written += n;
+        }
+        if (::close(fd) != 0 && error.isNull())
+            error = QString::fromLocal8Bit(std::strerror(errno));
+        if (error.isNull() && ::rename(temporary.constData(), QFile::encodeName(m_indexFile).constData()) != 0)
+            error = QString::fromLocal8Bit(std::strerror(errno));
+        if (!error.isNull())
+            ::unlink(temporary.constData());
     }
+    if (!error.isNull())
+        SystemLog::Write(QStringLiteral("OS X Contacts: could not write the index %@: %@"), {m_indexFile, error});
 }
 
 void AddressBook::openWatch()
