@@ -174,7 +174,8 @@ class TestFaultMatrix : public QObject
         queue.async([&] { next = true; });
         QTRY_VERIFY_WITH_TIMEOUT(next.load(), 1000);
         QCOMPARE(recorder.count(), expected); // once at most, never again
-        QCOMPARE(m_alerts.size(), alerts.size());
+        // An alert is shown from the main thread: it comes through the event loop.
+        QTRY_COMPARE_WITH_TIMEOUT(m_alerts.size(), alerts.size(), 2000);
         for (qsizetype i = 0; i < alerts.size(); ++i)
             QVERIFY2(!m_alerts[i].isEmpty() && m_alerts[i].startsWith(alerts[i]), qPrintable(m_alerts[i]));
 
