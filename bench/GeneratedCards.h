@@ -3,6 +3,8 @@
 // The people of the address book benchmarks, the same in every run.
 
 #include <QByteArray>
+#include <QDir>
+#include <QFile>
 
 namespace Qel::Bench {
 
@@ -43,6 +45,20 @@ inline QByteArray GeneratedCards(int from, int count)
         }
     }
     return out;
+}
+
+// Writes `people` of them into `folder` as one-card files ("p<i>.vcf"), as CardDAV
+// sync tools keep them; false when a file cannot be written.
+inline bool WriteGeneratedFolder(const QString &folder, int people)
+{
+    if (!QDir().mkpath(folder))
+        return false;
+    for (int i = 0; i < people; ++i) {
+        QFile file(folder + QStringLiteral("/p%1.vcf").arg(i));
+        if (!file.open(QIODevice::WriteOnly) || file.write(GeneratedCards(i, 1)) < 0)
+            return false;
+    }
+    return true;
 }
 
 } // namespace Qel::Bench

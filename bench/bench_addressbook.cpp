@@ -30,11 +30,7 @@ const QString &addressBookOf(int people)
     auto &dir = made[people];
     if (!dir) {
         dir = std::make_unique<QTemporaryDir>();
-        for (int i = 0; i < people; ++i) {
-            QFile file(dir->filePath(QStringLiteral("p%1.vcf").arg(i)));
-            if (file.open(QIODevice::WriteOnly))
-                file.write(GeneratedCards(i, 1));
-        }
+        WriteGeneratedFolder(dir->path(), people); // a short folder shows as a skipped benchmark
     }
     static std::map<int, QString> paths;
     return paths[people] = dir->path();

@@ -7,7 +7,6 @@
 #include <QList>
 #include <QMutex>
 #include <QString>
-#include <QStringView>
 
 #include <atomic>
 #include <memory>

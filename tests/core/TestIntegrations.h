@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/RecordingDelegate.h"
+
 // Small integration types for tests of the base and the handler.
 
 #include "core/ContactResultDelegate.h"
@@ -15,36 +17,6 @@
 namespace QelTest {
 
 using namespace Qel;
-
-// Records every delivery; safe from any thread.
-class RecordingDelegate : public ContactResultDelegate
-{
-public:
-    struct Delivery
-    {
-        std::optional<QList<Contact>> contacts;
-        QString identifier;
-        QString source;
-        QString integrationUUID;
-    };
-
-    void HandleReturnedGeneralContacts(const std::optional<QList<Contact>> &contacts, const QString &identifier,
-                                       const QString &source, const QString &integrationUUID) override
-    {
-        QMutexLocker lock(&mutex);
-        deliveries.append({contacts, identifier, source, integrationUUID});
-    }
-    QList<Delivery> taken() const
-    {
-        QMutexLocker lock(&mutex);
-        return deliveries;
-    }
-    int count() const { return taken().size(); }
-
-private:
-    mutable QMutex mutex;
-    QList<Delivery> deliveries;
-};
 
 // A log of what the test types were asked, shared by all of them in one test.
 struct CallLog

@@ -13,6 +13,7 @@
 #include "integrations/sysaid/SysAidIntegration.h"
 #include "integrations/xing/XingIntegration.h"
 #include "platform/SystemLog.h"
+#include "tests/support/RecordingDelegate.h"
 #include "tests/support/TestServices.h"
 
 #include "FakeHttpServer.h"
@@ -88,24 +89,6 @@ private:
     std::unique_ptr<RawHttpServer> m_raw;
 };
 
-class Recorder : public ContactResultDelegate
-{
-public:
-    void HandleReturnedGeneralContacts(const std::optional<QList<Contact>> &contacts, const QString &, const QString &,
-                                       const QString &) override
-    {
-        QMutexLocker lock(&mutex);
-        deliveries.append(contacts);
-    }
-    qsizetype count()
-    {
-        QMutexLocker lock(&mutex);
-        return deliveries.size();
-    }
-    QMutex mutex;
-    QList<std::optional<QList<Contact>>> deliveries;
-};
-
 InstallationConfig shortTimeOuts()
 {
     InstallationConfig config;
@@ -152,7 +135,7 @@ class TestFaultMatrix : public QObject
                                Nothing nothing, const QStringList &alerts = {})
     {
         SerialQueue queue(QStringLiteral("faults"));
-        Recorder recorder;
+        QelTest::RecordingDelegate recorder;
         SystemLog::Capture log;
         QElapsedTimer clock;
         clock.start();
@@ -166,7 +149,7 @@ class TestFaultMatrix : public QObject
         QTRY_VERIFY_WITH_TIMEOUT(done.load() && recorder.count() == expected, (kOperationSeconds + 3) * 1000);
         QVERIFY2(clock.elapsed() < (kOperationSeconds + 2) * 1000, qPrintable(QString::number(clock.elapsed())));
         if (expected) {
-            const std::optional<QList<Contact>> delivered = recorder.deliveries.first();
+            const std::optional<QList<Contact>> delivered = recorder.taken().first().contacts;
             QVERIFY2(!delivered, qPrintable(QStringLiteral("%1 contact(s) delivered").arg(delivered ? delivered->size() : 0)));
         }
 

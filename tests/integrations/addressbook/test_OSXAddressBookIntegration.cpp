@@ -3,6 +3,7 @@
 #include "core/ContactResultDelegate.h"
 #include "integrations/addressbook/OSXAddressBookViewViewController.h"
 #include "AddressBookProfile.h"
+#include "tests/support/RecordingDelegate.h"
 
 #include <QDir>
 #include <QFile>
@@ -64,22 +65,6 @@ N:Ünal;Élodie;;;
 TEL:+33 (0)1 55-50-10-04
 END:VCARD
 )";
-
-class RecordingDelegate : public ContactResultDelegate
-{
-public:
-    void HandleReturnedGeneralContacts(const std::optional<QList<Contact>> &contacts, const QString &identifier,
-                                       const QString &source, const QString &integrationUUID) override
-    {
-        deliveries.append({contacts, identifier, source, integrationUUID});
-    }
-    struct Delivery
-    {
-        std::optional<QList<Contact>> contacts;
-        QString identifier, source, integrationUUID;
-    };
-    QList<Delivery> deliveries;
-};
 
 QStringList names(const std::optional<QList<Contact>> &contacts)
 {
@@ -285,17 +270,18 @@ private slots:
     void asynchronousSearchDeliversOnce()
     {
         OSXAddressBookIntegration integration;
-        RecordingDelegate delegate;
+        QelTest::RecordingDelegate delegate;
         integration.AsyncGetContactsBySearchTerm("32960001", m_entry, m_guid, "request-1", &delegate);
         enable(false);
         integration.AsyncGetContactsBySearchTerm("32960001", m_entry, m_guid, "request-2", &delegate);
-        QCOMPARE(delegate.deliveries.size(), 2);
-        QCOMPARE(names(delegate.deliveries[0].contacts), QStringList{"Ann Lee [Acme]"});
-        QCOMPARE(delegate.deliveries[0].identifier, QString("request-1"));
-        QCOMPARE(delegate.deliveries[0].source, QString("OS X Contacts"));
-        QCOMPARE(delegate.deliveries[0].integrationUUID, m_guid);
-        QVERIFY(!delegate.deliveries[1].contacts.has_value());
-        QCOMPARE(delegate.deliveries[1].identifier, QString("request-2"));
+        const QList<QelTest::RecordingDelegate::Delivery> deliveries = delegate.taken();
+        QCOMPARE(deliveries.size(), 2);
+        QCOMPARE(names(deliveries[0].contacts), QStringList{"Ann Lee [Acme]"});
+        QCOMPARE(deliveries[0].identifier, QString("request-1"));
+        QCOMPARE(deliveries[0].source, QString("OS X Contacts"));
+        QCOMPARE(deliveries[0].integrationUUID, m_guid);
+        QVERIFY(!deliveries[1].contacts.has_value());
+        QCOMPARE(deliveries[1].identifier, QString("request-2"));
     }
 
     void nextSearchSeesAChangedFile()

@@ -6,6 +6,7 @@
 #include "integrations/sugarcrm/SugarCRM.h"
 #include "integrations/sugarcrm/SugarCRMIntegration.h"
 #include "platform/SystemLog.h"
+#include "tests/support/RecordingDelegate.h"
 #include "tests/support/TestServices.h"
 
 #include "FakeSugarServer.h"
@@ -23,31 +24,6 @@ namespace {
 
 const QString Guid = QStringLiteral("5d1c1e0e-0000-4000-8000-00000000sugar");
 const QString Password = QStringLiteral("s3cret");
-
-class CollectingDelegate : public ContactResultDelegate
-{
-public:
-    struct Delivery
-    {
-        std::optional<QList<Contact>> contacts;
-        QString identifier, source, integrationUUID;
-        QThread *thread = nullptr;
-    };
-    void HandleReturnedGeneralContacts(const std::optional<QList<Contact>> &contacts, const QString &identifier,
-                                       const QString &source, const QString &integrationUUID) override
-    {
-        QMutexLocker lock(&mutex);
-        deliveries.append({contacts, identifier, source, integrationUUID, QThread::currentThread()});
-    }
-    QList<Delivery> all()
-    {
-        QMutexLocker lock(&mutex);
-        return deliveries;
-    }
-    QMutex mutex;
-    QList<Delivery> deliveries;
-};
-
 
 Record person(const QString &id, const QString &first, const QString &last, const QString &phoneWork)
 {
@@ -140,12 +116,12 @@ private slots:
         configure();
         QelIntegrationsHandler handler(QStringList{"softphone"}, BuiltInIntegrations);
         QVERIFY(handler.GetIntegrationNames().contains("SugarCRM"));
-        CollectingDelegate delegate;
+        QelTest::RecordingDelegate delegate;
         SystemLog::Capture log;
         handler.FindIntegrationContactsByTelephoneNumber("1234567", "request-1", &delegate);
-        QTRY_COMPARE_WITH_TIMEOUT(delegate.all().size(), 1, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(delegate.taken().size(), 1, 15000);
 
-        const auto delivery = delegate.all().first();
+        const auto delivery = delegate.taken().first();
         QThread *queueThread = nullptr;
         handler.DispatchQueue().async([&queueThread] { queueThread = QThread::currentThread(); });
         QVERIFY(handler.DispatchQueue().waitUntilIdle(std::chrono::seconds(10)));
