@@ -313,6 +313,13 @@ int RunCommand(const QStringList &arguments)
     if (!quietFirst && !p.parser.isSet(QStringLiteral("quiet")))
         SystemLog::SetEcho([](const QString &line) { err(QStringLiteral("qel: log: %1\n").arg(TerminalSafe(line))); });
     Services::setCurrent(OpenProfile(profile));
+    // A store another user could tamper with (or a FIFO in its place) is not used at
+    // all: better a clear stop than settings read from, or written through, it.
+    if (command != QLatin1String("types")) {
+        if (const QString why = Services::current()->preferences->refusal(); !why.isNull())
+            return failure(QStringLiteral("the preferences file %1 is not used: %2")
+                               .arg(TerminalSafe(Services::current()->preferences->filePath()), TerminalSafe(why)));
+    }
     // An alert is one line that never waits for anybody.
     Services::current()->alert = [](const QString &, const QString &message) {
         err(QStringLiteral("qel: alert: %1\n").arg(TerminalSafe(message)));

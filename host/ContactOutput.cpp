@@ -8,13 +8,30 @@ namespace Qel::Host {
 
 namespace {
 
-// Characters a terminal acts on instead of showing: C0 and C1 controls, DEL, the line
-// and paragraph separators, and the bidirectional embeddings, overrides and isolates
-// that can make text read otherwise than it is.
-bool actsOnTerminal(char16_t c)
+// Characters a terminal acts on instead of showing, or that change how text reads
+// without being seen: C0 and C1 controls, DEL, the line and paragraph separators, and
+// every format character (Unicode category Cf: the bidirectional embeddings,
+// overrides, isolates and marks, zero-width characters, the byte-order mark, tags).
+bool actsOnTerminal(char32_t c)
 {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || (c >= 0x202A && c <= 0x202E)
-        || (c >= 0x2066 && c <= 0x2069);
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029
+        || QChar::category(c) == QChar::Other_Format;
+}
+
+// Calls `each` with every code point of `text` and the UTF-16 units it takes; a lone
+// surrogate comes alone.
+template<typename Each>
+void forEachCodePoint(const QString &text, Each each)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            each(QChar::surrogateToUcs4(c, text[i + 1]), QStringView(text).sliced(i, 2));
+            ++i;
+        } else {
+            each(char32_t(c.unicode()), QStringView(text).sliced(i, 1));
+        }
+    }
 }
 
 // A table cell never grows past this, so one long value cannot push the rest away.
@@ -32,11 +49,14 @@ QString cellText(const QString &text)
 
 QString TerminalSafe(const QString &text)
 {
-    QString safe = text;
-    for (QChar &c : safe) {
-        if (actsOnTerminal(c.unicode()))
-            c = QChar(QChar::ReplacementCharacter);
-    }
+    QString safe;
+    safe.reserve(text.size());
+    forEachCodePoint(text, [&](char32_t c, QStringView units) {
+        if (actsOnTerminal(c))
+            safe += QChar(QChar::ReplacementCharacter);
+        else
+            safe += units;
+    });
     return safe;
 }
 
@@ -123,12 +143,15 @@ QString FormatJsonLines(const QList<FoundContact> &found)
         // same way (it can only stand inside a string), so the line stays one line
         // and the values stay exact.
         QString line;
-        for (const QChar c : QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact))) {
-            if (actsOnTerminal(c.unicode()))
-                line += QStringLiteral("\\u%1").arg(int(c.unicode()), 4, 16, QLatin1Char('0'));
-            else
-                line += c;
-        }
+        forEachCodePoint(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)),
+                         [&](char32_t c, QStringView units) {
+                             if (!actsOnTerminal(c)) {
+                                 line += units;
+                                 return;
+                             }
+                             for (const QChar unit : units)
+                                 line += QStringLiteral("\\u%1").arg(int(unit.unicode()), 4, 16, QLatin1Char('0'));
+                         });
         text += line + QLatin1Char('\n');
     }
     return text;

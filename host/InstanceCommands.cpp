@@ -176,8 +176,12 @@ int set(Parsed &p)
         if (eq <= 0)
             return usage(QStringLiteral("\"%1\" is not KEY=VALUE").arg(assignment));
         const QString key = assignment.left(eq);
-        if (IntegrationSettings::IsSecretKey(key))
-            return usage(QStringLiteral("%1 is a secret: give it with --secret %1, not on the command line").arg(key));
+        // " qelintegrationpassword" is a secret too: a near-miss would land in the clear file.
+        for (const QString &secret : IntegrationSettings::SecretKeys()) {
+            if (key.trimmed().compare(secret, Qt::CaseInsensitive) == 0)
+                return usage(QStringLiteral("%1 is a secret: give it with --secret %2, not on the command line")
+                                 .arg(key.trimmed(), secret));
+        }
         const QString text = assignment.mid(eq + 1);
         if (key == Keys::QelIntegrationURL || key == Keys::QelIntegrationAccountURL) {
             const QUrl url(text);
@@ -213,7 +217,7 @@ int set(Parsed &p)
             return usage(QStringLiteral("%1 is not a secret key (%2)")
                              .arg(secretKey, IntegrationSettings::SecretKeys().join(QStringLiteral(", "))));
         const std::optional<QString> secret = Terminal::ReadSecretLine(QStringLiteral("%1: ").arg(secretKey));
-        if (!secret)
+        if (!secret || secret->isEmpty())
             return failure(QStringLiteral("no value for %1 on standard input").arg(secretKey));
         values.insert(secretKey, *secret);
     }
@@ -299,6 +303,8 @@ int link(Parsed &p)
                          .arg(guid, entry->value(Keys::QelIntegrationName).toString()));
     if (!XingAppKey::Configured())
         return failure(QStringLiteral("no XING application key is configured ([xing] consumerKey and consumerSecret)"));
+    if (const QString refusal = Xing::ApiBaseRefusal(); !refusal.isNull())
+        return failure(refusal);
 
     QObject context;
     Xing xing(XingAppKey::appKey(), XingAppKey::appSecret());

@@ -268,13 +268,13 @@ int pop(Parsed &p)
     int opened = 0;
     int refused = 0;
     Services::current()->openUrl = [&](const QUrl &url) {
-        out(QStringLiteral("qel: opening %1\n").arg(url.toString()));
+        out(QStringLiteral("qel: opening %1\n").arg(TerminalSafe(url.toString())));
         const UrlOpener::Result result = UrlOpener::Open(url);
         if (result.opened) {
             ++opened;
         } else {
             ++refused;
-            err(QStringLiteral("qel: nothing opened %1: %2\n").arg(url.toString(), result.detail));
+            err(QStringLiteral("qel: nothing opened %1: %2\n").arg(TerminalSafe(url.toString()), TerminalSafe(result.detail)));
         }
         return result.opened;
     };

@@ -1,6 +1,7 @@
 #include "host/Commands.h"
 #include "platform/DisplayProbe.h"
 #include "platform/ProcessArguments.h"
+#include "platform/Terminal.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -24,6 +25,7 @@ void quietQt(QtMsgType type, const QMessageLogContext &, const QString &message)
 
 int main(int argc, char **argv)
 {
+    Qel::Terminal::OpenMissingStandardStreams();
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
@@ -42,11 +44,19 @@ int main(int argc, char **argv)
         args.push_back(platform);
         args.push_back(offscreen);
     }
+    QByteArray shown;
     if (kind == Qel::Host::AppKind::Widgets) {
         QString why;
-        if (!Qel::DisplayProbe::Reachable(&why)) {
+        const std::optional<QString> usable = Qel::DisplayProbe::Platform(&why);
+        if (!usable) {
             std::fprintf(stderr, "qel: the settings window needs a display: %s\n", why.toLocal8Bit().constData());
             return 1;
+        }
+        // Qt takes the platform that was found to work, not its own first guess.
+        shown = usable->toUtf8();
+        if (!shown.isEmpty()) {
+            args.push_back(platform);
+            args.push_back(shown.data());
         }
     }
     if (kind != Qel::Host::AppKind::Widgets)

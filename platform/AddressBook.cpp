@@ -944,6 +944,10 @@ std::optional<AddressBook::Entry> AddressBook::load(const QByteArray &fileName, 
         } else if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             ::close(fd);
             return std::nullopt;
+        } else if (st.st_size > m_maxFileBytes) {
+            ::close(fd);
+            stamp = stampOfStat(st);
+            error = QStringLiteral("the file is larger than %1 bytes").arg(m_maxFileBytes);
         } else {
             stamp = stampOfStat(st);
             bytes.resize(qsizetype(std::max<qint64>(stamp.size, 0)) + 1);

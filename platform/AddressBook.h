@@ -155,6 +155,10 @@ public:
     // was written with the same version, and never without one.
     void setSearchKeyFunction(SearchKeyFunction function, const QByteArray &version = {});
 
+    // A card file larger than `bytes` is skipped with one log line naming it; the rest
+    // of the folder is read. 16 MiB unless set.
+    void setMaxFileBytes(qint64 bytes) { m_maxFileBytes = bytes; }
+
     // How many card files this address book has read and parsed so far (the files
     // taken from the index are not counted).
     qsizetype filesRead() const { return m_filesRead.load(); }
@@ -252,6 +256,7 @@ private:
     QByteArray m_searchKeyVersion;
     QList<AddressBookPerson> m_pending;
     mutable std::atomic<qsizetype> m_filesRead{0};
+    qint64 m_maxFileBytes = 16 * 1024 * 1024;
     int m_folder = -1;
     int m_inotify = -1;
     int m_watch = -1;

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace Qel {
 
 // Whether a window could be shown: a Wayland or X11 display named by the environment
@@ -10,8 +12,11 @@ namespace Qel {
 class DisplayProbe
 {
 public:
-    // False, with the reason in `why`, when no display answers within a second or two.
-    static bool Reachable(QString *why);
+    // The Qt platform to show a window on ("wayland" or "xcb"; empty when the one
+    // QT_QPA_PLATFORM names works), or nothing with the reasons in `why`: no display
+    // answers within two seconds (an X server must answer its connection set-up), or
+    // Qt has no plugin for the one that does.
+    static std::optional<QString> Platform(QString *why);
 };
 
 } // namespace Qel

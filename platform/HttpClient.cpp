@@ -194,6 +194,7 @@ struct HttpClient::Handle
     long totalTimeout = 30;
     qint64 maxBodyBytes = 4 * 1024 * 1024;
     std::optional<std::chrono::steady_clock::time_point> deadline;
+    std::optional<qint64> operationBytesLeft;
     QByteArray extraCaBundle;
 
     ~Handle() { curl_easy_cleanup(curl); }
@@ -222,9 +223,20 @@ HttpResponse HttpClient::Handle::perform(const HttpRequest &request)
         }
         timeoutMs = std::min<long>(timeoutMs, long(left.count()));
     }
+    qint64 bodyLimit = maxBodyBytes;
+    const bool budgetBinds = operationBytesLeft && *operationBytesLeft < maxBodyBytes;
+    if (operationBytesLeft) {
+        if (*operationBytesLeft <= 0) {
+            response.error = QStringLiteral("the operation's answers reached their limit of bytes");
+            response.operationLimitReached = true;
+            return response;
+        }
+        bodyLimit = std::min(bodyLimit, *operationBytesLeft);
+    }
     curl_easy_reset(curl); // keeps the connection cache, drops the previous request's options
 
     const QByteArray url = request.url.toEncoded();
+    const bool overTls = request.url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
     const bool isPost = request.method == "POST";
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
@@ -268,10 +280,10 @@ HttpResponse HttpClient::Handle::perform(const HttpRequest &request)
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
     if (!acceptEncoding.isEmpty())
         curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, acceptEncoding.constData());
-    BodySink body{&response.body, maxBodyBytes};
+    BodySink body{&response.body, bodyLimit};
     HeaderSink headerSink{&response.headers};
     // Refused before any byte is read where the answer announces its length.
-    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(maxBodyBytes));
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(bodyLimit));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, appendHeader);
@@ -285,14 +297,21 @@ HttpResponse HttpClient::Handle::perform(const HttpRequest &request)
         curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
         curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        // What was asked over TLS is never answered in clear.
+        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, overTls ? "https" : "http,https");
     }
 
     const CURLcode code = curl_easy_perform(curl);
     if (code != CURLE_OK) {
         response = HttpResponse();
-        if (body.overLimit || code == CURLE_FILESIZE_EXCEEDED)
-            response.error = QStringLiteral("the answer is larger than the limit of %1 bytes").arg(maxBodyBytes);
+        if ((body.overLimit || code == CURLE_FILESIZE_EXCEEDED) && budgetBinds) {
+            response.error = QStringLiteral("the operation's answers reached their limit of bytes");
+            response.operationLimitReached = true;
+            operationBytesLeft = 0;
+        } else if (body.overLimit || code == CURLE_FILESIZE_EXCEEDED)
+            response.error = QStringLiteral("the answer is larger than the limit of %1 bytes").arg(bodyLimit);
+        else if (overTls && code == CURLE_UNSUPPORTED_PROTOCOL)
+            response.error = QStringLiteral("a redirect away from https was refused: ") + describeCurlError(code, errorBuffer);
         else if (headerSink.overLimit)
             response.error = QStringLiteral("the answer's header is larger than %1 bytes").arg(MaxHeaderBytes);
         else
@@ -300,6 +319,8 @@ HttpResponse HttpClient::Handle::perform(const HttpRequest &request)
         return response;
     }
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    if (operationBytesLeft)
+        *operationBytesLeft -= response.body.size();
     return response;
 }
 
@@ -348,6 +369,12 @@ void HttpClient::setDeadline(std::chrono::steady_clock::time_point deadline)
 {
     QMutexLocker lock(&m_handle->mutex);
     m_handle->deadline = deadline;
+}
+
+void HttpClient::setOperationByteLimit(qint64 bytes)
+{
+    QMutexLocker lock(&m_handle->mutex);
+    m_handle->operationBytesLeft = bytes;
 }
 
 namespace detail {

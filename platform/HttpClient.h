@@ -36,6 +36,9 @@ struct HttpResponse
     HttpHeaders headers; // of the final answer
     QByteArray body;
     QString error; // readable description of the transport failure; null on success
+    // The failure is the operation's byte budget (setOperationByteLimit) running out,
+    // not the peer: the caller may go on with what it already has.
+    bool operationLimitReached = false;
 
     bool transportFailed() const { return !error.isNull(); }
     // The first value of a header field, compared without regard to case; null when absent.
@@ -52,7 +55,7 @@ struct HttpResponse
 // sent are the caller's, in the caller's order; a field with an empty value is sent
 // empty. An Accept-Encoding of the caller's (gzip) is sent and the body decoded; the
 // size limit applies to the decoded body. A POST never follows a redirect; a GET
-// follows up to five, http and https only.
+// follows up to five, http and https only, and never from https to http.
 //
 // Requests of one client run one at a time (a caller's request waits for an
 // asynchronous one still running on the same client). Any thread may use a client.
@@ -73,6 +76,11 @@ public:
     // Every later request of this client must end by `deadline`: its time-out is cut
     // to what is left, and one made after it fails at once without being sent.
     void setDeadline(std::chrono::steady_clock::time_point deadline);
+
+    // The decoded bodies of every later request of this client together may not pass
+    // `bytes`: each answer is capped at what is left, and once it is spent a request
+    // fails at once, with `operationLimitReached` set.
+    void setOperationByteLimit(qint64 bytes);
 
     // Runs get() on a worker thread and calls `completion` with its response on the
     // thread of `context`, through that thread's event loop. When `context` is destroyed

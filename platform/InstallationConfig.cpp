@@ -79,6 +79,10 @@ InstallationConfig InstallationConfig::load(const QString &filePath, Installatio
     positive("http/totalTimeoutSeconds", config.httpTotalTimeoutSeconds);
     positive("http/operationTimeoutSeconds", config.httpOperationTimeoutSeconds);
     positive("http/maxBodyBytes", config.httpMaxBodyBytes);
+    positive("http/maxOperationBytes", config.httpMaxOperationBytes);
+    positive("addressbook/maxFileBytes", config.addressBookMaxFileBytes);
+    positive("xing/maxContacts", config.xingMaxContacts);
+    positive("sysaid/maxUsers", config.sysaidMaxUsers);
     text("http/extraCaBundle", config.extraCaBundle);
     text("addressbook/directory", config.addressBookDirectory);
     text("salesforce/loginUrl", config.salesforceLoginUrl);

@@ -20,10 +20,15 @@ struct InstallationConfig
     int httpOperationTimeoutSeconds = 30;
     // The largest answer body taken; a larger one fails the exchange.
     qint64 httpMaxBodyBytes = 4 * 1024 * 1024;
+    // The decoded answer bodies of one operation together (a paged download): past
+    // this, the operation stops with what it has.
+    qint64 httpMaxOperationBytes = 32 * 1024 * 1024;
     QString extraCaBundle; // a PEM file trusted in addition to the system's CAs
 
     // Address book: a folder of vCard files.
     QString addressBookDirectory;
+    // A card file larger than this is skipped (and logged), the rest of the folder read.
+    qint64 addressBookMaxFileBytes = 16 * 1024 * 1024;
     // The user's cache folder, where the address book keeps its index of parsed cards;
     // empty keeps nothing between processes.
     QString cacheDirectory;
@@ -41,6 +46,10 @@ struct InstallationConfig
     QString xingApiBaseUrl;
     QString xingConsumerKey;
     QString xingConsumerSecret;
+    // The most contacts one XING download collects, however many the server claims.
+    qint64 xingMaxContacts = 10000;
+    // The most users one SysAid search condition loads one by one.
+    int sysaidMaxUsers = 50;
     QString sysaidPortalAddressRule;
 
     // The files read, weakest first: QelIntegration/QelIntegration.conf in each of

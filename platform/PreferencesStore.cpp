@@ -9,15 +9,17 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
-#include <QLockFile>
+#include <QDeadlineTimer>
 #include <QMutexLocker>
-#include <QSaveFile>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,23 +68,81 @@ bool quarantine(const QString &filePath)
     return false;
 }
 
-enum class Parsed { Ok, Unreadable, Corrupt };
+enum class Parsed { Ok, Unreadable, Corrupt, Refused };
+
+QString describeErrno(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// A folder the store lives in may be the user's or the system's, and nobody else may
+// write to it unless it is sticky (as /tmp is): otherwise another user could swap
+// the file or plant a link in its place. Null when it is safe (or not there yet).
+QString unsafeFolder(const QString &folder)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(folder).constData(), &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR // made (or failing to be made) by the first write
+            ? QString()
+            : QStringLiteral("its folder %1 cannot be examined: %2").arg(folder, describeErrno(errno));
+    if (st.st_uid != ::geteuid() && st.st_uid != 0)
+        return QStringLiteral("its folder %1 belongs to another user").arg(folder);
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX))
+        return QStringLiteral("others may write to its folder %1").arg(folder);
+    return {};
+}
+
+// The file itself: a regular file of the user's that nobody else may write.
+QString unsafeFile(const struct stat &st, const QString &path)
+{
+    if (!S_ISREG(st.st_mode))
+        return QStringLiteral("%1 is not a regular file").arg(path);
+    if (st.st_uid != ::geteuid())
+        return QStringLiteral("%1 belongs to another user").arg(path);
+    if (st.st_mode & (S_IWGRP | S_IWOTH))
+        return QStringLiteral("others may write to %1").arg(path);
+    return {};
+}
+
+QString folderOf(const QString &path)
+{
+    return QFileInfo(path).absolutePath();
+}
 
 // The file's object, read with plain system calls: QFile's bookkeeping would cost more
-// than the read of a small file, and every request reads it afresh.
-Parsed parse(const QString &filePath, QJsonObject &object)
+// than the read of a small file, and every request reads it afresh. A link at the
+// final component is never followed (the caller resolved it), and the open does not
+// block, so a FIFO in the file's place is refused rather than waited on.
+Parsed parse(const QString &filePath, QJsonObject &object, QString &why)
 {
     object = QJsonObject();
-    const int fd = ::open(QFile::encodeName(filePath).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT ? Parsed::Ok : Parsed::Unreadable;
+    const int fd = ::open(QFile::encodeName(filePath).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return Parsed::Ok; // no store yet
+        why = errno == ELOOP ? QStringLiteral("%1 is a link").arg(filePath) : describeErrno(errno);
+        return errno == ELOOP ? Parsed::Refused : Parsed::Unreadable;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        why = describeErrno(errno);
+        ::close(fd);
+        return Parsed::Unreadable;
+    }
+    if (const QString unsafe = unsafeFile(st, filePath); !unsafe.isNull()) {
+        why = unsafe;
+        ::close(fd);
+        return Parsed::Refused;
+    }
     QByteArray data;
+    data.reserve(qsizetype(st.st_size));
     char buffer[16 * 1024];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
+            why = describeErrno(errno);
             ::close(fd);
             return Parsed::Unreadable;
         }
@@ -101,6 +161,63 @@ Parsed parse(const QString &filePath, QJsonObject &object)
     return Parsed::Ok;
 }
 
+// The cross-process lock of one read-change-write: flock(2) on a lock file beside the
+// store, which the kernel releases when its holder dies, so a killed writer never
+// stalls the next one. Released when the object goes.
+class StoreLock
+{
+public:
+    StoreLock(const QString &filePath, QString &why)
+    {
+        const QString lockPath = filePath + QStringLiteral(".lock");
+        m_fd = ::open(QFile::encodeName(lockPath).constData(),
+                      O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+        if (m_fd < 0) {
+            why = QStringLiteral("its lock file cannot be made: %1").arg(describeErrno(errno));
+            return;
+        }
+        struct stat st {};
+        if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            why = QStringLiteral("its lock file %1 is not a regular file").arg(lockPath);
+            release();
+            return;
+        }
+        QDeadlineTimer deadline(LockWaitMs);
+        int pauseUs = 100;
+        while (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR) {
+                why = QStringLiteral("its lock file cannot be locked: %1").arg(describeErrno(errno));
+                release();
+                return;
+            }
+            if (deadline.hasExpired()) {
+                why = QStringLiteral("another process holds its lock");
+                release();
+                return;
+            }
+            ::usleep(useconds_t(pauseUs));
+            pauseUs = std::min(pauseUs * 2, 5000);
+        }
+        m_locked = true;
+    }
+    ~StoreLock() { release(); }
+    StoreLock(const StoreLock &) = delete;
+    StoreLock &operator=(const StoreLock &) = delete;
+
+    bool locked() const { return m_locked; }
+
+private:
+    void release()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd); // drops the flock with it
+        m_fd = -1;
+    }
+
+    int m_fd = -1;
+    bool m_locked = false;
+};
+
 } // namespace
 
 PreferencesStore::PreferencesStore(QString filePath)
@@ -114,47 +231,140 @@ QString PreferencesStore::defaultFilePath()
         + QStringLiteral("/QelIntegration/preferences.json");
 }
 
+PreferencesStore::Target PreferencesStore::resolve() const
+{
+    Target target{m_filePath, {}};
+    // A link in the file's place is taken only when it is the user's, in a folder
+    // nobody else may write, and so is every link it leads through (a dotfile
+    // manager's); the store then reads and writes what it names, in that folder.
+    for (int hops = 0;; ++hops) {
+        if (const QString why = unsafeFolder(folderOf(target.path)); !why.isNull()) {
+            target.refusal = why;
+            return target;
+        }
+        const QByteArray native = QFile::encodeName(target.path);
+        struct stat st {};
+        if (::lstat(native.constData(), &st) != 0) {
+            if (errno != ENOENT && errno != ENOTDIR)
+                target.refusal = QStringLiteral("%1 cannot be examined: %2").arg(target.path, describeErrno(errno));
+            return target;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            // What else it is (a FIFO, a folder) is refused when it is opened.
+            if (S_ISREG(st.st_mode))
+                target.refusal = unsafeFile(st, target.path);
+            return target;
+        }
+        if (st.st_uid != ::geteuid()) {
+            target.refusal = QStringLiteral("%1 is a link that belongs to another user").arg(target.path);
+            return target;
+        }
+        if (hops == 8) {
+            target.refusal = QStringLiteral("%1 leads through too many links").arg(m_filePath);
+            return target;
+        }
+        QByteArray link(PATH_MAX, Qt::Uninitialized);
+        const ssize_t length = ::readlink(native.constData(), link.data(), size_t(link.size()));
+        if (length <= 0 || length >= link.size()) {
+            target.refusal = QStringLiteral("the link %1 cannot be read").arg(target.path);
+            return target;
+        }
+        link.truncate(length);
+        target.path = QDir::cleanPath(QDir(folderOf(target.path)).absoluteFilePath(QFile::decodeName(link)));
+    }
+}
+
+void PreferencesStore::logRefusal(const QString &why) const
+{
+    QMutexLocker guard(&m_logMutex);
+    if (why == m_loggedRefusal)
+        return; // once, not on every read
+    m_loggedRefusal = why;
+    SystemLog::Write(QStringLiteral("QelIntegration: the preferences file %@ is not used: %@"), {m_filePath, why});
+}
+
+QString PreferencesStore::refusal() const
+{
+    const Target target = resolve();
+    if (!target.refusal.isNull())
+        return target.refusal;
+    QJsonObject object;
+    QString why;
+    switch (parse(target.path, object, why)) {
+    case Parsed::Refused:
+        return why;
+    case Parsed::Unreadable:
+        return QStringLiteral("%1 cannot be read: %2").arg(target.path, why);
+    default:
+        return {};
+    }
+}
+
 // Reads take no lock: every write replaces the file by a rename, so a reader sees
 // either the old file or the new one, whole.
 std::optional<QJsonObject> PreferencesStore::load() const
 {
+    const Target target = resolve();
+    if (!target.refusal.isNull()) {
+        logRefusal(target.refusal);
+        return std::nullopt;
+    }
     QJsonObject object;
-    const Parsed first = parse(m_filePath, object);
+    QString why;
+    const Parsed first = parse(target.path, object, why);
+    if (first == Parsed::Refused)
+        logRefusal(why);
     if (first != Parsed::Corrupt)
         return first == Parsed::Ok ? std::optional(object) : std::nullopt;
     // Moved aside under the lock, so that two processes never both move it, nor one a
     // file the other has just written.
-    QLockFile lock(m_filePath + QStringLiteral(".lock"));
-    if (!lock.tryLock(LockWaitMs))
+    const StoreLock lock(target.path, why);
+    if (!lock.locked())
         return std::nullopt;
-    if (parse(m_filePath, object) == Parsed::Corrupt) {
-        quarantine(m_filePath);
+    if (parse(target.path, object, why) == Parsed::Corrupt) {
+        quarantine(target.path);
         return QJsonObject();
     }
     return object;
 }
 
-bool PreferencesStore::save(const QJsonObject &object) const
+bool PreferencesStore::save(const QString &filePath, const QJsonObject &object) const
 {
     const QByteArray data = QJsonDocument(object).toJson(QJsonDocument::Indented);
-
-    // QSaveFile writes beside the file and renames over it on commit (after flushing
-    // to disk); it refuses a target that is not writable, so a preferences file the
-    // user made read-only stays as it is.
-    QSaveFile file(m_filePath);
-    if (!file.open(QIODevice::WriteOnly)) {
-        logWriteFailure(m_filePath, file.errorString());
+    const QByteArray native = QFile::encodeName(filePath);
+    // A preferences file the user made read-only stays as it is.
+    if (::access(native.constData(), F_OK) == 0 && ::access(native.constData(), W_OK) != 0) {
+        logWriteFailure(m_filePath, QStringLiteral("it is read-only"));
+        return false;
+    }
+    // Written beside the file and renamed over it: a reader sees the old file or the
+    // new one, and the rename replaces whatever is at the name without following it.
+    QByteArray temporary = QFile::encodeName(folderOf(filePath)) + "/." + QFile::encodeName(QFileInfo(filePath).fileName())
+        + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        logWriteFailure(m_filePath, describeErrno(errno));
         return false;
     }
     // The new file is the user's alone, whatever the umask.
-    ::fchmod(file.handle(), 0600);
-    if (file.write(data) != data.size()) {
-        logWriteFailure(m_filePath, file.errorString());
-        file.cancelWriting();
-        return false;
+    ::fchmod(fd, 0600);
+    qsizetype written = 0;
+    while (written < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + written, size_t(data.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        written += n;
     }
-    if (!file.commit()) {
-        logWriteFailure(m_filePath, file.errorString());
+    const int writeError = errno;
+    const bool synced = written == data.size() && ::fsync(fd) == 0;
+    const int syncError = errno;
+    ::close(fd);
+    if (!synced || ::rename(temporary.constData(), native.constData()) != 0) {
+        const int error = written != data.size() ? writeError : (!synced ? syncError : errno);
+        ::unlink(temporary.constData());
+        logWriteFailure(m_filePath, describeErrno(error));
         return false;
     }
     return true;
@@ -195,27 +405,37 @@ bool PreferencesStore::remove(const QString &key)
 bool PreferencesStore::update(const QString &key, const Change &change)
 {
     QMutexLocker guard(&m_mutex);
-    const QString folder = QFileInfo(m_filePath).absolutePath();
-    if (!makeFolders(folder)) {
+    if (!makeFolders(folderOf(m_filePath))) {
         logWriteFailure(m_filePath, QStringLiteral("its folder cannot be made"));
         return false;
     }
-    QLockFile lock(m_filePath + QStringLiteral(".lock"));
-    if (!lock.tryLock(LockWaitMs)) {
-        logWriteFailure(m_filePath, lock.error() == QLockFile::LockFailedError
-                                        ? QStringLiteral("another process holds its lock")
-                                        : QStringLiteral("its lock file cannot be made"));
+    const Target target = resolve();
+    if (!target.refusal.isNull()) {
+        logWriteFailure(m_filePath, target.refusal);
+        return false;
+    }
+    if (!makeFolders(folderOf(target.path))) {
+        logWriteFailure(m_filePath, QStringLiteral("its folder cannot be made"));
+        return false;
+    }
+    QString why;
+    const StoreLock lock(target.path, why);
+    if (!lock.locked()) {
+        logWriteFailure(m_filePath, why);
         return false;
     }
     QJsonObject object;
-    switch (parse(m_filePath, object)) {
+    switch (parse(target.path, object, why)) {
     case Parsed::Ok:
         break;
     case Parsed::Unreadable:
         logWriteFailure(m_filePath, QStringLiteral("it cannot be read"));
         return false;
+    case Parsed::Refused:
+        logWriteFailure(m_filePath, why);
+        return false;
     case Parsed::Corrupt:
-        if (!quarantine(m_filePath))
+        if (!quarantine(target.path))
             return false;
         object = QJsonObject();
         break;
@@ -228,7 +448,7 @@ bool PreferencesStore::update(const QString &key, const Change &change)
         return true; // nothing to remove, nothing to write
     else
         object.remove(key);
-    return save(object);
+    return save(target.path, object);
 }
 
 } // namespace Qel

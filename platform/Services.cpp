@@ -51,6 +51,7 @@ std::shared_ptr<Services> Services::make(const QString &preferencesFile, Install
     services->credentials =
         credentials ? std::move(credentials) : std::make_shared<SecretServiceCredentialStore>();
     services->addressBook = std::make_shared<AddressBook>(config.addressBookDirectory, config.cacheDirectory);
+    services->addressBook->setMaxFileBytes(config.addressBookMaxFileBytes);
     services->config = std::move(config);
     services->scripts = std::make_shared<OsaScriptRunner>();
     services->hid = std::make_shared<UdevHidManager>();

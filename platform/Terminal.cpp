@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <string>
 
+#include <cerrno>
+
+#include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -11,6 +14,20 @@ namespace Qel {
 bool Terminal::StandardInputIsTerminal()
 {
     return ::isatty(STDIN_FILENO) == 1;
+}
+
+void Terminal::OpenMissingStandardStreams()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        // The lowest free number: this one, the lower ones being open by now.
+        const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
 }
 
 std::optional<QString> Terminal::ReadSecretLine(const QString &prompt)

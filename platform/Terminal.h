@@ -15,6 +15,10 @@ public:
     // Nothing at end of input.
     static std::optional<QString> ReadSecretLine(const QString &prompt);
     static bool StandardInputIsTerminal();
+    // Opens /dev/null on each of standard input, output and error that is closed, so
+    // that no file the process opens later takes their number (and gets read as input
+    // or written with output).
+    static void OpenMissingStandardStreams();
 };
 
 } // namespace Qel

@@ -105,6 +105,12 @@ bool SalesforceClient::login(const QString &userName, const QString &password, Q
         error = QStringLiteral("the login answer holds no session");
         return false;
     }
+    // Once the login went over TLS, the session id never travels in clear.
+    const bool loginOverTls = m_loginUrl.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) != 0;
+    if (loginOverTls && serverUrl.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0) {
+        error = QStringLiteral("the login answer names a server that is not https");
+        return false;
+    }
     m_serverUrl = serverUrl;
     m_sessionId = session->textContent().trimmed();
     return true;
@@ -113,7 +119,11 @@ bool SalesforceClient::login(const QString &userName, const QString &password, Q
 SalesforceRecords SalesforceClient::ReadRecords(const QList<SOAPElement> &recordElements)
 {
     SalesforceRecords records;
-    for (const SOAPElement &element : recordElements)
+    // Every query asks for at most MaxRecords; a server sending more is cut there.
+    if (recordElements.size() > MaxRecords)
+        SystemLog::Write(QStringLiteral("Salesforce: the answer holds %@ records, more than the query's limit; the first %@ are kept"),
+                         {QString::number(recordElements.size()), QString::number(MaxRecords)});
+    for (const SOAPElement &element : recordElements.mid(0, MaxRecords))
         records.append(readRecord(element));
     return records;
 }

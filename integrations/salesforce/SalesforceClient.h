@@ -48,7 +48,10 @@ public:
 
     const QUrl &serverUrl() const { return m_serverUrl; }
 
-    // The records of a search or query answer's body content.
+    // The LIMIT of every search and query the integration sends.
+    static constexpr qsizetype MaxRecords = 20;
+    // The records of a search or query answer's body content, at most MaxRecords (one
+    // line goes to the log when the answer held more).
     static SalesforceRecords ReadRecords(const QList<class SOAPElement> &recordElements);
 
 private:

@@ -4,6 +4,7 @@
 #include "integrations/sysaid/SA_Login.h"
 #include "integrations/sysaid/XmlParser.h"
 #include "platform/Services.h"
+#include "platform/SystemLog.h"
 #include "soap/XmlEscape.h"
 
 #include <QUrl>
@@ -131,7 +132,13 @@ SysaidSession::Users SysaidSession::getUser(const QString &sessionId, const QStr
     const std::optional<SOAPElement> answer = firstChild(firstChild(executeSelectQuery(sqlQuery, sessionId, SA_User())));
     if (!answer)
         return users;
-    for (const SOAPElement &idElement : answer->childElements()) {
+    // Each id costs a request of its own: a server listing thousands is cut off.
+    const QList<SOAPElement> ids = answer->childElements();
+    const qsizetype maxUsers = Services::current()->config.sysaidMaxUsers;
+    if (ids.size() > maxUsers)
+        SystemLog::Write(QStringLiteral("SysAid: the query names %@ users; only the first %@ are loaded ([sysaid] maxUsers)"),
+                         {QString::number(ids.size()), QString::number(maxUsers)});
+    for (const SOAPElement &idElement : ids.mid(0, maxUsers)) {
         const QString id = idElement.textContent();
         const std::optional<SOAPElement> record =
             firstChild(firstChild(firstChild(loadByStringId(id, sessionId, SA_User()))));

@@ -35,12 +35,34 @@ Xing::Xing(QString key, QString secret)
     , appKeySecret(std::move(secret))
     , m_http(std::make_shared<HttpClient>())
 {
+    if (!ApiBaseRefusal().isNull())
+        return; // no base: every request fails before it is sent
     const QString base = Services::current()->config.xingApiBaseUrl;
     const QUrl url(base.isEmpty() ? DefaultApiBaseUrl() : base);
     // Only the scheme, host and port of the setting are used.
     m_base.setScheme(url.scheme());
     m_base.setHost(url.host());
     m_base.setPort(url.port());
+}
+
+QString Xing::ApiBaseRefusal()
+{
+    const QString base = Services::current()->config.xingApiBaseUrl;
+    if (base.isEmpty())
+        return {};
+    const QUrl url(base);
+    if (url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0 || url.host().isEmpty())
+        return QStringLiteral("[xing] apiBaseUrl \"%1\" is not an https address; the XING API is https only").arg(base);
+    return {};
+}
+
+bool Xing::ApiBaseUsable()
+{
+    const QString refusal = ApiBaseRefusal();
+    if (refusal.isNull())
+        return true;
+    SystemLog::Write(QStringLiteral("Xing: %@"), {refusal});
+    return false;
 }
 
 std::optional<QString> Xing::SingleDisplayName(const std::optional<QVariantMap> &details)
@@ -123,6 +145,8 @@ void Xing::finishAuth(const QString &verifier, QObject *context, std::function<v
 
 std::optional<QVariant> Xing::readAnswer(const HttpResponse &response, std::optional<XingError> *error, bool async) const
 {
+    if (response.operationLimitReached)
+        return std::nullopt; // our own cap, not the connection: the caller says so
     if (response.transportFailed()) {
         if (async)
             SystemLog::Write(QStringLiteral("NSURLConnection failed, error: %@"), {response.error});
@@ -157,7 +181,9 @@ std::optional<QVariant> Xing::xingGETRequest(const QString &path, const QVariant
                                              std::optional<XingError> *error)
 {
     const HttpRequest request = signedGet(path, makeGETParameters(parameters), accessToken, accessTokenSecret);
-    return readAnswer(m_http->send(request), error, false);
+    const HttpResponse response = m_http->send(request);
+    m_operationLimitReached = response.operationLimitReached;
+    return readAnswer(response, error, false);
 }
 
 void Xing::userDetailsAsync(const QString &userId, const QStringList &fields, QObject *context,

@@ -27,6 +27,13 @@ class Xing
 public:
     static QString DefaultApiBaseUrl() { return QStringLiteral("https://api.xing.com"); }
 
+    // Why the installation's [xing] apiBaseUrl cannot be used (the API is https only,
+    // and every request carries tokens); null when it can. A client made over a refused
+    // base sends nothing.
+    static QString ApiBaseRefusal();
+    // ApiBaseRefusal, written to the system log once per call when there is one.
+    static bool ApiBaseUsable();
+
     using JsonHandler = std::function<void(const std::optional<QVariant> &json, const std::optional<XingError> &error)>;
 
     Xing(QString appKey, QString appKeySecret);
@@ -55,6 +62,10 @@ public:
 
     // Every later request must end by `deadline`; one made after it fails at once.
     void setDeadline(std::chrono::steady_clock::time_point deadline) { m_http->setDeadline(deadline); }
+    // The answers of every later request together may not pass `bytes` (decoded).
+    void setOperationByteLimit(qint64 bytes) { m_http->setOperationByteLimit(bytes); }
+    // The last synchronous request failed because that limit was spent.
+    bool operationLimitReached() const { return m_operationLimitReached; }
 
     // The display name in a user-details answer that holds exactly one user.
     static std::optional<QString> SingleDisplayName(const std::optional<QVariantMap> &details);
@@ -69,6 +80,7 @@ private:
 
     QUrl m_base;
     std::shared_ptr<HttpClient> m_http;
+    bool m_operationLimitReached = false;
 };
 
 } // namespace Qel

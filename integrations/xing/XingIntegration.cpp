@@ -62,15 +62,17 @@ std::unique_ptr<Xing> XingIntegration::LoginWithUUID(const QString &uuid) const
     const std::optional<QVariantMap> settings = InstanceSettings(uuid);
     if (!settings || !settings->contains(Keys::QelIntegrationToken) || !settings->contains(Keys::QelIntegrationSecret))
         return nullptr;
-    if (!XingAppKey::Configured())
+    if (!XingAppKey::Configured() || !Xing::ApiBaseUsable())
         return nullptr;
     auto xing = std::make_unique<Xing>(XingAppKey::appKey(), XingAppKey::appSecret());
     xing->accessToken = settings->value(Keys::QelIntegrationToken).toString();
     xing->accessTokenSecret = settings->value(Keys::QelIntegrationSecret).toString();
     // One look-up, search or pop as a whole: the download is a page per request, as
     // many as the server's total asks for.
-    xing->setDeadline(std::chrono::steady_clock::now()
-                      + std::chrono::seconds(Services::current()->config.httpOperationTimeoutSeconds));
+    const InstallationConfig &config = Services::current()->config;
+    xing->setDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(config.httpOperationTimeoutSeconds));
+    // However many contacts the server claims, one download is bounded in bytes too.
+    xing->setOperationByteLimit(config.httpMaxOperationBytes);
     return xing;
 }
 
@@ -81,15 +83,27 @@ std::optional<QVariantList> XingIntegration::GetAllContactsIn(Xing &xing, const 
         return std::nullopt;
     const QVariantMap contacts = first->value(QStringLiteral("contacts")).toMap();
     const qint64 total = contacts.value(QStringLiteral("total")).toLongLong();
+    const qint64 maxContacts = Services::current()->config.xingMaxContacts;
     QVariantList users = contacts.value(QStringLiteral("users")).toList();
-    while (users.size() < total) {
+    while (users.size() < total && users.size() < maxContacts) {
         const auto page = xing.contacts(100, quint64(users.size()), QString(), fields);
-        if (!page)
-            return std::nullopt;
+        if (!page) {
+            if (!xing.operationLimitReached())
+                return std::nullopt;
+            SystemLog::Write(QStringLiteral("Xing: the contact download stopped at %@ contacts, the answers having "
+                                            "reached [http] maxOperationBytes"),
+                             {QString::number(users.size())});
+            return users;
+        }
         const QVariantList more = page->value(QStringLiteral("contacts")).toMap().value(QStringLiteral("users")).toList();
         if (more.isEmpty())
             break;
         users += more;
+    }
+    if (users.size() >= maxContacts && (total > maxContacts || users.size() > maxContacts)) {
+        users.resize(qsizetype(maxContacts));
+        SystemLog::Write(QStringLiteral("Xing: the contact download stopped at [xing] maxContacts (%@ contacts)"),
+                         {QString::number(maxContacts)});
     }
     return users;
 }

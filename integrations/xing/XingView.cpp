@@ -69,7 +69,7 @@ void XingView::SetFormFields(bool enabled)
 
 void XingView::LinkButtonClick()
 {
-    if (!m_xing || !XingAppKey::Configured())
+    if (!m_xing || !XingAppKey::Configured() || !Xing::ApiBaseUsable())
         return;
     startProgress();
     m_xing->startAuth(this, [this](const QString &url, const QString &error) {

@@ -42,13 +42,15 @@ constexpr qint64 kBodyCap = 64 * 1024;
 class FaultyPeer
 {
 public:
-    explicit FaultyPeer(const QString &fault)
+    // Over TLS (the test CA's certificate) where `tls`, for a client that speaks https only.
+    explicit FaultyPeer(const QString &fault, bool tls = false)
     {
-        const auto raw = [this](const QByteArray &answer) { m_raw = std::make_unique<RawHttpServer>(answer); };
+        const auto raw = [this, tls](const QByteArray &answer) { m_raw = std::make_unique<RawHttpServer>(answer, tls); };
         if (fault == "no answer") {
             raw(QByteArray());
         } else if (fault == "slower than the time-out") {
-            m_server = std::make_unique<FakeHttpServer>();
+            m_server = tls ? std::make_unique<FakeHttpServer>(TlsFile("server.pem"), TlsFile("server.key"))
+                           : std::make_unique<FakeHttpServer>();
             m_server->setHandler([](const httplib::Request &, httplib::Response &response) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1600));
                 response.set_content("<late/>", "text/xml");
@@ -71,6 +73,12 @@ public:
             raw(RawHttpServer::response(200, "<?xml version=\"1.0\"?><a>" + QByteArray(4 * kBodyCap, 'x') + "</a>"));
         } else if (fault == "a redirect to another scheme") {
             raw("HTTP/1.1 302 Found\r\nLocation: ftp://127.0.0.1/soap.php\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        } else if (fault == "a redirect from https to http") {
+            // The plain peer would answer as if all were well; it must never be asked.
+            m_plain = std::make_unique<FakeHttpServer>();
+            m_plain->answer(200, "{\"contacts\":{\"total\":1,\"users\":[{\"display_name\":\"Plain\"}]}}");
+            raw("HTTP/1.1 302 Found\r\nLocation: " + m_plain->url("/v1/users/me/contacts").toEncoded()
+                + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         }
     }
     QUrl url(const QString &path) const
@@ -83,8 +91,11 @@ public:
     }
     // Requests that reached the peer over a connection it accepted.
     qsizetype requests() const { return m_server ? m_server->requests().size() : m_raw->requests().size(); }
+    // Requests that reached the plain peer a redirect names.
+    qsizetype plainRequests() const { return m_plain ? m_plain->requests().size() : 0; }
 
 private:
+    std::unique_ptr<FakeHttpServer> m_plain;
     std::unique_ptr<FakeHttpServer> m_server;
     std::unique_ptr<RawHttpServer> m_raw;
 };
@@ -222,11 +233,15 @@ private slots:
         lookUpDeliversNothing(integration, "SysAid", {}, Nothing::Delivered);
     }
 
-    void xing_data() { faults(); }
+    void xing_data()
+    {
+        faults();
+        QTest::newRow("a redirect from https to http") << QStringLiteral("a redirect from https to http");
+    }
     void xing()
     {
         QFETCH(QString, fault);
-        const FaultyPeer peer(fault);
+        const FaultyPeer peer(fault, true);
         InstallationConfig config = shortTimeOuts();
         config.xingApiBaseUrl = peer.url("/").toString();
         config.xingConsumerKey = QStringLiteral("key");
@@ -240,6 +255,7 @@ private slots:
         const bool arrived = fault == "garbage" || fault == "HTML with status 500";
         lookUpDeliversNothing(integration, "Xing", arrived ? QStringList() : QStringList{"NSURLConnection failed, error: .+, data: "},
                               Nothing::Delivered);
+        QCOMPARE(peer.plainRequests(), 0);
     }
 
 private:

@@ -1,8 +1,14 @@
 #include "RawHttpServer.h"
 
+#include <QFile>
 #include <QMutexLocker>
 
+#include "FakeHttpServer.h"
+
 #include <chrono>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -23,9 +29,14 @@ bool readable(int fd)
 
 } // namespace
 
-RawHttpServer::RawHttpServer(const QByteArray &answer)
+RawHttpServer::RawHttpServer(const QByteArray &answer, bool tls)
     : m_answer(answer)
 {
+    if (tls) {
+        m_tls = SSL_CTX_new(TLS_server_method());
+        SSL_CTX_use_certificate_chain_file(m_tls, QFile::encodeName(TlsFile("server.pem")).constData());
+        SSL_CTX_use_PrivateKey_file(m_tls, QFile::encodeName(TlsFile("server.key")).constData(), SSL_FILETYPE_PEM);
+    }
     m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -44,11 +55,12 @@ RawHttpServer::~RawHttpServer()
     m_stop = true;
     m_thread.join();
     ::close(m_listener);
+    SSL_CTX_free(m_tls);
 }
 
 QUrl RawHttpServer::url(const QString &path) const
 {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path));
+    return QUrl(QStringLiteral("%1://127.0.0.1:%2%3").arg(m_tls ? "https" : "http").arg(m_port).arg(path));
 }
 
 QList<QByteArray> RawHttpServer::requests() const
@@ -102,16 +114,51 @@ void RawHttpServer::run()
     }
 }
 
+ssize_t RawHttpServer::receive(int client, ssl_st *ssl, char *buffer, size_t size)
+{
+    if (!ssl) {
+        if (!readable(client))
+            return -1;
+        return ::recv(client, buffer, size, 0);
+    }
+    if (SSL_pending(ssl) == 0 && !readable(client))
+        return -1;
+    const int n = SSL_read(ssl, buffer, int(size));
+    if (n > 0)
+        return n;
+    const int error = SSL_get_error(ssl, n);
+    return error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE ? -1 : 0;
+}
+
 void RawHttpServer::serve(int client)
 {
+    SSL *ssl = nullptr;
+    if (m_tls) {
+        // The handshake waits at most a poll at a time, so a stop is seen.
+        timeval wait{0, 50 * 1000};
+        ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        ssl = SSL_new(m_tls);
+        SSL_set_fd(ssl, client);
+        int accepted = 0;
+        while (!m_stop && (accepted = SSL_accept(ssl)) <= 0) {
+            const int error = SSL_get_error(ssl, accepted);
+            if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE
+                && !(error == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK)))
+                break;
+        }
+        if (accepted <= 0) {
+            SSL_free(ssl);
+            return;
+        }
+    }
     QByteArray received;
     qsizetype expected = -1;
     while (!m_stop && (expected < 0 || received.size() < expected)) {
-        if (!readable(client))
-            continue;
         char buffer[4096];
-        const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
-        if (n <= 0)
+        const ssize_t n = receive(client, ssl, buffer, sizeof buffer);
+        if (n < 0)
+            continue;
+        if (n == 0)
             break;
         received.append(buffer, n);
         const qsizetype headEnd = received.indexOf("\r\n\r\n");
@@ -130,9 +177,13 @@ void RawHttpServer::serve(int client)
     if (m_answer.isNull()) {
         while (!m_stop) // hold the connection open without a word
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        return;
+    } else if (ssl) {
+        SSL_write(ssl, m_answer.constData(), int(m_answer.size()));
+        SSL_shutdown(ssl);
+    } else {
+        ::send(client, m_answer.constData(), size_t(m_answer.size()), MSG_NOSIGNAL);
     }
-    ::send(client, m_answer.constData(), size_t(m_answer.size()), MSG_NOSIGNAL);
+    SSL_free(ssl);
 }
 
 } // namespace Qel::Test

@@ -276,6 +276,9 @@ private slots:
         m_server->generateContacts(100);
         m_server->claimTotal(1000000000);
         m_profile->services->config.httpOperationTimeoutSeconds = 1;
+        // Only the deadline binds here.
+        m_profile->services->config.xingMaxContacts = 1000000000;
+        m_profile->services->config.httpMaxOperationBytes = qint64(1) << 40;
         store();
         XingIntegration xing;
         QElapsedTimer timer;
@@ -283,6 +286,52 @@ private slots:
         QVERIFY(!xing.GetContactsBySearchTerm("Person 1", entry(), Guid));
         QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
         QVERIFY(m_server->calls().size() > 1);
+    }
+
+    // A server that claims more than it should: the download stops at the first cap it
+    // reaches, the search works on what was collected, and one line names the cap.
+    void aDownloadStopsAtItsCaps_data()
+    {
+        QTest::addColumn<qint64>("maxContacts");
+        QTest::addColumn<qint64>("maxBytes");
+        QTest::addColumn<int>("found");
+        QTest::addColumn<QString>("line");
+        // A page of 100 generated contacts is between 5 and 6.6 KB: three fit in 20,000 bytes.
+        QTest::newRow("contacts") << qint64(250) << qint64(32) * 1024 * 1024 << 250 << "maxContacts";
+        QTest::newRow("bytes") << qint64(1000000) << qint64(20000) << 300 << "maxOperationBytes";
+    }
+    void aDownloadStopsAtItsCaps()
+    {
+        QFETCH(qint64, maxContacts);
+        QFETCH(qint64, maxBytes);
+        QFETCH(int, found);
+        QFETCH(QString, line);
+        m_server->generateContacts(100);
+        m_server->claimTotal(qint64(1000000000000));
+        m_profile->services->config.xingMaxContacts = maxContacts;
+        m_profile->services->config.httpMaxOperationBytes = maxBytes;
+        store();
+        SystemLog::Capture log;
+        XingIntegration xing;
+        const auto contacts = xing.GetContactsBySearchTerm("Person", entry(), Guid);
+        QVERIFY(contacts);
+        QCOMPARE(contacts->size(), found);
+        QCOMPARE(log.lines().size(), 1);
+        QVERIFY2(log.lines().first().contains(line), qPrintable(log.lines().first()));
+        QVERIFY(m_server->calls().size() <= 4); // no request past the cap
+    }
+
+    void anHttpApiBaseIsRefusedBeforeAnyRequest()
+    {
+        m_server->generateContacts(3);
+        m_profile->services->config.xingApiBaseUrl = m_server->baseUrl().toString().replace("https:", "http:");
+        store();
+        SystemLog::Capture log;
+        XingIntegration xing;
+        QVERIFY(!xing.GetContactsBySearchTerm("Person", entry(), Guid));
+        QCOMPARE(m_server->calls().size(), 0);
+        QCOMPARE(log.lines().size(), 1);
+        QVERIFY2(log.lines().first().contains("[xing] apiBaseUrl"), qPrintable(log.lines().first()));
     }
 
     void matchingAndMapping()
