@@ -38,7 +38,7 @@ ScriptRunner::Result OsaScriptRunner::Run(const QString &source)
     process.setChildProcessModifier([] { ::setpgid(0, 0); });
     // "-" reads the script from standard input, so its text is never an argument.
     process.start(program, {QStringLiteral("-")});
-    if (!process.waitForStarted(TimeoutMs))
+    if (!process.waitForStarted(m_timeoutMs))
         return {true, QStringLiteral("osascript could not be started: %1").arg(process.errorString())};
     process.write(source.toUtf8());
     process.closeWriteChannel();
@@ -52,14 +52,14 @@ ScriptRunner::Result OsaScriptRunner::Run(const QString &source)
         errors += chunk.first(std::min(room, chunk.size()));
         cut = cut || chunk.size() > room;
     };
-    const QDeadlineTimer deadline(TimeoutMs);
+    const QDeadlineTimer deadline(m_timeoutMs);
     for (;;) {
         drain();
         if (process.state() == QProcess::NotRunning)
             break;
         if (deadline.hasExpired()) {
             endGroup(process);
-            return {true, QStringLiteral("osascript did not finish within %1 s").arg(TimeoutMs / 1000)};
+            return {true, QStringLiteral("osascript did not finish within %1 ms").arg(m_timeoutMs)};
         }
         process.waitForReadyRead(int(std::clamp<qint64>(deadline.remainingTime(), 1, 200)));
     }

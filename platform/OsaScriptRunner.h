@@ -16,7 +16,14 @@ public:
     static constexpr int TimeoutMs = 10000;
     static constexpr qsizetype MaxOutputBytes = 1024 * 1024;
 
+    explicit OsaScriptRunner(int timeoutMs = TimeoutMs)
+        : m_timeoutMs(timeoutMs)
+    {
+    }
     Result Run(const QString &source) override;
+
+private:
+    int m_timeoutMs;
 };
 
 } // namespace Qel

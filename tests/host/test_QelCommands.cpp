@@ -12,7 +12,17 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QElapsedTimer>
+#include <QLibraryInfo>
+
 #include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -408,6 +418,141 @@ private slots:
         QVERIFY2(popped.err.contains("qel: nothing opened addressbook://ann-lee-1: no opener (xdg-open) is installed"),
                  qPrintable(popped.err));
         QCOMPARE(qel({"pop", "+49 30 1234567", "--index", "2"}).status, 1); // there is no second contact
+    }
+
+    // Text from the data that changes how a line reads without being seen (format
+    // characters) is shown as the replacement mark, in the table and in the URL a pop
+    // prints.
+    void invisibleFormatCharactersNeverReachTheTerminal()
+    {
+        QFile card(m_profile->filePath("addressbook/ann.vcf"));
+        QVERIFY(card.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        card.write(QByteArray(kCard)
+                       .replace("UID:ann-lee-1", "UID:ann\xe2\x80\xaelee") // U+202E
+                       // U+200B, U+FEFF and U+E0001 after the given name, U+061C after the family name
+                       .replace("N:Lee;Ann;;;", "N:Lee\xd8\x9c;Ann\xe2\x80\x8b\xef\xbb\xbf\xf3\xa0\x80\x81;;;")
+                       .replace("FN:Ann Lee\r\n", ""));
+        card.close();
+        QVERIFY(!addAddressBook().isEmpty());
+        const Run table = qel({"lookup", "+49 30 1234567"});
+        QCOMPARE(table.status, 0);
+        QVERIFY2(table.out.contains(QString::fromUtf8("Ann\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd Lee\xef\xbf\xbd")), qPrintable(table.out));
+        const Run json = qel({"lookup", "+49 30 1234567", "--json"});
+        QVERIFY2(json.out.contains("Ann\\u200b\\ufeff\\udb40\\udc01 Lee\\u061c"), qPrintable(json.out));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("PATH", m_profile->filePath("no-bin"));
+        environment.remove("BROWSER");
+        const Run popped = QelTest::RunQel(QStringLiteral(QEL_BINARY), m_profile->path(),
+                                           {"pop", "+49 30 1234567", "--index", "1"}, {}, environment);
+        QVERIFY2(popped.out.contains("qel: opening addressbook://"), qPrintable(popped.out));
+        for (const QString &text : {table.out, table.err, json.out, popped.out, popped.err})
+            for (const char16_t c : {u'\u202e', u'\u200b', u'\ufeff', u'\u061c'})
+                QVERIFY2(!text.contains(QChar(c)), qPrintable(text));
+    }
+
+    // A near-miss of a secret key is a secret key: it never lands in the clear file.
+    void secretKeysInAnyCaseOrSpacingAreRefused()
+    {
+        const QString guid = addAddressBook();
+        for (const QString &assignment : {"qelintegrationpassword=leak-1", " QelIntegrationPassword=leak-1",
+                                          "QelIntegrationPassword =leak-1", "QELINTEGRATIONTOKEN=leak-1"}) {
+            const Run set = qel({"set", guid, assignment});
+            QCOMPARE(set.status, 2);
+            QVERIFY2(set.err.contains("--secret"), qPrintable(set.err));
+        }
+        QVERIFY(!allProfileBytes().contains("leak-1"));
+        // An empty secret, or none because standard input is closed, is refused too.
+        QCOMPARE(qel({"set", guid, "--secret", "QelIntegrationPassword"}, "\n").status, 1);
+        QProcess closedInput;
+        closedInput.setChildProcessModifier([] { ::close(STDIN_FILENO); });
+        closedInput.start(QStringLiteral(QEL_BINARY),
+                          {"--profile", m_profile->path(), "set", guid, "--secret", "QelIntegrationPassword"});
+        QVERIFY(closedInput.waitForFinished(30000));
+        QCOMPARE(closedInput.exitCode(), 1);
+        QVERIFY2(closedInput.readAllStandardError().contains("no value for QelIntegrationPassword"), "");
+    }
+
+    // A profile others could tamper with, or a FIFO in the store's place, stops every
+    // command that reads it at once, with the reason, instead of hanging or writing
+    // through it.
+    void aStoreThatCannotBeTrustedStopsWithTheReason_data()
+    {
+        QTest::addColumn<QString>("plant");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("a FIFO") << "fifo" << "is not a regular file";
+        QTest::newRow("a folder others may write") << "open-folder" << "others may write to its folder";
+    }
+    void aStoreThatCannotBeTrustedStopsWithTheReason()
+    {
+        QFETCH(QString, plant);
+        QFETCH(QString, reason);
+        const QByteArray store = QFile::encodeName(m_profile->filePath("preferences.json"));
+        if (plant == "fifo")
+            QVERIFY(::mkfifo(store.constData(), 0600) == 0);
+        else
+            QVERIFY(::chmod(QFile::encodeName(m_profile->path()).constData(), 0777) == 0);
+        for (const QStringList &command : {QStringList{"instances"}, QStringList{"add", "OS X Contacts"}}) {
+            const Run run = qel(command);
+            QCOMPARE(run.status, 1);
+            QCOMPARE(run.out, QString());
+            QVERIFY2(run.err.contains("is not used: ") && run.err.contains(reason), qPrintable(run.err));
+        }
+        ::chmod(QFile::encodeName(m_profile->path()).constData(), 0700);
+    }
+
+    // Every way of having no usable display ends in the one line and exit 1, soon.
+    void noUsableDisplayIsOneLine_data()
+    {
+        QTest::addColumn<QString>("display");
+        QTest::newRow("an X server that accepts and never speaks") << "silent-x11";
+        QTest::newRow("a Wayland socket without Qt's Wayland plugin") << "wayland-no-plugin";
+        QTest::newRow("xcb named without DISPLAY") << "xcb-no-display";
+    }
+    void noUsableDisplayIsOneLine()
+    {
+        QFETCH(QString, display);
+        const QString guid = addAddressBook();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove("DISPLAY");
+        environment.remove("WAYLAND_DISPLAY");
+        environment.remove("QT_QPA_PLATFORM");
+        // Listening is enough for a connection to be taken; nothing ever answers it.
+        const int listener = display == "xcb-no-display" ? -1 : ::socket(display == "silent-x11" ? AF_INET : AF_UNIX, SOCK_STREAM, 0);
+        if (display == "silent-x11") {
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            int number = 40;
+            for (; number < 100; ++number) {
+                address.sin_port = htons(quint16(6000 + number));
+                if (::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0)
+                    break;
+            }
+            QVERIFY(number < 100);
+            environment.insert("DISPLAY", QStringLiteral("127.0.0.1:%1").arg(number));
+        } else if (display == "wayland-no-plugin") {
+            if (QDir(QLibraryInfo::path(QLibraryInfo::PluginsPath) + "/platforms").entryList({"libqwayland*"}).size())
+                QSKIP("Qt's Wayland plugin is installed here");
+            const QString path = m_profile->filePath("wayland-0");
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            qstrncpy(address.sun_path, QFile::encodeName(path).constData(), sizeof address.sun_path);
+            QVERIFY(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
+            environment.insert("WAYLAND_DISPLAY", path);
+        } else {
+            environment.insert("QT_QPA_PLATFORM", "xcb");
+        }
+        if (listener >= 0)
+            QVERIFY(::listen(listener, 4) == 0);
+        QElapsedTimer timer;
+        timer.start();
+        const Run window = QelTest::RunQel(QStringLiteral(QEL_BINARY), m_profile->path(), {"settings", guid}, {}, environment);
+        if (listener >= 0)
+            ::close(listener);
+        QCOMPARE(window.status, 1);
+        QVERIFY2(window.err.startsWith("qel: the settings window needs a display: ") && window.err.count('\n') == 1,
+                 qPrintable(window.err));
+        QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
     }
 };
 

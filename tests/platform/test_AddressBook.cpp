@@ -575,6 +575,27 @@ private slots:
         QVERIFY(log.lines().isEmpty());
     }
 
+    // A file past the size limit is skipped with one line naming it; the rest is read.
+    void aFileTooLargeIsSkippedAndTheRestRead()
+    {
+        write(QStringLiteral("a.vcf"), card("Ann"));
+        QByteArray huge = card("Huge");
+        huge.insert(huge.indexOf("END:VCARD"), "NOTE:" + QByteArray(5000, 'x') + "\r\n");
+        write(QStringLiteral("huge.vcf"), huge);
+        write(QStringLiteral("z.vcf"), card("Zoe"));
+        SystemLog::Capture log;
+        AddressBook book(folder());
+        book.setMaxFileBytes(4096);
+        const AddressBook::People people = book.people();
+        QVERIFY(people);
+        QCOMPARE(people->size(), 2);
+        QCOMPARE(people->first().lastName(), QString("Ann"));
+        QCOMPARE(people->at(1).lastName(), QString("Zoe"));
+        QCOMPARE(log.lines().size(), 1);
+        QVERIFY2(log.lines().first().contains("huge.vcf") && log.lines().first().contains("larger than 4096 bytes"),
+                 qPrintable(log.lines().first()));
+    }
+
     void aFolderThatCannotBeReadIsLoggedOnce_data()
     {
         QTest::addColumn<bool>("fileInItsPlace");

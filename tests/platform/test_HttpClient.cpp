@@ -280,6 +280,51 @@ private slots:
         QCOMPARE(server.requests().size(), 3);
     }
 
+    // What was asked over TLS is never answered in clear: the plain peer a redirect
+    // names hears nothing. Over plain http a redirect to https is still followed.
+    void aRedirectNeverLeavesTls()
+    {
+        FakeHttpServer plain;
+        plain.answer(200, "in clear");
+        FakeHttpServer tls(TlsFile("server.pem"), TlsFile("server.key"));
+        tls.setHandler([&](const httplib::Request &, httplib::Response &res) {
+            res.set_redirect(plain.url(QStringLiteral("/target")).toString().toStdString(), 302);
+        });
+        HttpClient client(configWith(30, TlsFile("ca.pem")));
+        const HttpResponse refused = client.get(tls.url(QStringLiteral("/moved")));
+        QVERIFY(refused.transportFailed());
+        QVERIFY2(refused.error.contains("redirect away from https"), qPrintable(refused.error));
+        QVERIFY(plain.requests().isEmpty());
+
+        FakeHttpServer upgrade;
+        upgrade.setHandler([&](const httplib::Request &req, httplib::Response &res) {
+            if (req.path == "/moved")
+                res.set_redirect(tls.url(QStringLiteral("/moved")).toString().toStdString(), 302);
+        });
+        tls.answer(200, "over TLS");
+        const HttpResponse followed = client.get(upgrade.url(QStringLiteral("/moved")));
+        QVERIFY2(!followed.transportFailed(), qPrintable(followed.error));
+        QCOMPARE(followed.body, QByteArray("over TLS"));
+    }
+
+    // The answers of one operation together: each is capped at what is left, then
+    // nothing more is sent.
+    void anOperationByteLimitSpansRequests()
+    {
+        FakeHttpServer server;
+        server.answer(200, QByteArray(400, 'x'));
+        HttpClient client(configWith());
+        client.setOperationByteLimit(1000);
+        QCOMPARE(client.get(server.url()).body.size(), 400);
+        QCOMPARE(client.get(server.url()).body.size(), 400);
+        const HttpResponse third = client.get(server.url()); // 200 bytes left
+        QVERIFY(third.transportFailed());
+        QVERIFY(third.operationLimitReached);
+        const HttpResponse fourth = client.get(server.url());
+        QVERIFY(fourth.operationLimitReached);
+        QCOMPARE(server.requests().size(), 3);
+    }
+
     void asyncGetCompletesOnTheContextsThread()
     {
         FakeHttpServer server;

@@ -9,7 +9,14 @@
 
 #include <thread>
 
+#include <QElapsedTimer>
+
+#include <csignal>
+
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace Qel;
@@ -186,6 +193,117 @@ private slots:
             ::chmod(QFile::encodeName(QFileInfo(file).absolutePath()).constData(), 0700);
             ::chmod(QFile::encodeName(file).constData(), 0600);
         }
+    }
+
+    // What another user could tamper with is not used: nothing is read from it and
+    // nothing written through it, and the reason is there to show.
+    void aStoreOthersCouldTamperWithIsRefused_data()
+    {
+        QTest::addColumn<QString>("plant");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("a folder others may write") << "open-folder" << "others may write to its folder";
+        QTest::newRow("a file others may write") << "open-file" << "others may write to";
+        QTest::newRow("a file of another user") << "foreign-file" << "belongs to another user";
+        QTest::newRow("a link of another user") << "foreign-link" << "is a link that belongs to another user";
+        QTest::newRow("a link into a folder others may write") << "link-to-open-folder" << "others may write to its folder";
+        QTest::newRow("a FIFO") << "fifo" << "is not a regular file";
+    }
+    void aStoreOthersCouldTamperWithIsRefused()
+    {
+        QFETCH(QString, plant);
+        QFETCH(QString, reason);
+        const QString file = path();
+        const QByteArray native = QFile::encodeName(file);
+        const QString folder = QFileInfo(file).absolutePath();
+        QVERIFY(QDir().mkpath(folder));
+        // A victim file a planted link would have the store overwrite.
+        const QString victim = m_dir.filePath("profile/victim.json");
+        {
+            QFile v(victim);
+            QVERIFY(v.open(QIODevice::WriteOnly));
+            v.write("{\"victim\": \"untouched\"}");
+        }
+        if (plant == "open-folder") {
+            PreferencesStore(file).setValue("k", "v");
+            QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0777) == 0);
+        } else if (plant == "open-file") {
+            PreferencesStore(file).setValue("k", "v");
+            QVERIFY(::chmod(native.constData(), 0666) == 0);
+        } else if (plant == "foreign-file" || plant == "foreign-link") {
+            if (::geteuid() != 0)
+                QSKIP("only root can give a file to another user");
+            if (plant == "foreign-file")
+                PreferencesStore(file).setValue("k", "v");
+            else
+                QVERIFY(::symlink(QFile::encodeName(victim).constData(), native.constData()) == 0);
+            QVERIFY(::lchown(native.constData(), 65534, 65534) == 0);
+        } else if (plant == "link-to-open-folder") {
+            const QString open = m_dir.filePath("profile/open");
+            QVERIFY(QDir().mkpath(open));
+            QVERIFY(::chmod(QFile::encodeName(open).constData(), 0777) == 0);
+            QVERIFY(::symlink(QFile::encodeName(open + "/preferences.json").constData(), native.constData()) == 0);
+        } else if (plant == "fifo") {
+            QVERIFY(::mkfifo(native.constData(), 0600) == 0);
+        }
+        SystemLog::Capture log;
+        PreferencesStore store(file);
+        QVERIFY2(store.refusal().contains(reason), qPrintable(store.refusal()));
+        QVERIFY(!store.value("k").isValid()); // read from nothing, and without waiting on a FIFO
+        QVERIFY(!store.setValue("k", "w"));
+        QVERIFY(log.count(reason) >= 1);
+        QFile v(victim);
+        QVERIFY(v.open(QIODevice::ReadOnly));
+        QCOMPARE(v.readAll(), QByteArray("{\"victim\": \"untouched\"}"));
+        ::chmod(QFile::encodeName(folder).constData(), 0700);
+    }
+
+    // A link of the user's own in a private folder (a dotfile manager's) is followed:
+    // the store is read and written where it points, and the link stays a link.
+    void aLinkOfTheUsersOwnIsFollowed()
+    {
+        const QString file = path();
+        QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
+        const QString dotfiles = m_dir.filePath("profile/dotfiles");
+        QVERIFY(QDir().mkpath(dotfiles));
+        PreferencesStore(dotfiles + "/preferences.json").setValue("kept", "yes");
+        QVERIFY(::symlink("../dotfiles/preferences.json", QFile::encodeName(file).constData()) == 0);
+        PreferencesStore store(file);
+        QVERIFY2(store.refusal().isNull(), qPrintable(store.refusal()));
+        QCOMPARE(store.value("kept").toString(), QString("yes"));
+        QVERIFY(store.setValue("new", "too"));
+        QVERIFY(QFileInfo(file).isSymLink());
+        QCOMPARE(PreferencesStore(dotfiles + "/preferences.json").value("new").toString(), QString("too"));
+        QCOMPARE(mode(dotfiles + "/preferences.json"), 0600);
+        // A sticky folder others may write (as /tmp) does not stop the store.
+        QVERIFY(::chmod(QFile::encodeName(dotfiles).constData(), 01777) == 0);
+        QVERIFY(store.setValue("sticky", "fine"));
+        ::chmod(QFile::encodeName(dotfiles).constData(), 0700);
+    }
+
+    // A lock file left behind (empty, by a writer that was killed) stalls nobody.
+    void aLockLeftBehindStallsNoWriter()
+    {
+        const QString file = path();
+        QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
+        {
+            QFile lock(file + ".lock");
+            QVERIFY(lock.open(QIODevice::WriteOnly));
+        }
+        // A writer killed while it held the lock: the kernel lets it go with the process.
+        const pid_t writer = ::fork();
+        if (writer == 0) {
+            const int fd = ::open(QFile::encodeName(file + ".lock").constData(), O_RDWR);
+            ::flock(fd, LOCK_EX);
+            ::pause();
+            ::_exit(0);
+        }
+        QTest::qWait(100);
+        ::kill(writer, SIGKILL);
+        ::waitpid(writer, nullptr, 0);
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(PreferencesStore(file).setValue("k", "v"));
+        QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
     }
 
     void updatesOfTwoStoresOnOneFileLoseNothing()

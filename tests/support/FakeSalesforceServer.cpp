@@ -119,6 +119,12 @@ void FakeSalesforceServer::setAccount(const QString &userName, const QString &pa
     m_password = passwordAndToken;
 }
 
+void FakeSalesforceServer::setServerUrl(const QUrl &url)
+{
+    QMutexLocker lock(&m_mutex);
+    m_serverUrl = url;
+}
+
 void FakeSalesforceServer::addRecord(const Record &record)
 {
     QMutexLocker lock(&m_mutex);
@@ -160,7 +166,9 @@ QByteArray FakeSalesforceServer::answer(const Call &call, int &status) const
     if (call.operation == QLatin1String("login")) {
         if (call.userName != m_user || call.password != m_password)
             return fault("INVALID_LOGIN", "INVALID_LOGIN: Invalid username, password, security token; or user locked out.");
-        const QString server = m_http->url(QStringLiteral("/services/Soap/u/30.0/00Dx0000000ORG")).toString();
+        const QString server = m_serverUrl.isEmpty()
+            ? m_http->url(QStringLiteral("/services/Soap/u/30.0/00Dx0000000ORG")).toString()
+            : m_serverUrl.toString();
         return envelope(QStringLiteral("<loginResponse><result><metadataServerUrl>%1</metadataServerUrl>"
                                        "<passwordExpired>false</passwordExpired><sandbox>false</sandbox>"
                                        "<serverUrl>%1</serverUrl><sessionId>%2</sessionId><userId>005x0000001</userId>"

@@ -59,6 +59,8 @@ public:
     void unprefixedFaults();
 
     QUrl loginUrl() const { return m_http->url(QStringLiteral("/services/Soap/u/30.0")); }
+    // The login answer names this server instead of this peer itself.
+    void setServerUrl(const QUrl &url);
     QList<Call> calls() const;
     QStringList operations() const;
     int connectionCount() const { return m_http->connectionCount(); }
@@ -73,6 +75,7 @@ private:
     QString m_user = QStringLiteral("ann@example.com");
     QString m_password = QStringLiteral("s3cretTOKEN");
     bool m_unprefixed = false;
+    QUrl m_serverUrl;
     QList<Record> m_records;
     QList<Call> m_calls;
 };

@@ -24,6 +24,7 @@
 
 using namespace Qel;
 using Qel::Test::FakeSalesforceServer;
+using Qel::Test::TlsFile;
 
 namespace {
 
@@ -348,6 +349,50 @@ private slots:
         SystemLog::Capture log;
         QVERIFY(!sf.GetContactsByTelephoneNumber("+44 1632", entry("g1"), "g1"));
         QCOMPARE(log.lines(), QStringList{"SF - INVALID_LOGIN: Invalid username, password, security token; or user locked out."});
+    }
+
+    // A login over https whose answer names a plain server: the session id would
+    // travel in clear, so the login fails (with the reason, as any failed login) and
+    // the plain server hears nothing. A login the user pointed at http may go on in http.
+    void aLoginOverTlsNeverHandsTheSessionToPlainHttp()
+    {
+        FakeSalesforceServer tls(std::chrono::milliseconds(0), TlsFile("server.pem"), TlsFile("server.key"));
+        QUrl plain = m_server->loginUrl();
+        plain.setPath(QStringLiteral("/services/Soap/u/30.0/00Dx0000000ORG"));
+        tls.setServerUrl(plain);
+        m_profile->services->config.salesforceLoginUrl = tls.loginUrl().toString();
+        m_profile->services->config.extraCaBundle = TlsFile("ca.pem");
+        configure("g1");
+        SalesForceIntegration sf;
+        QVERIFY(!sf.GetContactsBySearchTerm("Acme", entry("g1"), "g1"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_alerts.size(), 1, 5000);
+        QCOMPARE(m_alerts.first(), QString("the login answer names a server that is not https"));
+        SystemLog::Capture log;
+        QVERIFY(!sf.GetContactsByTelephoneNumber("+44 1632", entry("g1"), "g1"));
+        QCOMPARE(log.lines(), QStringList{"SF - the login answer names a server that is not https"});
+        QCOMPARE(tls.operations(), (QStringList{"login", "login"}));
+        QVERIFY(m_server->calls().isEmpty());
+
+        // The plain login the user chose names a plain server: that stays possible.
+        m_profile->services->config.salesforceLoginUrl = m_server->loginUrl().toString();
+        QCOMPARE(names(sf.GetContactsBySearchTerm("Acme", entry("g1"), "g1")), QStringList{"Acme Anvils"});
+    }
+
+    // Every query says LIMIT 20; an answer with more is cut there, with one line.
+    void anAnswerPastTheQueryLimitIsCut()
+    {
+        for (int i = 0; i < 25; ++i)
+            m_server->addRecord({"Account", QStringLiteral("001x0000000Flood%1").arg(i, 3, 10, QLatin1Char('0')),
+                                 {{"Name", QStringLiteral("Flood %1").arg(i)}, {"Phone", "+44 20 7946 0000"}}});
+        configure("g1");
+        SalesForceIntegration sf;
+        SystemLog::Capture log;
+        const auto contacts = sf.GetContactsBySearchTerm("Flood", entry("g1"), "g1");
+        QVERIFY(contacts);
+        QCOMPARE(contacts->size(), 20);
+        QCOMPARE(contacts->first().ContactStr(), QString("Flood 0"));
+        QCOMPARE(log.lines().size(), 1);
+        QVERIFY2(log.lines().first().contains("25 records"), qPrintable(log.lines().first()));
     }
 
     void popOpensTheRecordPage()

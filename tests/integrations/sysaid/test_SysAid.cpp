@@ -163,6 +163,23 @@ private slots:
                                    "xsi:type=\"q1:apiSysAidUser\"></apiSysObj>"));
     }
 
+    // A server listing ever so many ids: each condition loads at most [sysaid] maxUsers.
+    void aFloodOfIdsLoadsAtMostMaxUsersPerCondition()
+    {
+        for (int i = 0; i < 120; ++i)
+            m_server->addUser(user(QStringLiteral("u-flood-%1").arg(i),
+                                   {{"firstName", "Flood"}, {"lastName", QString::number(i)}, {"phone", "0170 555 0000"}}));
+        m_profile->services->config.sysaidMaxUsers = 30;
+        SysaidSession session(m_server->url("/sysaid").toString(), "acme", "agent", "s3cret");
+        SystemLog::Capture log;
+        const auto users = session.SearchGeneric("555 0000");
+        QVERIFY(users);
+        QCOMPARE(users->size(), 30); // only the phone condition matches
+        QCOMPARE(m_server->operations().count("loadByStringId"), 30);
+        QCOMPARE(log.lines().size(), 1);
+        QVERIFY2(log.lines().first().contains("120 users"), qPrintable(log.lines().first()));
+    }
+
     void termsCannotChangeTheQueryOrTheXml()
     {
         SysaidSession session(m_server->url("/").toString(), "acme", "agent", "s3cret");
