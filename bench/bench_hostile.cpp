@@ -1,10 +1,12 @@
 // What hostile input costs: the vCard reader over a file of folded continuation lines
 // against a plain file of the same size, and the peak memory of a SugarCRM caller
-// look-up against a server whose every module answer is a 200 MB stream of entries.
+// look-up against a server whose every module answer is a 200 MB stream of entries, and
+// of a XING search against a peer that pages without end.
 
 #include "NetworkBench.h"
 #include "core/QelIntegrationsHandler.h"
 #include "integrations/BuiltInIntegrations.h"
+#include "integrations/xing/XingIntegration.h"
 #include "platform/SystemLog.h"
 #include "platform/VCardReader.h"
 
@@ -14,6 +16,8 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+
+#include <atomic>
 
 #include <sys/resource.h>
 
@@ -113,6 +117,48 @@ void BM_SugarCRMLookupAgainstAHugeAnswer(benchmark::State &state)
     state.counters["log_lines"] = double(quiet.lines().size()) / double(state.iterations());
 }
 BENCHMARK(BM_SugarCRMLookupAgainstAHugeAnswer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// A XING peer that claims a trillion contacts and serves 3 MB pages of them: one search
+// stops at the operation's byte cap ([http] maxOperationBytes, 32 MiB) with what it has.
+void BM_XingSearchAgainstAnEndlessPager(benchmark::State &state)
+{
+    const std::string filler(30 * 1024, 'x');
+    std::string page = "{\"contacts\":{\"total\":1000000000000,\"users\":[";
+    for (int i = 0; i < 100; ++i)
+        page += std::string(i ? "," : "") + "{\"id\":\"u" + std::to_string(i) + "\",\"display_name\":\"Person " + std::to_string(i)
+            + "\",\"about\":\"" + filler + "\"}";
+    page += "]}}";
+    FakeHttpServer server(Test::TlsFile("server.pem"), Test::TlsFile("server.key"));
+    std::atomic<int> pages{0};
+    server.setHandler([&](const httplib::Request &, httplib::Response &response) {
+        ++pages;
+        response.set_content(page, "application/json");
+    });
+    InstallationConfig config;
+    config.extraCaBundle = Test::TlsFile("ca.pem");
+    config.xingApiBaseUrl = server.url("/").toString();
+    config.xingConsumerKey = QStringLiteral("0123456789abcdef0123");
+    config.xingConsumerSecret = QStringLiteral("0123456789abcdef0123456789abcdef01234567");
+    QTemporaryDir dir;
+    const auto services = QelBench::OneInstance(dir, config, "Xing", "bench-pager",
+                                                {{Keys::QelIntegrationToken, "AT"}, {Keys::QelIntegrationSecret, "ATS"}});
+    XingIntegration xing;
+    const QVariantMap entry{{Keys::QelIntegrationName, "Xing"}, {Keys::QelIntegrationID, "bench-pager"}};
+    SystemLog::Capture quiet;
+    const double before = peakResidentMB();
+    int found = 0;
+    for (auto _ : state) {
+        const auto contacts = xing.GetContactsBySearchTerm(QStringLiteral("Person 1"), entry, QStringLiteral("bench-pager"));
+        found = contacts ? int(contacts->size()) : 0;
+    }
+    state.counters["page_MB"] = double(page.size()) / 1e6;
+    state.counters["pages_per_search"] = double(pages.load()) / double(state.iterations());
+    state.counters["found"] = found;
+    state.counters["peak_rss_MB_before"] = before;
+    state.counters["peak_rss_MB_after"] = peakResidentMB();
+    state.counters["log_lines"] = double(quiet.lines().size()) / double(state.iterations());
+}
+BENCHMARK(BM_XingSearchAgainstAnEndlessPager)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 } // namespace
 

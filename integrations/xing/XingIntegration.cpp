@@ -7,6 +7,7 @@
 #include "platform/Services.h"
 #include "platform/SystemLog.h"
 
+#include <QSet>
 #include <QUrl>
 
 namespace Qel {
@@ -76,6 +77,32 @@ std::unique_ptr<Xing> XingIntegration::LoginWithUUID(const QString &uuid) const
     return xing;
 }
 
+namespace {
+
+// A user entry with only the fields the download asked for ("a.b" asks for "a"): what
+// else a server sends is never read, and over many pages it would be kept for nothing.
+QVariantList onlyAskedFields(const QVariantList &users, const QStringList &fields)
+{
+    QSet<QString> asked;
+    for (const QString &field : fields)
+        asked.insert(field.section(QLatin1Char('.'), 0, 0));
+    QVariantList kept;
+    kept.reserve(users.size());
+    for (const QVariant &user : users) {
+        if (user.typeId() != QMetaType::QVariantMap) {
+            kept.append(user);
+            continue;
+        }
+        QVariantMap entry = user.toMap();
+        for (auto it = entry.begin(); it != entry.end();)
+            it = asked.contains(it.key()) ? std::next(it) : entry.erase(it);
+        kept.append(entry);
+    }
+    return kept;
+}
+
+} // namespace
+
 std::optional<QVariantList> XingIntegration::GetAllContactsIn(Xing &xing, const QStringList &fields)
 {
     const auto first = xing.contacts(100, 0, QString(), fields);
@@ -84,7 +111,7 @@ std::optional<QVariantList> XingIntegration::GetAllContactsIn(Xing &xing, const 
     const QVariantMap contacts = first->value(QStringLiteral("contacts")).toMap();
     const qint64 total = contacts.value(QStringLiteral("total")).toLongLong();
     const qint64 maxContacts = Services::current()->config.xingMaxContacts;
-    QVariantList users = contacts.value(QStringLiteral("users")).toList();
+    QVariantList users = onlyAskedFields(contacts.value(QStringLiteral("users")).toList(), fields);
     while (users.size() < total && users.size() < maxContacts) {
         const auto page = xing.contacts(100, quint64(users.size()), QString(), fields);
         if (!page) {
@@ -95,7 +122,8 @@ std::optional<QVariantList> XingIntegration::GetAllContactsIn(Xing &xing, const 
                              {QString::number(users.size())});
             return users;
         }
-        const QVariantList more = page->value(QStringLiteral("contacts")).toMap().value(QStringLiteral("users")).toList();
+        const QVariantList more =
+            onlyAskedFields(page->value(QStringLiteral("contacts")).toMap().value(QStringLiteral("users")).toList(), fields);
         if (more.isEmpty())
             break;
         users += more;

@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 using Qel::Test::FakeXingServer;
 using Run = QelTest::QelRun;
@@ -92,6 +93,26 @@ private slots:
         const Run refused = qel({"link", guid}, "4711\n");
         QCOMPARE(refused.status, 2);
         QVERIFY2(refused.err.contains("link is for Xing instances"), qPrintable(refused.err));
+    }
+
+    // The XING API is https only: a plain base never carries a token, and link says why.
+    void linkRefusesAPlainApiBase()
+    {
+        const QString plainProfile = m_dir.filePath("plain-profile");
+        QUrl base = m_server->baseUrl();
+        base.setScheme("http");
+        QVERIFY(QelTest::WriteProfile(plainProfile, "[xing]\napiBaseUrl=" + base.toString().toUtf8() + "\nconsumerKey="
+                                                        + FakeXingServer::ConsumerKey + "\nconsumerSecret="
+                                                        + FakeXingServer::ConsumerSecret + "\n"));
+        const auto run = [&](const QStringList &arguments, const QByteArray &input = {}) {
+            return QelTest::RunQel(QStringLiteral(QEL_BINARY), plainProfile, arguments, input);
+        };
+        const QString guid = run({"add", "Xing"}).out.trimmed();
+        const qsizetype before = m_server->calls().size();
+        const Run refused = run({"link", guid}, "4711\n");
+        QCOMPARE(refused.status, 1);
+        QVERIFY2(refused.err.contains("[xing] apiBaseUrl") && refused.err.contains("https only"), qPrintable(refused.err));
+        QCOMPARE(m_server->calls().size(), before);
     }
 };
 
