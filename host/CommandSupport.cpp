@@ -146,6 +146,10 @@ QList<QCommandLineOption> optionsFor(const QString &command)
                 {QStringLiteral("source"), QStringLiteral("all, or one instance GUID"), QStringLiteral("SOURCE")}};
     if (command == QLatin1String("pop"))
         return {timeout, {QStringLiteral("index"), QStringLiteral("the contact to open, from 1"), QStringLiteral("N")}};
+    if (command == QLatin1String("serve"))
+        return {{QStringLiteral("baresip"), QStringLiteral("follow baresip's ctrl_tcp socket at HOST:PORT"),
+                 QStringLiteral("HOST:PORT")},
+                {QStringLiteral("no-notify"), QStringLiteral("raise no desktop notifications")}};
     if (command == QLatin1String("presence"))
         return {{QStringLiteral("state"), QStringLiteral("availability state"), QStringLiteral("N")},
                 {QStringLiteral("device"), QStringLiteral("device state"), QStringLiteral("N")},

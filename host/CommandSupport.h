@@ -66,6 +66,7 @@ int search(Parsed &p);
 int pop(Parsed &p);
 int presence(Parsed &p);
 int demo(Parsed &p);
+int serve(Parsed &p);
 // The run of lookup and search (the demo's look-up too).
 int lookupOrSearch(Parsed &p, bool lookup);
 

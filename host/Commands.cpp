@@ -56,6 +56,7 @@ Commands:
   search TERM [--source all|GUID] a contact search
   pop NUMBER --index N           look up, then open the Nth contact in its source
   presence --state N --device N [--forwarding] [--dnd] [--message] [--text TEXT] [--hold S]
+  serve [--baresip HOST:PORT]    the service on the session bus, following baresip
   demo                           a fresh profile over the sample address book, and a look-up in it
 
 Options on every command:
@@ -100,6 +101,11 @@ const CommandInfo kCommands[] = {
     {"pop", "qel pop NUMBER --index N [--timeout S]", "Looks up NUMBER, then opens the Nth contact (from 1) in its source.", AppKind::Gui, pop},
     {"presence", "qel presence --state N --device N [--forwarding] [--dnd] [--message] [--text TEXT] [--hold S]",
      "Pushes the user's availability to the presence integrations.", AppKind::Gui, presence},
+    {"serve", "qel serve [--baresip HOST:PORT] [--no-notify]",
+     "Runs until SIGTERM as the per-user service org.qelintegration.Qel on the session bus: look-ups, searches,\n"
+     "pops and presence for softphones and scripts; with --baresip (or [baresip] ctrl) it follows baresip's\n"
+     "ctrl_tcp socket, shows a notification for each caller and sets presence from the call state.",
+     AppKind::GuiOffscreen, serve},
     {"demo", "qel demo [--profile DIR]",
      "Makes a fresh profile (DIR, or a temporary folder removed afterwards) with one address-book instance over\n"
      "the sample address book, and looks up one of its numbers written differently from how it is stored.", AppKind::GuiOffscreen, demo},
@@ -118,7 +124,7 @@ const CommandInfo *findCommand(const QString &name)
 bool takesValue(const QString &argument)
 {
     static const QStringList options{"--profile", "--name",  "--host-version", "--keys", "--secret", "--timeout",
-                                     "--source",  "--index", "--state",        "--device", "--text", "--hold"};
+                                     "--source",  "--index", "--state",        "--device", "--text", "--hold", "--baresip"};
     return options.contains(argument);
 }
 

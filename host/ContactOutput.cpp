@@ -106,39 +106,45 @@ QString FormatContactTable(const QList<FoundContact> &found)
     return FormatTable({"#", "Name", "Company", "Phone", "Phone 2", "Phone 3", "E-mail", "Town", "Source"}, rows);
 }
 
+QJsonObject ContactJson(const FoundContact &f)
+{
+    const Contact &c = f.contact;
+    QJsonObject object;
+    const auto put = [&](const char *key, const QString &value) {
+        if (!value.isNull())
+            object.insert(QLatin1String(key), value);
+    };
+    put("ID", c.storedID());
+    put("DirectoryID", c.DirectoryID());
+    put("ForeignID", c.ForeignID());
+    put("ForeignKey", c.ForeignKey());
+    put("TelephoneNumberOne", c.TelephoneNumberOne());
+    put("TelephoneNumberTwo", c.TelephoneNumberTwo());
+    put("TelephoneNumberThree", c.TelephoneNumberThree());
+    put("Street", c.Street());
+    put("Town", c.Town());
+    put("PostalCode", c.PostalCode());
+    put("Type", c.Type());
+    put("ContactStr", c.ContactStr());
+    put("ContactSource", c.ContactSource());
+    put("Email", c.Email());
+    put("Company", c.Company());
+    put("WebAddress", c.WebAddress());
+    put("Notes", c.Notes());
+    put("DisplayTel", c.DisplayTel());
+    put("TYPE", c.TYPE());
+    put("INTERNALIntegrationUUID", c.INTERNALIntegrationUUID());
+    object.insert(QStringLiteral("QelIntegrationID"), f.instanceGUID);
+    object.insert(QStringLiteral("QelIntegrationName"), f.typeName);
+    object.insert(QStringLiteral("QelIntegrationInstanceName"), f.instanceName);
+    return object;
+}
+
 QString FormatJsonLines(const QList<FoundContact> &found)
 {
     QString text;
     for (const FoundContact &f : found) {
-        const Contact &c = f.contact;
-        QJsonObject object;
-        const auto put = [&](const char *key, const QString &value) {
-            if (!value.isNull())
-                object.insert(QLatin1String(key), value);
-        };
-        put("ID", c.storedID());
-        put("DirectoryID", c.DirectoryID());
-        put("ForeignID", c.ForeignID());
-        put("ForeignKey", c.ForeignKey());
-        put("TelephoneNumberOne", c.TelephoneNumberOne());
-        put("TelephoneNumberTwo", c.TelephoneNumberTwo());
-        put("TelephoneNumberThree", c.TelephoneNumberThree());
-        put("Street", c.Street());
-        put("Town", c.Town());
-        put("PostalCode", c.PostalCode());
-        put("Type", c.Type());
-        put("ContactStr", c.ContactStr());
-        put("ContactSource", c.ContactSource());
-        put("Email", c.Email());
-        put("Company", c.Company());
-        put("WebAddress", c.WebAddress());
-        put("Notes", c.Notes());
-        put("DisplayTel", c.DisplayTel());
-        put("TYPE", c.TYPE());
-        put("INTERNALIntegrationUUID", c.INTERNALIntegrationUUID());
-        object.insert(QStringLiteral("QelIntegrationID"), f.instanceGUID);
-        object.insert(QStringLiteral("QelIntegrationName"), f.typeName);
-        object.insert(QStringLiteral("QelIntegrationInstanceName"), f.instanceName);
+        const QJsonObject object = ContactJson(f);
         // JSON escapes C0 controls itself; what else a terminal acts on is escaped the
         // same way (it can only stand inside a string), so the line stays one line
         // and the values stay exact.

@@ -2,6 +2,7 @@
 
 #include "core/Contact.h"
 
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -26,6 +27,8 @@ QString TerminalSafe(const QString &text);
 QString FormatTable(const QStringList &header, const QList<QStringList> &rows);
 // The contacts as a readable table, numbered from 1 (the numbers `qel pop` takes).
 QString FormatContactTable(const QList<FoundContact> &found);
+// One contact as the JSON object of a --json line (and the a{sv} of qel serve).
+QJsonObject ContactJson(const FoundContact &found);
 // One JSON object per contact and line: the Contact fields that are set, plus
 // QelIntegrationID, QelIntegrationName (its type) and QelIntegrationInstanceName (the
 // name the user gave it) of the delivering instance.

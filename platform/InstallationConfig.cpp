@@ -92,6 +92,20 @@ InstallationConfig InstallationConfig::load(const QString &filePath, Installatio
     text("xing/consumerSecret", config.xingConsumerSecret);
     text("sysaid/portalAddressRule", config.sysaidPortalAddressRule);
     text("busylight/reportLayout", config.busylightReportLayout);
+    text("baresip/ctrl", config.baresipCtrl);
+    // Any whole number: the host's presence values are its own.
+    const auto number = [&](const char *key, int &field) {
+        bool ok = false;
+        const int v = ini.value(QLatin1String(key)).toInt(&ok);
+        if (ok)
+            field = v;
+    };
+    number("presence/ringingAvailability", config.ringingAvailability);
+    number("presence/ringingDevice", config.ringingDevice);
+    number("presence/inCallAvailability", config.inCallAvailability);
+    number("presence/inCallDevice", config.inCallDevice);
+    number("presence/idleAvailability", config.idleAvailability);
+    number("presence/idleDevice", config.idleDevice);
 
     // QSettings reads an unquoted "a, b" as a list of two texts.
     const QVariant types = ini.value(QStringLiteral("integrations/additionalTypes"));

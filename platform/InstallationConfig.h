@@ -37,6 +37,14 @@ struct InstallationConfig
     // (the documented layout of current firmware).
     QString busylightReportLayout = QStringLiteral("classic");
 
+    // A long-running host following a softphone: baresip's ctrl_tcp socket
+    // ("HOST:PORT"; empty follows none), and the presence each call state sets
+    // (availability state, device state).
+    QString baresipCtrl;
+    int ringingAvailability = 2, ringingDevice = 7;
+    int inCallAvailability = 2, inCallDevice = 3;
+    int idleAvailability = 1, idleDevice = 6;
+
     // Library types the handler registers after the built-in ones, in this order.
     QStringList additionalTypes;
 

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QString>
+
+namespace Qel::Host {
+
+// One desktop notification per call through org.freedesktop.Notifications: raised,
+// then replaced in place as more is known, with an "Open" action. Never waits on the
+// notification service; without one it logs a line once and stays quiet.
+class CallNotifier : public QObject
+{
+    Q_OBJECT
+public:
+    explicit CallNotifier(QDBusConnection bus, QObject *parent = nullptr);
+
+    // Shows (or updates) the notification of `call`.
+    void show(const QString &call, const QString &summary, const QString &body, bool withOpenAction);
+
+signals:
+    // The user chose "Open" on the notification of `call`.
+    void openRequested(const QString &call);
+
+private slots:
+    void onActionInvoked(uint id, const QString &action);
+
+private:
+    struct Shown
+    {
+        uint id = 0;         // the service's id, once it answered
+        bool waiting = false; // a Notify is on its way
+        // What to show once the first Notify has answered.
+        bool pending = false;
+        QString summary, body;
+        bool open = false;
+    };
+    void send(const QString &call);
+
+    QDBusConnection m_bus;
+    QHash<QString, Shown> m_calls;
+    bool m_loggedMissing = false;
+};
+
+} // namespace Qel::Host

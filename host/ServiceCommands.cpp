@@ -1,0 +1,77 @@
+#include "host/CommandSupport.h"
+
+#include "host/BaresipFollower.h"
+#include "host/CallNotifier.h"
+#include "host/QelService.h"
+
+#include "platform/Services.h"
+#include "platform/SystemLog.h"
+#include "platform/TerminationSignals.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QRegularExpression>
+
+namespace Qel::Host {
+
+int serve(Parsed &p)
+{
+    if (!p.positional.isEmpty())
+        return usage(QStringLiteral("serve takes no arguments"));
+    QString ctrl = p.parser.isSet(QStringLiteral("baresip")) ? p.parser.value(QStringLiteral("baresip"))
+                                                              : Services::current()->config.baresipCtrl;
+    QString ctrlHost;
+    quint16 ctrlPort = 0;
+    if (!ctrl.isEmpty()) {
+        static const QRegularExpression form(QStringLiteral("^\\[?([^\\]]+)\\]?:(\\d{1,5})$"));
+        const QRegularExpressionMatch m = form.match(ctrl);
+        const uint port = m.hasMatch() ? m.captured(2).toUInt() : 0;
+        if (port == 0 || port > 65535)
+            return usage(QStringLiteral("--baresip takes HOST:PORT (baresip's ctrl_tcp_listen), not \"%1\"").arg(ctrl));
+        ctrlHost = m.captured(1);
+        ctrlPort = quint16(port);
+    }
+
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return failure(QStringLiteral("no session bus: %1").arg(bus.lastError().message()));
+    // The service outlives this function on purpose: tasks still on the handler's
+    // queue at exit may deliver to it until the process ends.
+    CallNotifier *notifier = p.parser.isSet(QStringLiteral("no-notify")) ? nullptr : new CallNotifier(bus);
+    auto *service = new QelService(bus, notifier);
+    if (!bus.registerObject(QLatin1String(QelService::ObjectPath), service,
+                            QDBusConnection::ExportScriptableSlots | QDBusConnection::ExportScriptableSignals
+                                | QDBusConnection::ExportAllProperties))
+        return failure(QStringLiteral("the service object could not be put on the bus: %1").arg(bus.lastError().message()));
+    const auto owned = bus.interface()->registerService(QLatin1String(QelService::ServiceName),
+                                                        QDBusConnectionInterface::DontQueueService,
+                                                        QDBusConnectionInterface::DontAllowReplacement);
+    if (!owned.isValid() || owned.value() != QDBusConnectionInterface::ServiceRegistered)
+        return failure(QStringLiteral("%1 is already owned on this bus (another qel serve?)").arg(QelService::ServiceName));
+    bus.connect(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameLost"), service, SLOT(onNameLost(QString)));
+    QObject::connect(service, &QelService::nameLost, qApp, [] {
+        SystemLog::Write(QStringLiteral("qel serve: the bus name %@ was lost; ending"), {QLatin1String(QelService::ServiceName)});
+        QCoreApplication::exit(1);
+    });
+
+    TerminationSignals termination;
+    QObject::connect(&termination, &TerminationSignals::received, qApp, [](int) { QCoreApplication::exit(0); });
+
+    if (ctrlPort) {
+        auto *follower = new BaresipFollower(ctrlHost, ctrlPort, service);
+        QObject::connect(follower, &BaresipFollower::incomingCall, service, &QelService::onIncomingCall);
+        QObject::connect(follower, &BaresipFollower::outgoingCall, service, &QelService::onOutgoingCall);
+        QObject::connect(follower, &BaresipFollower::callEstablished, service, &QelService::onCallEstablished);
+        QObject::connect(follower, &BaresipFollower::callClosed, service, &QelService::onCallClosed);
+        QObject::connect(follower, &BaresipFollower::connectionChanged, service, &QelService::onSoftphoneConnection);
+        follower->start();
+    }
+    err(QStringLiteral("qel: serving %1 on the session bus%2\n")
+            .arg(QLatin1String(QelService::ServiceName),
+                 ctrlPort ? QStringLiteral(", following baresip at %1").arg(ctrl) : QString()));
+    return QCoreApplication::exec();
+}
+
+} // namespace Qel::Host
