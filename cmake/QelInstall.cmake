@@ -37,3 +37,10 @@ install(FILES ${QEL_QM_FILES} DESTINATION ${CMAKE_INSTALL_DATADIR}/QelIntegratio
 install(FILES "${PROJECT_BINARY_DIR}/host/qel.1" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES "${PROJECT_BINARY_DIR}/host/qel.bash" DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
   RENAME qel)
+
+# qel serve: started by the session bus on the first call to its name, through the
+# systemd user unit where systemd runs the session.
+configure_file(host/session/org.qelintegration.Qel.service.in "${PROJECT_BINARY_DIR}/host/org.qelintegration.Qel.service" @ONLY)
+configure_file(host/session/qel.service.in "${PROJECT_BINARY_DIR}/host/qel.service" @ONLY)
+install(FILES "${PROJECT_BINARY_DIR}/host/org.qelintegration.Qel.service" DESTINATION ${CMAKE_INSTALL_DATADIR}/dbus-1/services)
+install(FILES "${PROJECT_BINARY_DIR}/host/qel.service" DESTINATION lib/systemd/user)

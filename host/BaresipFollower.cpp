@@ -33,6 +33,12 @@ BaresipFollower::BaresipFollower(QString host, quint16 port, QObject *parent)
     connect(&m_socket, &QTcpSocket::readyRead, this, &BaresipFollower::onReadable);
 }
 
+BaresipFollower::~BaresipFollower()
+{
+    m_socket.disconnect(this);
+    m_socket.abort();
+}
+
 void BaresipFollower::start()
 {
     connectNow();

@@ -30,6 +30,8 @@ public:
     static constexpr qsizetype MaxMessageBytes = 1024 * 1024;
 
     BaresipFollower(QString host, quint16 port, QObject *parent = nullptr);
+    // The socket's last signals must not reach a half-destroyed follower.
+    ~BaresipFollower() override;
     void start();
 
     // The caller's number in a peer URI: the user part of a sip: or sips: URI, or the

@@ -1,0 +1,488 @@
+// `qel serve` on the private session bus of the test run: every method and property,
+// the bad calls, two clients at once, a clean end on SIGTERM; then following two real
+// baresip softphones on loopback, with a notification service of the test's own.
+
+#include "tests/support/QelProcess.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusPendingReply>
+#include <QDBusReply>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QScopeGuard>
+#include <QTest>
+#include <QtEndian>
+
+#include <csignal>
+#include <memory>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+const QString Service = QStringLiteral("org.qelintegration.Qel");
+const QString Path = QStringLiteral("/org/qelintegration/Qel");
+const QString Interface = QStringLiteral("org.qelintegration.Qel1");
+
+// The baresip events the service reads, as baresip 1.0 sends them: a newer baresip
+// that renames one fails here first. The callee's CALL_INCOMING reaches only the
+// service (ctrl_tcp serves one connection at a time), so the notification stands for
+// it; the caller's line shows the others.
+const QStringList PinnedCallerEvents{"CALL_RINGING", "CALL_ESTABLISHED", "CALL_CLOSED"};
+
+const char *const kAnn = "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:ann-1\r\nN:Lee;Ann;;;\r\nFN:Ann Lee\r\n"
+                         "TEL;TYPE=WORK:+44 1632 960001\r\nEND:VCARD\r\n";
+const char *const kAnna = "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:anna-2\r\nN:Bell;Anna;;;\r\nFN:Anna Bell\r\n"
+                          "TEL:+44 1632 960002\r\nEND:VCARD\r\n";
+
+QList<QVariantMap> contactsOf(const QVariant &value)
+{
+    QList<QVariantMap> out;
+    const QDBusArgument argument = value.value<QDBusArgument>();
+    argument >> out;
+    return out;
+}
+
+// A TCP port on 127.0.0.1 nobody uses, and the one after it (baresip's SIP/TLS).
+quint16 freePortPair()
+{
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(probe, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        ::getsockname(probe, reinterpret_cast<sockaddr *>(&address), &length);
+        const quint16 port = ntohs(address.sin_port);
+        const int next = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in after = address;
+        after.sin_port = htons(quint16(port + 1));
+        const bool free = port < 65000 && ::bind(next, reinterpret_cast<sockaddr *>(&after), sizeof after) == 0;
+        ::close(probe);
+        ::close(next);
+        if (free)
+            return port;
+    }
+    return 0;
+}
+
+QByteArray netstring(const QJsonObject &object)
+{
+    const QByteArray json = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    return QByteArray::number(json.size()) + ':' + json + ',';
+}
+
+} // namespace
+
+// The test's own org.freedesktop.Notifications: records every Notify.
+class NotificationStandIn : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    struct Shown
+    {
+        uint replaces;
+        QString summary, body;
+        QStringList actions;
+    };
+    QList<Shown> shown;
+
+public slots:
+    uint Notify(const QString &, uint replaces, const QString &, const QString &summary, const QString &body,
+                const QStringList &actions, const QVariantMap &, int)
+    {
+        shown.append({replaces, summary, body, actions});
+        return 41;
+    }
+    QStringList GetCapabilities() { return {"body", "actions"}; }
+};
+
+// Collects the service's signals.
+class SignalRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QDBusMessage> delivered, finished;
+public slots:
+    void onDelivered(const QDBusMessage &message) { delivered.append(message); }
+    void onFinished(const QDBusMessage &message) { finished.append(message); }
+};
+
+class TestQelServe : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_profile;
+    std::unique_ptr<QProcess> m_serve;
+    QProcessEnvironment m_environment;
+
+    QelTest::QelRun qel(const QStringList &arguments)
+    {
+        return QelTest::RunQel(QStringLiteral(QEL_BINARY), m_profile, arguments, {}, m_environment);
+    }
+    QByteArray recorded(const char *file) const
+    {
+        QFile f(m_dir.filePath(file));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    static bool standIn(const QString &path, const QByteArray &body)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+        file.write("#!/bin/sh\n" + body);
+        file.close();
+        return file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    bool startServe(const QStringList &extra)
+    {
+        m_serve = std::make_unique<QProcess>();
+        m_serve->setProcessEnvironment(m_environment);
+        m_serve->setProcessChannelMode(QProcess::SeparateChannels);
+        m_serve->start(QStringLiteral(QEL_BINARY), QStringList{"-BETA", "--profile", m_profile, "serve"} + extra);
+        if (!m_serve->waitForStarted(5000))
+            return false;
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 10000) {
+            if (QDBusConnection::sessionBus().interface()->isServiceRegistered(Service))
+                return true;
+            if (m_serve->state() != QProcess::Running)
+                return false;
+            QTest::qWait(20);
+        }
+        return false;
+    }
+    int stopServe()
+    {
+        if (!m_serve || m_serve->state() != QProcess::Running)
+            return -1;
+        ::kill(pid_t(m_serve->processId()), SIGTERM);
+        if (!m_serve->waitForFinished(5000)) {
+            m_serve->kill();
+            m_serve->waitForFinished(2000);
+            return -1;
+        }
+        const int status = m_serve->exitStatus() == QProcess::NormalExit ? m_serve->exitCode() : -1;
+        // The name goes with the process.
+        QElapsedTimer timer;
+        timer.start();
+        while (QDBusConnection::sessionBus().interface()->isServiceRegistered(Service) && timer.elapsed() < 5000)
+            QTest::qWait(20);
+        return status;
+    }
+    QDBusMessage call(const QString &method, const QVariantList &arguments)
+    {
+        QDBusMessage message = QDBusMessage::createMethodCall(Service, Path, Interface, method);
+        message.setArguments(arguments);
+        return QDBusConnection::sessionBus().call(message, QDBus::Block, 10000);
+    }
+    QString finishedRequest(const QString &number, SignalRecorder &recorder)
+    {
+        const QDBusMessage reply = call("LookupNumber", {number});
+        const QString request = reply.arguments().value(0).toString();
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(std::any_of(recorder.finished.cbegin(), recorder.finished.cend(),
+                                                   [&](const QDBusMessage &m) { return m.arguments().value(0) == request; }),
+                                       5000); }();
+        return request;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(QDBusConnection::sessionBus().isConnected(), "the tests run inside a private session bus (scripts/test)");
+        m_profile = m_dir.filePath("profile");
+        QVERIFY(QDir().mkpath(m_profile + "/addressbook"));
+        QVERIFY(QDir().mkpath(m_dir.filePath("bin")));
+        for (const auto &[file, card] : {std::pair{"ann.vcf", kAnn}, std::pair{"anna.vcf", kAnna}}) {
+            QFile f(m_profile + "/addressbook/" + file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(card);
+        }
+        // The desktop's opener and the Lync runner, recording what they are given.
+        QVERIFY(standIn(m_dir.filePath("bin/xdg-open"), "printf '%s\\n' \"$1\" >> '" + QFile::encodeName(m_dir.filePath("opened")) + "'\n"));
+        QVERIFY(standIn(m_dir.filePath("bin/osascript"),
+                        "cat >> '" + QFile::encodeName(m_dir.filePath("scripts")) + "'\n"));
+        m_environment = QProcessEnvironment::systemEnvironment();
+        m_environment.insert("PATH", m_dir.filePath("bin") + ":/usr/bin:/bin");
+        m_environment.remove("BROWSER");
+        m_environment.remove("DISPLAY");
+        m_environment.remove("WAYLAND_DISPLAY");
+        QCOMPARE(qel({"add", "OS X Contacts"}).status, 0);
+        const QelTest::QelRun lync = qel({"-BETA", "add", "Lync"});
+        QCOMPARE(lync.status, 0);
+        QCOMPARE(qel({"-BETA", "set", lync.out.trimmed(), "QelIntegrationStateUpdate=true"}).status, 0);
+    }
+    void cleanup()
+    {
+        if (m_serve && m_serve->state() == QProcess::Running) {
+            m_serve->kill();
+            m_serve->waitForFinished(5000);
+        }
+    }
+
+    void methodsAndPropertiesAnswer()
+    {
+        QVERIFY(startServe({"--no-notify"}));
+        QDBusInterface service(Service, Path, Interface);
+        QCOMPARE(service.property("Version").toString(), qel({"--version"}).out.section(' ', 2).trimmed());
+        QVERIFY(service.property("IntegrationTypes").toStringList().contains("Lync"));
+
+        // A caller written otherwise than stored; the keys of a --json line.
+        const QDBusMessage looked = call("LookupNumberSync", {"+441632960001", 5000u});
+        QCOMPARE(looked.type(), QDBusMessage::ReplyMessage);
+        const QList<QVariantMap> contacts = contactsOf(looked.arguments().value(0));
+        QCOMPARE(contacts.size(), 1);
+        QCOMPARE(contacts.first().value("ContactStr").toString(), QString("Ann Lee"));
+        const QJsonObject line = QJsonDocument::fromJson(qel({"lookup", "+441632960001", "--json"}).out.toUtf8()).object();
+        QCOMPARE(QStringList(contacts.first().keys()), line.keys());
+
+        const QDBusMessage searched = call("SearchSync", {"ann", "all", 5000u});
+        QCOMPARE(contactsOf(searched.arguments().value(0)).size(), 2);
+
+        // The asynchronous form: deliveries and the end as signals.
+        SignalRecorder recorder;
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        QVERIFY(bus.connect(Service, Path, Interface, "ContactsDelivered", &recorder, SLOT(onDelivered(QDBusMessage))));
+        QVERIFY(bus.connect(Service, Path, Interface, "RequestFinished", &recorder, SLOT(onFinished(QDBusMessage))));
+        const QString request = finishedRequest("1632 960002", recorder);
+        QVERIFY(!request.isEmpty());
+        const auto delivery = std::find_if(recorder.delivered.cbegin(), recorder.delivered.cend(), [&](const QDBusMessage &m) {
+            return m.arguments().value(0) == request && m.arguments().value(1) == QString("OS X Contacts");
+        });
+        QVERIFY(delivery != recorder.delivered.cend());
+        QCOMPARE(contactsOf(delivery->arguments().value(4)).value(0).value("ContactStr").toString(), QString("Anna Bell"));
+
+        // Pop: the first contact of a request the service still holds.
+        const QDBusMessage popped = call("Pop", {request, 1u});
+        QVERIFY2(popped.type() == QDBusMessage::ReplyMessage, qPrintable(popped.errorMessage()));
+        QCOMPARE(popped.arguments().value(0).toBool(), true);
+        QVERIFY2(recorded("opened").contains("addressbook://anna-2"), recorded("opened").constData());
+
+        // Presence goes through the handler to the Lync instance.
+        QFile::remove(m_dir.filePath("scripts"));
+        call("SetAvailabilityState", {2, 1, false, false, false});
+        QTRY_VERIFY_WITH_TIMEOUT(recorded("scripts").contains("click menu item 4"), 5000);
+        QCOMPARE(stopServe(), 0);
+    }
+
+    void badCallsAreErrorsAndChangeNothing_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QVariantList>("arguments");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("empty number") << "LookupNumber" << QVariantList{""} << "the number is empty";
+        QTest::newRow("blank term") << "SearchSync" << QVariantList{"  ", "all", 100u} << "the search term is empty";
+        QTest::newRow("unknown source") << "Search" << QVariantList{"ann", "Salesforce"} << "unknown source";
+        QTest::newRow("a text past the limit") << "LookupNumberSync" << QVariantList{QString(300, '1'), 100u} << "longer than";
+        QTest::newRow("unknown request") << "Pop" << QVariantList{"no-such-request", 1u} << "unknown request";
+        QTest::newRow("index 0") << "Pop" << QVariantList{"REQUEST", 0u} << "there is no contact 0";
+        QTest::newRow("index past the end") << "Pop" << QVariantList{"REQUEST", 5u} << "there is no contact 5";
+        QTest::newRow("wrong argument types") << "LookupNumber" << QVariantList{42} << "";
+    }
+    void badCallsAreErrorsAndChangeNothing()
+    {
+        QFETCH(QString, method);
+        QFETCH(QVariantList, arguments);
+        QFETCH(QString, error);
+        QVERIFY(startServe({"--no-notify"}));
+        SignalRecorder recorder;
+        QDBusConnection::sessionBus().connect(Service, Path, Interface, "RequestFinished", &recorder, SLOT(onFinished(QDBusMessage)));
+        const QString request = finishedRequest("+441632960001", recorder);
+        for (QVariant &argument : arguments)
+            if (argument == QVariant("REQUEST"))
+                argument = request;
+        const QDBusMessage reply = call(method, arguments);
+        QCOMPARE(reply.type(), QDBusMessage::ErrorMessage);
+        QVERIFY2(reply.errorMessage().contains(error), qPrintable(reply.errorMessage()));
+        // Still there, still answering.
+        QCOMPARE(contactsOf(call("LookupNumberSync", {"+441632960001", 5000u}).arguments().value(0)).size(), 1);
+        QCOMPARE(stopServe(), 0);
+    }
+
+    void twoClientsAtOnce()
+    {
+        QVERIFY(startServe({"--no-notify"}));
+        QDBusConnection first = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "first-client");
+        QDBusConnection second = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "second-client");
+        QDBusMessage ann = QDBusMessage::createMethodCall(Service, Path, Interface, "LookupNumberSync");
+        ann.setArguments({"+441632960001", 5000u});
+        QDBusMessage anna = QDBusMessage::createMethodCall(Service, Path, Interface, "SearchSync");
+        anna.setArguments({"bell", "all", 5000u});
+        QDBusPendingCall a = first.asyncCall(ann);
+        QDBusPendingCall b = second.asyncCall(anna);
+        QTRY_VERIFY_WITH_TIMEOUT(a.isFinished() && b.isFinished(), 10000);
+        QCOMPARE(contactsOf(a.reply().arguments().value(0)).value(0).value("ContactStr").toString(), QString("Ann Lee"));
+        QCOMPARE(contactsOf(b.reply().arguments().value(0)).value(0).value("ContactStr").toString(), QString("Anna Bell"));
+        QDBusConnection::disconnectFromBus("first-client");
+        QDBusConnection::disconnectFromBus("second-client");
+        QCOMPARE(stopServe(), 0);
+    }
+
+    void aSecondServiceIsRefused()
+    {
+        QVERIFY(startServe({"--no-notify"}));
+        const QelTest::QelRun second = qel({"serve", "--no-notify"});
+        QCOMPARE(second.status, 1);
+        QVERIFY2(second.err.contains("already owned"), qPrintable(second.err));
+        QCOMPARE(stopServe(), 0);
+    }
+
+    // Two real softphones: the caller dials the callee, whose baresip the service
+    // follows. The caller's number reaches the notification (found although stored
+    // otherwise), the call drives presence (busy while ringing, busy in the call,
+    // available after it), and "Open" pops the caller's card.
+    void followsARealSoftphone()
+    {
+        const QString baresip = QStandardPaths::findExecutable("baresip");
+        QVERIFY2(!baresip.isEmpty(), "baresip is not installed (scripts/install-deps installs baresip-core)");
+        NotificationStandIn notifications;
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        QVERIFY(bus.registerObject("/org/freedesktop/Notifications", &notifications, QDBusConnection::ExportAllSlots));
+        QVERIFY(bus.registerService("org.freedesktop.Notifications"));
+
+        // A silent audio file, so that no sound device is needed.
+        QFile silence(m_dir.filePath("silence.wav"));
+        QVERIFY(silence.open(QIODevice::WriteOnly));
+        QByteArray wav("RIFF\0\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x40\x1f\0\0\x80\x3e\0\0\x02\0\x10\0data\0\0\0\0", 44);
+        const QByteArray samples(8000 * 2 * 20, '\0');
+        qToLittleEndian<quint32>(quint32(36 + samples.size()), wav.data() + 4);
+        qToLittleEndian<quint32>(quint32(samples.size()), wav.data() + 40);
+        silence.write(wav + samples);
+        silence.close();
+
+        struct Phone
+        {
+            QString user;
+            quint16 sip = 0, ctrl = 0, console = 0;
+            QProcess process;
+        };
+        Phone caller, callee;
+        caller.user = "+441632960001";
+        callee.user = "callee";
+        for (Phone *phone : {&caller, &callee}) {
+            phone->sip = freePortPair();
+            phone->ctrl = freePortPair();
+            phone->console = freePortPair();
+            QVERIFY(phone->sip && phone->ctrl && phone->console);
+            const QString folder = m_dir.filePath(QStringLiteral("baresip-%1").arg(phone->user == "callee" ? "callee" : "caller"));
+            QVERIFY(QDir().mkpath(folder));
+            QFile config(folder + "/config");
+            QVERIFY(config.open(QIODevice::WriteOnly));
+            config.write(QStringLiteral("poll_method epoll\nsip_listen 127.0.0.1:%1\nmodule_path /usr/lib/baresip/modules\n"
+                                        "module g711.so\nmodule aufile.so\nmodule_app account.so\nmodule_app ctrl_tcp.so\n"
+                                        "ctrl_tcp_listen 127.0.0.1:%2\naudio_player aufile,/dev/null\naudio_alert aufile,/dev/null\n"
+                                        "audio_source aufile,%3\n"
+                                        // The menu's commands over TCP: how the test answers the call.
+                                        "module cons.so\ncons_listen 127.0.0.1:%4\nmodule_app menu.so\n")
+                             .arg(phone->sip)
+                             .arg(phone->ctrl)
+                             .arg(silence.fileName())
+                             .arg(phone->console)
+                             .toUtf8());
+            config.close();
+            QFile accounts(folder + "/accounts");
+            QVERIFY(accounts.open(QIODevice::WriteOnly));
+            accounts.write(QStringLiteral("<sip:%1@127.0.0.1:%2>;regint=0\n").arg(phone->user).arg(phone->sip).toUtf8());
+            accounts.close();
+            phone->process.setProcessChannelMode(QProcess::MergedChannels);
+            phone->process.setStandardOutputFile(folder + "/output.log");
+            phone->process.start(baresip, {"-f", folder});
+            QVERIFY(phone->process.waitForStarted(5000));
+        }
+        const auto stopPhones = qScopeGuard([&] {
+            for (Phone *phone : {&caller, &callee}) {
+                phone->process.kill();
+                phone->process.waitForFinished(5000);
+            }
+        });
+        // The test's own lines: the caller's ctrl_tcp (commands, its events) and the
+        // callee's console (to answer).
+        QTcpSocket toCaller, toCallee;
+        for (auto [socket, port] : {std::pair{&toCaller, caller.ctrl}, std::pair{&toCallee, callee.console}}) {
+            QElapsedTimer timer;
+            timer.start();
+            do {
+                socket->abort();
+                socket->connectToHost("127.0.0.1", port);
+            } while (!socket->waitForConnected(200) && timer.elapsed() < 10000);
+            QCOMPARE(socket->state(), QAbstractSocket::ConnectedState);
+        }
+        QStringList callerEvents;
+        QByteArray callerBuffer;
+        connect(&toCaller, &QTcpSocket::readyRead, this, [&] {
+            callerBuffer += toCaller.readAll();
+            static const QRegularExpression type(QStringLiteral("\"type\":\"([A-Z_]+)\""));
+            qsizetype end = 0;
+            for (auto it = type.globalMatch(QString::fromLatin1(callerBuffer)); it.hasNext();) {
+                const auto m = it.next();
+                callerEvents.append(m.captured(1));
+                end = m.capturedEnd();
+            }
+            callerBuffer.remove(0, end);
+        });
+
+        QFile::remove(m_dir.filePath("scripts"));
+        QFile::remove(m_dir.filePath("opened"));
+        QVERIFY(startServe({"--baresip", QStringLiteral("127.0.0.1:%1").arg(callee.ctrl)}));
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += m_serve->readAllStandardError()).contains("qel serve: following baresip"), 10000);
+
+        toCaller.write(netstring({{"command", "dial"},
+                                  {"params", QStringLiteral("sip:callee@127.0.0.1:%1").arg(callee.sip)},
+                                  {"token", "dial"}}));
+        QTRY_VERIFY_WITH_TIMEOUT(callerEvents.contains(PinnedCallerEvents[0]), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!notifications.shown.isEmpty() && notifications.shown.last().body.contains("Ann Lee"), 10000);
+        QCOMPARE(notifications.shown.last().summary, QString("Incoming call from +441632960001"));
+        QVERIFY2(notifications.shown.last().body.contains("OS X Contacts"), qPrintable(notifications.shown.last().body));
+        QVERIFY(notifications.shown.last().actions.contains("open"));
+
+        toCallee.write("/accept\n");
+        QTRY_VERIFY_WITH_TIMEOUT(callerEvents.contains(PinnedCallerEvents[1]), 10000);
+        toCaller.write(netstring({{"command", "hangup"}, {"token", "hangup"}}));
+        QTRY_VERIFY_WITH_TIMEOUT(callerEvents.contains(PinnedCallerEvents[2]), 10000);
+
+        // Ringing, in the call, after it: Lync's Status menu items 4 (busy), 4, 8 (available).
+        const auto items = [&] {
+            QStringList found;
+            static const QRegularExpression item(QStringLiteral("click menu item (\\d+)"));
+            for (auto it = item.globalMatch(QString::fromUtf8(recorded("scripts"))); it.hasNext();)
+                found.append(it.next().captured(1));
+            return found;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(items(), (QStringList{"4", "4", "8"}), 10000);
+
+        // "Open" on the notification pops the caller's card.
+        QDBusMessage action = QDBusMessage::createSignal("/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                                                         "ActionInvoked");
+        action << 41u << QStringLiteral("open");
+        QVERIFY(bus.send(action));
+        QTRY_VERIFY_WITH_TIMEOUT(recorded("opened").contains("addressbook://ann-1"), 10000);
+
+        QCOMPARE(stopServe(), 0);
+        bus.unregisterService("org.freedesktop.Notifications");
+        bus.unregisterObject("/org/freedesktop/Notifications");
+    }
+};
+
+QTEST_GUILESS_MAIN(TestQelServe)
+#include "test_QelServe.moc"
