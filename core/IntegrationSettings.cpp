@@ -1,5 +1,7 @@
 #include "core/IntegrationSettings.h"
 
+#include "platform/FailureReport.h"
+
 #include "core/SettingsKeys.h"
 #include "platform/CredentialStore.h"
 #include "platform/PreferencesStore.h"
@@ -59,6 +61,14 @@ QString IntegrationSettings::PreferencesKey(const QString &guid)
     return guid;
 }
 
+namespace {
+
+// Whether the last read of settings on this thread found the credential store
+// unreachable: a secret missing then is not the user's omission.
+thread_local bool t_storeUnreachable = false;
+
+} // namespace
+
 QVariantList IntegrationSettings::InstanceList() const
 {
     if (!m_preferences)
@@ -76,15 +86,39 @@ std::optional<QVariantMap> IntegrationSettings::Read(const QString &guid, bool w
         return std::nullopt;
     QVariantMap settings = stored.toMap();
     if (m_credentials && withSecrets) {
+        t_storeUnreachable = false;
         for (const QString &key : SecretKeys()) {
             const CredentialLookup secret = m_credentials->read(guid, key);
             if (secret.status == CredentialLookup::Found)
                 settings.insert(key, secret.value);
-            else if (secret.status == CredentialLookup::Unavailable)
+            else if (secret.status == CredentialLookup::Unavailable) {
+                t_storeUnreachable = true;
                 break; // the rest would wait and fail the same way
+            }
         }
     }
     return settings;
+}
+
+bool IntegrationSettings::StoreWasUnreachable()
+{
+    return t_storeUnreachable;
+}
+
+bool IntegrationSettings::NoteMissing(const std::optional<QVariantMap> &settings, const QStringList &required)
+{
+    for (const QString &key : required) {
+        if (settings && settings->contains(key))
+            continue;
+        if (IsSecretKey(key) && t_storeUnreachable)
+            FailureReport::Note(QStringLiteral("the credential store is unreachable: no keyring answered on the Secret "
+                                               "Service, so %1 could not be read")
+                                    .arg(key));
+        else
+            FailureReport::Note(QStringLiteral("%1 is not set").arg(key));
+        return true;
+    }
+    return false;
 }
 
 QStringList IntegrationSettings::storeSecrets(const QString &guid, const QVariantMap &settings, bool removeAbsent)

@@ -54,6 +54,12 @@ public:
     // when the credential store holds none under that key. Without `withSecrets` the
     // credential store is not asked (for callers that need only plain keys).
     std::optional<QVariantMap> Read(const QString &guid, bool withSecrets = true) const;
+    // True when one of `required` is missing from `settings` (a read of this thread);
+    // the first missing key is then noted as the operation's failure: not set, or not
+    // readable because the credential store did not answer.
+    static bool NoteMissing(const std::optional<QVariantMap> &settings, const QStringList &required);
+    // The last read with secrets on this thread found the credential store unreachable.
+    static bool StoreWasUnreachable();
 
     // Replaces the instance's settings with `settings`. Secret keys go to the
     // credential store (those absent from `settings` are removed from it); the rest

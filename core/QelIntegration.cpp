@@ -1,5 +1,7 @@
 #include "core/QelIntegration.h"
 
+#include "platform/FailureReport.h"
+
 #include "core/IntegrationSettings.h"
 #include "core/NonImplementationException.h"
 #include "core/QelIntegrationViewController.h"
@@ -89,7 +91,12 @@ void QelIntegration::StandardAsyncGetContactsBySearchTerm(const QString &term,
     callingDelegate = delegate;
     identUUID = integrationUUID;
     callingUUID = callingUUID_;
-    const std::optional<QList<Contact>> result = GetContactsBySearchTerm(term, dictionary, identUUID);
+    std::optional<QList<Contact>> result;
+    {
+        // The failure, if any, reaches the host before the delivery does.
+        const FailureReport::Scope failures(integrationUUID, callingUUID_);
+        result = GetContactsBySearchTerm(term, dictionary, identUUID);
+    }
     if (callingDelegate)
         callingDelegate->HandleReturnedGeneralContacts(result, callingUUID, TypeIntegrationName(), identUUID);
 }

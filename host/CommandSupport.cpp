@@ -139,10 +139,12 @@ QList<QCommandLineOption> optionsFor(const QString &command)
         return {{QStringLiteral("name"), QStringLiteral("the instance's name"), QStringLiteral("NAME")}};
     if (command == QLatin1String("set"))
         return {{QStringLiteral("secret"), QStringLiteral("read KEY's secret from standard input"), QStringLiteral("KEY")}};
+    const QCommandLineOption first(QStringLiteral("first"),
+                                   QStringLiteral("print the first contacts found and exit without waiting for the rest"));
     if (command == QLatin1String("lookup"))
-        return {json, nameOnly, timeout};
+        return {json, nameOnly, timeout, first};
     if (command == QLatin1String("search"))
-        return {json, nameOnly, timeout,
+        return {json, nameOnly, timeout, first,
                 {QStringLiteral("source"), QStringLiteral("all, or one instance GUID"), QStringLiteral("SOURCE")}};
     if (command == QLatin1String("pop"))
         return {timeout, {QStringLiteral("index"), QStringLiteral("the contact to open, from 1"), QStringLiteral("N")}};

@@ -52,8 +52,8 @@ Commands:
   link GUID                      link a Xing instance to a XING account (reads the PIN)
   show GUID                      an instance's settings, secrets masked
   settings GUID                  the instance's settings window
-  lookup NUMBER                  a caller look-up
-  search TERM [--source all|GUID] a contact search
+  lookup NUMBER [--first]        a caller look-up
+  search TERM [--source all|GUID] [--first] a contact search
   pop NUMBER --index N           look up, then open the Nth contact in its source
   presence --state N --device N [--forwarding] [--dnd] [--message] [--text TEXT] [--hold S]
   serve [--baresip HOST:PORT]    the service on the session bus, following baresip
@@ -65,7 +65,9 @@ Options on every command:
   --quiet         do not show the library's log lines (qel: log: ...) on standard error
   --help          help for the command
 
-lookup and search exit with 0 when something was found, 1 when nothing, 2 for a usage error.
+lookup and search exit with 0 when something was found, 1 when nothing was and every instance
+answered, 3 when nothing was found and an instance failed (named on standard error), 2 for a
+usage error.
 )";
 
 // One row a command: its help, the application object it needs and what runs it.
@@ -187,8 +189,10 @@ QString ManPage()
         ".TP\n\\-\\-quiet\nDo not show the library's log lines on standard error.\n"
         ".TP\n\\-BETA\nRegister the beta integration types (in any case, as an argument of its own).\n"
         ".TP\n\\-\\-version\nPrint the library's version.\n"
-        ".SH EXIT STATUS\nlookup and search exit with 0 when something was found and 1 when nothing was; every "
-        "command exits with 1 on a failure and 2 on a usage error.\n"
+        ".SH EXIT STATUS\nlookup and search exit with 0 when something was found, 1 when nothing was and every "
+        "instance answered, and 3 when nothing was found and at least one instance failed or did not answer (each "
+        "failure is named on standard error: qel: NAME (TYPE) failed: REASON); every command exits with 1 on a "
+        "failure and 2 on a usage error.\n"
         ".SH FILES\n.TP\n~/.config/QelIntegration/preferences.json\nThe instances and their settings.\n"
         ".TP\n/etc/xdg/QelIntegration/QelIntegration.conf, ~/.config/QelIntegration/QelIntegration.conf\n"
         "The installation configuration, the user's keys over the system's.\n"
@@ -327,8 +331,9 @@ int RunCommand(const QStringList &arguments)
                                .arg(TerminalSafe(Services::current()->preferences->filePath()), TerminalSafe(why)));
     }
     // An alert is one line that never waits for anybody.
-    Services::current()->alert = [](const QString &, const QString &message) {
-        err(QStringLiteral("qel: alert: %1\n").arg(TerminalSafe(message)));
+    Services::current()->alert = [](const QString &title, const QString &message) {
+        err(title.isEmpty() ? QStringLiteral("qel: alert: %1\n").arg(TerminalSafe(message))
+                            : QStringLiteral("qel: alert: %1: %2\n").arg(TerminalSafe(title), TerminalSafe(message)));
     };
     return info->run(p);
 }

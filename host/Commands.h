@@ -5,7 +5,8 @@
 namespace Qel::Host {
 
 // Exit statuses, like grep's.
-enum ExitStatus { Found = 0, Success = 0, NothingFound = 1, Failure = 1, UsageError = 2 };
+// lookup and search: 3 when nothing was found and an instance failed (or did not answer).
+enum ExitStatus { Found = 0, Success = 0, NothingFound = 1, Failure = 1, UsageError = 2, SourcesFailed = 3 };
 
 // Runs one `qel` command line (without the program name) in the running
 // QCoreApplication and returns its exit status.

@@ -53,6 +53,20 @@ QelService::QelService(QDBusConnection bus, CallNotifier *notifier, QObject *par
     , m_notifier(notifier)
 {
     qDBusRegisterMetaType<QList<QVariantMap>>();
+    // A failed instance's reason, from the handler's queue, as a bus signal.
+    Services::current()->failed = [this](const QString &instance, const QString &request, const QString &reason) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, instance, request, reason] {
+                QString type;
+                for (const QVariant &entry : InstanceEntries()) {
+                    if (entry.toMap().value(Keys::QelIntegrationID).toString() == instance)
+                        type = entry.toMap().value(Keys::QelIntegrationName).toString();
+                }
+                emit SourceFailed(request, instance, instanceName(instance, type), reason);
+            },
+            Qt::QueuedConnection);
+    };
     Services::current()->openUrl = [](const QUrl &url) {
         const bool opened = UrlOpener::Open(url).opened;
         t_opened = t_opened || opened;

@@ -79,6 +79,8 @@ signals:
     void nameLost();
     Q_SCRIPTABLE void ContactsDelivered(const QString &request, const QString &source, const QString &instance,
                                         const QString &instanceName, const QList<QVariantMap> &contacts);
+    Q_SCRIPTABLE void SourceFailed(const QString &request, const QString &instance, const QString &instanceName,
+                                   const QString &reason);
     Q_SCRIPTABLE void RequestFinished(const QString &request);
 
 private:

@@ -67,6 +67,23 @@ public:
         QMutexLocker lock(&m_mutex);
         return m_found;
     }
+    bool anyFound() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return !m_found.isEmpty();
+    }
+    // An instance's operation failed: said at once, and counted.
+    void failed(const QString &guid, const QString &name, const QString &type, const QString &reason)
+    {
+        err(QStringLiteral("qel: %1 (%2) failed: %3\n").arg(TerminalSafe(name), type, TerminalSafe(reason)));
+        QMutexLocker lock(&m_mutex);
+        m_failed.insert(guid);
+    }
+    bool anyFailed() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return !m_failed.isEmpty();
+    }
     bool answered(const QString &guid) const
     {
         QMutexLocker lock(&m_mutex);
@@ -79,6 +96,7 @@ private:
     mutable QMutex m_mutex;
     QList<FoundContact> m_found;
     QSet<QString> m_answered;
+    QSet<QString> m_failed;
 };
 
 // An instance a request reaches: a contact source of a registered type that the
@@ -151,12 +169,23 @@ void warnAboutConfiguration(const QVariantList &entries, bool lookup, const QStr
 
 // Runs one look-up or search until its work is finished or the time-out passes.
 // The collector is leaked on a time-out: queued work may still deliver to it.
-Collector *runRequest(bool lookup, const QString &text, const QString &source, int timeoutSeconds)
+Collector *runRequest(bool lookup, const QString &text, const QString &source, int timeoutSeconds, bool first = false)
 {
     const QString request = QUuid::createUuid().toString(QUuid::WithoutBraces);
     auto *collector = new Collector(request);
     const QVariantList entries = InstanceEntries();
     warnAboutConfiguration(entries, lookup, source);
+    // Names and types by GUID, taken now: the reports come on the handler's queue.
+    QHash<QString, std::pair<QString, QString>> instances;
+    for (const auto &[guid, type, integration] : reachedBy(entries, lookup, source))
+        instances.insert(guid, {instanceName(guid, type), type});
+    Services::current()->failed = [collector, request, instances](const QString &guid, const QString &forRequest,
+                                                                  const QString &reason) {
+        if (forRequest != request)
+            return;
+        const auto known = instances.value(guid, {guid, QStringLiteral("?")});
+        collector->failed(guid, known.first, known.second, reason);
+    };
     if (lookup)
         handler()->FindIntegrationContactsByTelephoneNumber(text, request, collector);
     else
@@ -169,7 +198,18 @@ Collector *runRequest(bool lookup, const QString &text, const QString &source, i
         timedOut = true;
         loop.quit();
     });
+    // --first: the name as soon as one instance has it, whatever the others do.
+    QTimer firstFound;
+    if (first) {
+        QObject::connect(&firstFound, &QTimer::timeout, &loop, [&] {
+            if (collector->anyFound())
+                loop.quit();
+        });
+        firstFound.start(2);
+    }
     loop.exec();
+    if (first && collector->anyFound())
+        return collector;
 
     if (timedOut) {
         QString blocking;
@@ -222,8 +262,9 @@ int lookupOrSearch(Parsed &p, bool lookup)
     if (!source.isEmpty() && source.toLower() != QLatin1String("all") && !FindInstanceEntry(source))
         return usage(QStringLiteral("--source %1 is neither \"all\" nor a configured instance (qel instances lists them)")
                          .arg(source));
+    const bool first = p.parser.isSet(QStringLiteral("first"));
     const Collector *collector =
-        runRequest(lookup, p.positional.first(), source.isEmpty() ? QStringLiteral("all") : source, seconds);
+        runRequest(lookup, p.positional.first(), source.isEmpty() ? QStringLiteral("all") : source, seconds, first);
     const QList<FoundContact> found = collector->found();
     if (json)
         out(FormatJsonLines(found));
@@ -231,9 +272,18 @@ int lookupOrSearch(Parsed &p, bool lookup)
         out(BestDisplayName(found).isEmpty() ? QString() : BestDisplayName(found) + QLatin1Char('\n'));
     else if (!found.isEmpty())
         out(FormatContactTable(found));
-    if (found.isEmpty())
-        err(QStringLiteral("qel: nothing found\n"));
-    return found.isEmpty() ? NothingFound : Found;
+    if (!found.isEmpty())
+        return Found;
+    // A dead source and an unknown caller look different to a script.
+    bool everyoneAnswered = true;
+    for (const auto &[guid, type, integration] : reachedBy(InstanceEntries(), lookup, source.isEmpty() ? QStringLiteral("all") : source))
+        everyoneAnswered = everyoneAnswered && collector->answered(guid);
+    if (collector->anyFailed() || !everyoneAnswered) {
+        err(QStringLiteral("qel: nothing found, and not every instance could answer\n"));
+        return SourcesFailed;
+    }
+    err(QStringLiteral("qel: nothing found\n"));
+    return NothingFound;
 }
 
 int lookup(Parsed &p)

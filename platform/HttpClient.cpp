@@ -1,5 +1,6 @@
 #include "platform/HttpClient.h"
 
+#include "platform/FailureReport.h"
 #include "platform/Services.h"
 
 #include <QMutex>
@@ -319,6 +320,10 @@ HttpResponse HttpClient::Handle::perform(const HttpRequest &request)
         return response;
     }
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    char *effective = nullptr;
+    response.url = curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective
+        ? QUrl(QString::fromUtf8(effective))
+        : request.url;
     if (operationBytesLeft)
         *operationBytesLeft -= response.body.size();
     return response;
@@ -362,7 +367,16 @@ HttpResponse HttpClient::get(const QUrl &url, const HttpHeaders &headers)
 
 HttpResponse HttpClient::send(const HttpRequest &request)
 {
-    return m_handle->perform(request);
+    HttpResponse response = m_handle->perform(request);
+    if (response.transportFailed())
+        FailureReport::Note(response.error);
+    return response;
+}
+
+QString HttpClient::StatusReason(long status, const QUrl &url)
+{
+    return QStringLiteral("HTTP %1 from %2").arg(status).arg(url.toString(QUrl::RemoveQuery | QUrl::RemoveFragment
+                                                                           | QUrl::RemoveUserInfo));
 }
 
 void HttpClient::setDeadline(std::chrono::steady_clock::time_point deadline)

@@ -33,6 +33,7 @@ struct HttpRequest
 struct HttpResponse
 {
     long status = 0;
+    QUrl url;            // the address that gave the final answer (after redirects)
     HttpHeaders headers; // of the final answer
     QByteArray body;
     QString error; // readable description of the transport failure; null on success
@@ -57,6 +58,9 @@ struct HttpResponse
 // size limit applies to the decoded body. A POST never follows a redirect; a GET
 // follows up to five, http and https only, and never from https to http.
 //
+// A transport failure of a synchronous request is noted as the failure of the current
+// operation (FailureReport).
+//
 // Requests of one client run one at a time (a caller's request waits for an
 // asynchronous one still running on the same client). Any thread may use a client.
 class HttpClient
@@ -68,6 +72,10 @@ public:
     ~HttpClient();
     HttpClient(const HttpClient &) = delete;
     HttpClient &operator=(const HttpClient &) = delete;
+
+    // "HTTP 404 from https://host/path": an error status with the address that gave
+    // it, without its query (which may carry a token).
+    static QString StatusReason(long status, const QUrl &url);
 
     HttpResponse post(const QUrl &url, const HttpHeaders &headers, const QByteArray &body);
     HttpResponse get(const QUrl &url, const HttpHeaders &headers = {});

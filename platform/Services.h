@@ -30,6 +30,11 @@ public:
     // The default is UrlOpener; tests and hosts replace it to see or choose what opens.
     using OpenUrlHook = std::function<bool(const QUrl &url)>;
 
+    // Hears that an operation of instance `instance` for request `request` failed, and
+    // why, in one readable line without secrets. Called on the thread of the
+    // operation (the handler's queue, mostly); hosts set it to show the failure.
+    using FailureHook = std::function<void(const QString &instance, const QString &request, const QString &reason)>;
+
     std::shared_ptr<PreferencesStore> preferences;
     std::shared_ptr<CredentialStore> credentials;
     // The vCard folder of config.addressBookDirectory.
@@ -41,6 +46,15 @@ public:
     std::shared_ptr<ScriptRunner> scripts;
     AlertHook alert;
     OpenUrlHook openUrl;
+    FailureHook failed;
+
+    // The one call an integration makes when an operation of an instance failed
+    // (FailureReport gathers the reason); the system's log lines stay as they are.
+    void reportFailure(const QString &instance, const QString &request, const QString &reason) const
+    {
+        if (failed)
+            failed(instance, request, reason);
+    }
 
     // The real implementations with their default locations.
     static std::shared_ptr<Services> makeDefault();

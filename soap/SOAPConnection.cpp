@@ -1,5 +1,6 @@
 #include "soap/SOAPConnection.h"
 
+#include "platform/FailureReport.h"
 #include "platform/Services.h"
 #include "platform/SystemLog.h"
 #include "soap/SOAPEnvelope.h"
@@ -61,7 +62,19 @@ std::shared_ptr<SOAPEntity> SOAPConnection::executeMethod(const QString &method,
         SystemLog::Write(QStringLiteral("conn error %@"), {error.description()});
         return nullptr;
     }
-    return readResponse(SOAPEntityClass::ofInstance(message), answer.body, error);
+    std::shared_ptr<SOAPEntity> response = readResponse(SOAPEntityClass::ofInstance(message), answer.body, error);
+    if (!response) {
+        // The service's own fault says most; an error page at least where it came from.
+        if (error.description().startsWith(QLatin1String("SOAP fault")))
+            FailureReport::Note(error.description());
+        else if (answer.status >= 400)
+            FailureReport::Note(HttpClient::StatusReason(answer.status, answer.url));
+        else
+            FailureReport::Note(error.description().isEmpty()
+                                    ? QStringLiteral("the answer is not the SOAP message expected")
+                                    : QStringLiteral("the answer is not readable: ") + error.description());
+    }
+    return response;
 }
 
 std::shared_ptr<SOAPEntity> SOAPConnection::readResponse(const SOAPEntityClass &requestType, const QByteArray &body,

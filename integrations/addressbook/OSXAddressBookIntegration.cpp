@@ -2,6 +2,7 @@
 
 #include "integrations/addressbook/OSXAddressBookViewViewController.h"
 #include "platform/AddressBook.h"
+#include "platform/FailureReport.h"
 #include "platform/Services.h"
 
 #include <QMutex>
@@ -268,8 +269,11 @@ std::optional<QList<Contact>> OSXAddressBookIntegration::GetContactsBySearchTerm
     if (!IntegrationEnabled(dictionary))
         return std::nullopt;
     const AddressBook::People people = m_addressBook ? m_addressBook->people() : nullptr;
-    if (!people)
+    if (!people) {
+        FailureReport::Note(QStringLiteral("the address book folder %1 cannot be read")
+                                .arg(m_addressBook ? m_addressBook->directory() : QString()));
         return std::nullopt;
+    }
     QList<Contact> contacts;
     for (const qsizetype index : TermMatcher(term).find(*people, false, false)) {
         const AddressBookPerson &person = people->at(index);

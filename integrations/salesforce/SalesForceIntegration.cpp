@@ -1,10 +1,12 @@
 #include "integrations/salesforce/SalesForceIntegration.h"
 
+#include "core/IntegrationSettings.h"
 #include "core/RequestTracker.h"
 #include "core/SettingsKeys.h"
 #include "core/StringHelpers.h"
 #include "integrations/salesforce/SalesForceView.h"
 #include "integrations/salesforce/SalesforceClient.h"
+#include "platform/FailureReport.h"
 #include "platform/Services.h"
 #include "platform/SystemLog.h"
 
@@ -24,9 +26,10 @@ struct Credentials
 // The user name and password must be there; `tokenRequired` for the searches.
 std::optional<Credentials> credentialsOf(const std::optional<QVariantMap> &settings, bool tokenRequired)
 {
-    if (!settings || !settings->contains(Keys::QelIntegrationUsername) || !settings->contains(Keys::QelIntegrationPassword))
-        return std::nullopt;
-    if (tokenRequired && !settings->contains(Keys::QelIntegrationSecurityToken))
+    QStringList required{Keys::QelIntegrationUsername, Keys::QelIntegrationPassword};
+    if (tokenRequired)
+        required.append(Keys::QelIntegrationSecurityToken);
+    if (IntegrationSettings::NoteMissing(settings, required))
         return std::nullopt;
     return Credentials{settings->value(Keys::QelIntegrationUsername).toString(),
                        settings->value(Keys::QelIntegrationPassword).toString()
@@ -86,14 +89,19 @@ QList<Contact> SalesForceIntegration::contactsOf(const SalesforceRecords &record
     return contacts;
 }
 
-void SalesForceIntegration::alert(const QString &message) const
+void SalesForceIntegration::alert(const QString &uuid, const QString &message) const
 {
+    FailureReport::Note(message);
     const Services::AlertHook hook = m_services->alert;
     if (!hook)
         return;
+    // Its title names the instance, so that two instances' alerts can be told apart.
+    const std::optional<QVariantMap> settings = InstanceSettings(uuid);
+    const QString name = settings ? settings->value(Keys::QelIntegrationName).toString() : QString();
+    const QString title = name.isEmpty() ? GetIntegrationName() : name;
     // The alert belongs to the main thread.
     if (QCoreApplication *app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, [hook, message] { hook(QString(), message); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(app, [hook, title, message] { hook(title, message); }, Qt::QueuedConnection);
 }
 
 std::optional<QList<Contact>> SalesForceIntegration::GetContactsByTelephoneNumber(const QString &number,
@@ -116,6 +124,7 @@ std::optional<QList<Contact>> SalesForceIntegration::GetContactsByTelephoneNumbe
     }
     if (!records) {
         SystemLog::Write(QStringLiteral("SF - %@"), {error});
+        FailureReport::Note(error);
         return std::nullopt;
     }
     QList<Contact> contacts;
@@ -147,7 +156,7 @@ std::optional<QList<Contact>> SalesForceIntegration::GetContactsBySearchTerm(con
                                 error);
     }
     if (!records) {
-        alert(error);
+        alert(dictionary.value(Keys::QelIntegrationID).toString(), error);
         return std::nullopt;
     }
     const QList<Contact> contacts = contactsOf(*records, integrationUUID, true);
@@ -163,6 +172,7 @@ void SalesForceIntegration::AsyncGetContactsBySearchTerm(const QString &term, co
     this->callingDelegate = delegate;
     identUUID = integrationUUID;
     this->callingUUID = callingUUID;
+    const FailureReport::Scope failures(integrationUUID, callingUUID);
     if (dictionary.isEmpty() || !IntegrationEnabled(dictionary) || term.size() < 2
         || !dictionary.contains(Keys::QelIntegrationID))
         return;
@@ -175,7 +185,7 @@ void SalesForceIntegration::AsyncGetContactsBySearchTerm(const QString &term, co
     SalesforceClient client;
     QString error;
     if (!client.isLoggedIn() && !client.login(credentials->userName, credentials->passwordAndToken, error)) {
-        alert(error);
+        alert(integrationUUID, error);
         return;
     }
     pattern = QLatin1Char('%') + pattern + QLatin1Char('%');

@@ -50,7 +50,9 @@ private:
     // Contacts of the records that have a Name and an Id (and, when `phoneRule`, not
     // both phones present and empty).
     QList<Contact> contactsOf(const SalesforceRecords &records, const QString &integrationUUID, bool phoneRule);
-    void alert(const QString &message) const;
+    // Shows `message` in an alert titled with the instance's name (and notes it as the
+    // operation's failure).
+    void alert(const QString &uuid, const QString &message) const;
 };
 
 } // namespace Qel

@@ -1,8 +1,10 @@
 #include "integrations/sugarcrm/SugarCRMIntegration.h"
 
+#include "core/IntegrationSettings.h"
 #include "core/SettingsKeys.h"
 #include "core/StringHelpers.h"
 #include "integrations/sugarcrm/SugarCRMView.h"
+#include "platform/FailureReport.h"
 #include "platform/SystemLog.h"
 
 
@@ -118,11 +120,12 @@ std::unique_ptr<SugarCRM> SugarCRMIntegration::LoginWithUUID(const QString &uuid
     const QString &userKey = Keys::QelIntegrationUsername;
     const QString &passwordKey = Keys::QelIntegrationPassword;
     const QString &urlKey = Keys::QelIntegrationURL;
-    if (!settings->contains(userKey) || !settings->contains(passwordKey) || !settings->contains(urlKey))
+    if (IntegrationSettings::NoteMissing(settings, {urlKey, userKey, passwordKey}))
         return nullptr;
     auto client = std::make_unique<SugarCRM>(settings->value(urlKey).toString());
     if (!client->loginWithName(settings->value(userKey).toString(), settings->value(passwordKey).toString())) {
         SystemLog::Write(QStringLiteral("SugarCRM: failed to log in"));
+        FailureReport::Note(QStringLiteral("the login was refused"));
         return nullptr;
     }
     return client;

@@ -1,5 +1,6 @@
 #include "integrations/sysaid/SysAidIntegration.h"
 
+#include "core/IntegrationSettings.h"
 #include "core/SettingsKeys.h"
 #include "integrations/sysaid/SysAidView.h"
 #include "integrations/sysaid/SysaidSession.h"
@@ -31,11 +32,9 @@ std::optional<QList<Contact>> SysAidIntegration::GetContactsBySearchTerm(const Q
     const std::optional<QVariantMap> settings = InstanceSettings(guid);
     if (guid.isEmpty() || !settings)
         return std::nullopt;
-    for (const QString &key : {Keys::QelIntegrationUsername, Keys::QelIntegrationPassword,
-                               Keys::QelIntegrationAccountId, Keys::QelIntegrationAccountURL}) {
-        if (!settings->contains(key))
-            return std::nullopt;
-    }
+    if (IntegrationSettings::NoteMissing(settings, {Keys::QelIntegrationAccountURL, Keys::QelIntegrationAccountId,
+                                                    Keys::QelIntegrationUsername, Keys::QelIntegrationPassword}))
+        return std::nullopt;
     SysaidSession session(settings->value(Keys::QelIntegrationAccountURL).toString(),
                           settings->value(Keys::QelIntegrationAccountId).toString(),
                           settings->value(Keys::QelIntegrationUsername).toString(),

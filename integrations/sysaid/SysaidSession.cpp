@@ -3,6 +3,7 @@
 #include "core/StringHelpers.h"
 #include "integrations/sysaid/SA_Login.h"
 #include "integrations/sysaid/XmlParser.h"
+#include "platform/FailureReport.h"
 #include "platform/Services.h"
 #include "platform/SystemLog.h"
 #include "soap/XmlEscape.h"
@@ -62,9 +63,17 @@ std::optional<SOAPElement> SysaidSession::getResultWithStr(const QString &operat
     const HttpResponse answer =
         m_http.post(address, {{QByteArrayLiteral("content-type"), QByteArrayLiteral("text/xml; charset=utf-8")}},
                     body.toUtf8());
-    if (answer.transportFailed() || answer.body.isEmpty())
+    if (answer.transportFailed())
         return std::nullopt;
-    return safeInitWithXMLString(QString::fromUtf8(answer.body));
+    if (answer.status >= 400 || answer.body.isEmpty()) {
+        FailureReport::Note(answer.status >= 400 ? HttpClient::StatusReason(answer.status, answer.url)
+                                                 : QStringLiteral("an empty answer from %1").arg(address.toString()));
+        return std::nullopt;
+    }
+    const std::optional<SOAPElement> root = safeInitWithXMLString(QString::fromUtf8(answer.body));
+    if (!root)
+        FailureReport::Note(QStringLiteral("the answer is not XML"));
+    return root;
 }
 
 std::optional<SOAPElement> SysaidSession::safeInitWithXMLString(const QString &xml)
@@ -94,8 +103,10 @@ std::optional<QString> SysaidSession::login()
     if (!root)
         return std::nullopt;
     const std::optional<SOAPElement> found = FindElementByName(QStringLiteral("return"), *root);
-    if (!found)
+    if (!found) {
+        FailureReport::Note(QStringLiteral("the login was refused"));
         return std::nullopt;
+    }
     return found->textContent();
 }
 

@@ -1,6 +1,7 @@
 #include "integrations/xing/Xing.h"
 
 #include "core/StringHelpers.h"
+#include "platform/FailureReport.h"
 #include "platform/Services.h"
 #include "platform/SystemLog.h"
 
@@ -156,14 +157,19 @@ std::optional<QVariant> Xing::readAnswer(const HttpResponse &response, std::opti
         return std::nullopt;
     }
     if (response.status != 200) {
+        const std::optional<XingError> answered = XingError::errorWithJSONData(response.body);
         if (error)
-            *error = XingError::errorWithJSONData(response.body);
+            *error = answered;
+        FailureReport::Note(HttpClient::StatusReason(response.status, response.url)
+                            + (answered ? QStringLiteral(": ") + answered->errorMessage : QString()));
         return std::nullopt;
     }
     QJsonParseError parse{};
     const QJsonDocument document = QJsonDocument::fromJson(response.body, &parse);
-    if (parse.error != QJsonParseError::NoError)
+    if (parse.error != QJsonParseError::NoError) {
+        FailureReport::Note(QStringLiteral("the answer is not JSON: %1").arg(parse.errorString()));
         return std::nullopt;
+    }
     return document.toVariant();
 }
 

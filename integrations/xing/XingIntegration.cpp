@@ -1,9 +1,11 @@
 #include "integrations/xing/XingIntegration.h"
 
+#include "core/IntegrationSettings.h"
 #include "core/SettingsKeys.h"
 #include "integrations/xing/Xing.h"
 #include "integrations/xing/XingAppKey.h"
 #include "integrations/xing/XingView.h"
+#include "platform/FailureReport.h"
 #include "platform/Services.h"
 #include "platform/SystemLog.h"
 
@@ -61,10 +63,22 @@ const QStringList &XingIntegration::XingFields()
 std::unique_ptr<Xing> XingIntegration::LoginWithUUID(const QString &uuid) const
 {
     const std::optional<QVariantMap> settings = InstanceSettings(uuid);
-    if (!settings || !settings->contains(Keys::QelIntegrationToken) || !settings->contains(Keys::QelIntegrationSecret))
+    if (!settings || !settings->contains(Keys::QelIntegrationToken) || !settings->contains(Keys::QelIntegrationSecret)) {
+        // Tokens merely absent: the instance was never linked.
+        if (settings && IntegrationSettings::StoreWasUnreachable())
+            IntegrationSettings::NoteMissing(settings, {Keys::QelIntegrationToken, Keys::QelIntegrationSecret});
+        else if (settings)
+            FailureReport::Note(QStringLiteral("not linked to a XING account (qel link %1)").arg(uuid));
         return nullptr;
-    if (!XingAppKey::Configured() || !Xing::ApiBaseUsable())
+    }
+    if (!XingAppKey::Configured()) {
+        FailureReport::Note(QStringLiteral("no XING application key is configured ([xing] consumerKey and consumerSecret)"));
         return nullptr;
+    }
+    if (!Xing::ApiBaseUsable()) {
+        FailureReport::Note(Xing::ApiBaseRefusal());
+        return nullptr;
+    }
     auto xing = std::make_unique<Xing>(XingAppKey::appKey(), XingAppKey::appSecret());
     xing->accessToken = settings->value(Keys::QelIntegrationToken).toString();
     xing->accessTokenSecret = settings->value(Keys::QelIntegrationSecret).toString();
@@ -120,6 +134,7 @@ std::optional<QVariantList> XingIntegration::GetAllContactsIn(Xing &xing, const 
             SystemLog::Write(QStringLiteral("Xing: the contact download stopped at %@ contacts, the answers having "
                                             "reached [http] maxOperationBytes"),
                              {QString::number(users.size())});
+            FailureReport::Note(QStringLiteral("the contact download stopped at [http] maxOperationBytes"));
             return users;
         }
         const QVariantList more =
@@ -132,6 +147,7 @@ std::optional<QVariantList> XingIntegration::GetAllContactsIn(Xing &xing, const 
         users.resize(qsizetype(maxContacts));
         SystemLog::Write(QStringLiteral("Xing: the contact download stopped at [xing] maxContacts (%@ contacts)"),
                          {QString::number(maxContacts)});
+        FailureReport::Note(QStringLiteral("the contact download stopped at [xing] maxContacts (%1)").arg(maxContacts));
     }
     return users;
 }

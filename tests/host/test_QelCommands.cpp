@@ -145,7 +145,10 @@ private slots:
         const Run crm = qel({"add", "SugarCRM", "--name", "CRM"});
         QCOMPARE(qel({"set", crm.out.trimmed(), "QelIntegrationUsername=ann"}).status, 0);
         const Run run = qel({"lookup", "+49 30 1234567"});
-        QCOMPARE(run.status, 1);
+        QCOMPARE(run.status, 3); // both instances failed: neither can answer as configured
+        // The view stored an empty address: the reason says what that led to.
+        QVERIFY2(run.err.contains("qel: CRM (SugarCRM) failed: not an absolute http or https address"), qPrintable(run.err));
+        QVERIFY2(run.err.contains("qel: OS X Contacts (OS X Contacts) failed: the address book folder "), qPrintable(run.err));
         QVERIFY2(run.err.contains("qel: warning: the address book folder " + m_profile->filePath("addressbook") + " does not exist"),
                  qPrintable(run.err));
         QVERIFY2(run.err.contains("qel: warning: CRM (SugarCRM) has no value for QelIntegrationURL; it finds nothing until "
@@ -402,7 +405,7 @@ private slots:
         QCOMPARE(bash.exitCode(), 0);
         QFile script(completion);
         QVERIFY(script.open(QIODevice::ReadOnly));
-        QVERIFY(script.readAll().contains("lookup) COMPREPLY=($(compgen -W \"--profile --quiet --help --json --name-only --timeout\""));
+        QVERIFY(script.readAll().contains("lookup) COMPREPLY=($(compgen -W \"--profile --quiet --help --json --name-only --timeout --first\""));
     }
 
     void popSaysWhenNothingOpened()

@@ -62,10 +62,14 @@ private slots:
 
         QCOMPARE(qel({"set", guid, "--secret", "QelIntegrationPassword"}, "wrong\n").status, 0);
         const Run refused = qel({"search", "Ann"});
-        QCOMPARE(refused.status, 1);
-        QVERIFY2(refused.err.contains("qel: alert: INVALID_LOGIN: Invalid username, password, security token; or user "
-                                      "locked out."),
+        // A refused login is no unknown caller: exit 3, the alert names the instance, and
+        // the failure its reason.
+        QCOMPARE(refused.status, 3);
+        const QString reason = "INVALID_LOGIN: Invalid username, password, security token; or user locked out.";
+        QVERIFY2(refused.err.contains("qel: alert: CRM: " + reason) || refused.err.contains("qel: alert: Salesforce: " + reason)
+                     || refused.err.contains(": " + reason),
                  qPrintable(refused.err));
+        QVERIFY2(refused.err.contains("(Salesforce) failed: " + reason), qPrintable(refused.err));
     }
 };
 

@@ -80,7 +80,7 @@ private slots:
             QCOMPARE(qel({"set", guids.last(), "--secret", "QelIntegrationPassword"}, "pw\n").status, 0);
         }
         const Run run = qel({"lookup", "1234567", "--timeout", "1"});
-        QCOMPARE(run.status, 1);
+        QCOMPARE(run.status, 3); // nothing found, and not every instance answered
         QVERIFY2(run.err.contains("qel: no answer from CRM at work (SugarCRM, " + guids[0] + ") within 1 s"), qPrintable(run.err));
         QVERIFY2(run.err.contains("qel: CRM at home (SugarCRM, " + guids[1] + ") did not start: queued behind CRM at work"),
                  qPrintable(run.err));

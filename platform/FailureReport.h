@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+
+namespace Qel {
+
+// Why one operation of one instance failed, gathered where the failure happens (the
+// HTTP client, the SOAP layer, a type's own checks) and handed to the host once, at the
+// end of the operation, through Services::reportFailure. A type that legitimately
+// finds nothing notes nothing. No secret and no request body ever goes into a reason.
+class FailureReport
+{
+public:
+    // While a scope lives, what its thread notes belongs to `instance` (its GUID) and
+    // `request` (the host's request identifier). Scopes nest; the innermost one takes
+    // the notes. At its end, the first reason noted is reported, once.
+    class Scope
+    {
+    public:
+        Scope(QString instance, QString request);
+        ~Scope();
+        Scope(const Scope &) = delete;
+        Scope &operator=(const Scope &) = delete;
+
+    private:
+        QString m_instance;
+        QString m_request;
+        QString m_reason;
+        Scope *m_outer;
+        friend class FailureReport;
+    };
+
+    // Notes why the current operation failed; outside a scope, nothing happens. The
+    // first reason of a scope is kept: it is nearest to the cause.
+    static void Note(const QString &reason);
+    // The reason noted so far in the current scope (null when none).
+    static QString Noted();
+};
+
+} // namespace Qel
