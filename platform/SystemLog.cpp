@@ -48,7 +48,8 @@ void openLogOnce()
 QString SystemLog::Format(const QString &format, std::initializer_list<QString> args)
 {
     static const QString placeholder = QStringLiteral("%@");
-    static const QString nullText = QStringLiteral("(null)");
+    // An absent value is written as an empty text, never as a placeholder word.
+    static const QString nullText;
     QString out;
     out.reserve(format.size() + 32);
     auto next = args.begin();

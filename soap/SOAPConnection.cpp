@@ -67,7 +67,7 @@ std::shared_ptr<SOAPEntity> SOAPConnection::executeMethod(const QString &method,
         // The service's own fault says most; an error page at least where it came from.
         if (error.description().startsWith(QLatin1String("SOAP fault")))
             FailureReport::Note(error.description());
-        else if (answer.status >= 400)
+        else if (answer.status >= 300) // an error page, or a redirect a POST does not follow
             FailureReport::Note(HttpClient::StatusReason(answer.status, answer.url));
         else
             FailureReport::Note(error.description().isEmpty()

@@ -66,7 +66,7 @@ std::optional<SOAPElement> SalesforceClient::call(const QUrl &url, const QString
     SOAPError parseError;
     const XmlDocPtr doc = parseXmlDocument(answer.body, parseError);
     if (!doc) {
-        error = answer.status >= 400 ? QStringLiteral("the server answered with HTTP %1").arg(answer.status)
+        error = answer.status >= 300 ? QStringLiteral("the server answered with HTTP %1").arg(answer.status)
                                      : QStringLiteral("the answer is not XML: %1").arg(parseError.description());
         return std::nullopt;
     }

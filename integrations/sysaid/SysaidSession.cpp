@@ -65,8 +65,8 @@ std::optional<SOAPElement> SysaidSession::getResultWithStr(const QString &operat
                     body.toUtf8());
     if (answer.transportFailed())
         return std::nullopt;
-    if (answer.status >= 400 || answer.body.isEmpty()) {
-        FailureReport::Note(answer.status >= 400 ? HttpClient::StatusReason(answer.status, answer.url)
+    if (answer.status >= 300 || answer.body.isEmpty()) {
+        FailureReport::Note(answer.status >= 300 ? HttpClient::StatusReason(answer.status, answer.url)
                                                  : QStringLiteral("an empty answer from %1").arg(address.toString()));
         return std::nullopt;
     }

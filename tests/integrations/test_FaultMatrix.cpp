@@ -12,6 +12,7 @@
 #include "integrations/sugarcrm/SugarCRMIntegration.h"
 #include "integrations/sysaid/SysAidIntegration.h"
 #include "integrations/xing/XingIntegration.h"
+#include "platform/Services.h"
 #include "platform/SystemLog.h"
 #include "tests/support/RecordingDelegate.h"
 #include "tests/support/TestServices.h"
@@ -148,6 +149,14 @@ class TestFaultMatrix : public QObject
         SerialQueue queue(QStringLiteral("faults"));
         QelTest::RecordingDelegate recorder;
         SystemLog::Capture log;
+        // The failure report: once, for this instance and request, with a reason that
+        // says what went wrong and carries no secret.
+        QMutex reportsLock;
+        QStringList reports;
+        Services::current()->failed = [&](const QString &instance, const QString &request, const QString &reason) {
+            QMutexLocker lock(&reportsLock);
+            reports.append(instance + "|" + request + "|" + reason);
+        };
         QElapsedTimer clock;
         clock.start();
         std::atomic<bool> done{false};
@@ -173,6 +182,16 @@ class TestFaultMatrix : public QObject
         for (qsizetype i = 0; i < alerts.size(); ++i)
             QVERIFY2(!m_alerts[i].isEmpty() && m_alerts[i].startsWith(alerts[i]), qPrintable(m_alerts[i]));
 
+        {
+            QFETCH(QString, fault);
+            QMutexLocker lock(&reportsLock);
+            QCOMPARE(reports.size(), 1);
+            QVERIFY2(reports.first().startsWith(m_guid + "|call-1|"), qPrintable(reports.first()));
+            const QRegularExpression reason(expectedReason(fault), QRegularExpression::CaseInsensitiveOption);
+            QVERIFY2(reason.match(reports.first()).hasMatch(), qPrintable(reports.first()));
+            QVERIFY(!reports.first().contains("s3cret") && !reports.first().contains("ATS"));
+        }
+        Services::current()->failed = nullptr;
         for (const QString &pattern : logLines) {
             const QRegularExpression line(QRegularExpression::anchoredPattern(pattern));
             QVERIFY2(std::any_of(log.lines().cbegin(), log.lines().cend(),
@@ -259,6 +278,24 @@ private slots:
     }
 
 private:
+    // What a failure's reason says, for every type, by fault.
+    static QString expectedReason(const QString &fault)
+    {
+        static const QHash<QString, QString> reasons{
+            {"no answer", "timeout|timed out|ran out of time"},
+            {"slower than the time-out", "timeout|timed out|ran out of time"},
+            {"dropped mid-body", "partial|closed|not XML|not readable|not JSON|not a SOAP"},
+            {"garbage", "not readable|not XML|not JSON|not a SOAP"},
+            {"HTML with status 500", "HTTP 500"},
+            {"a bad certificate", "SSL|certificate"},
+            {"a body past the cap", "larger than the limit"},
+            // A POST does not follow it; a GET refuses to.
+            {"a redirect to another scheme", "HTTP 302|redirect away from https"},
+            {"a redirect from https to http", "redirect away from https"},
+        };
+        return reasons.value(fault);
+    }
+
     static void faults()
     {
         QTest::addColumn<QString>("fault");

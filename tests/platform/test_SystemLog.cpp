@@ -17,8 +17,8 @@ private slots:
         QTest::newRow("placeholders filled in order")
             << "SugarCRM: %@ of %@" << QStringList{"one", "two"} << "SugarCRM: one of two";
         QTest::newRow("no placeholder") << "plain" << QStringList{"x"} << "plain";
-        QTest::newRow("too few arguments") << "%@ and %@" << QStringList{"a"} << "a and (null)";
-        QTest::newRow("null argument") << "[%@]" << QStringList{QString()} << "[(null)]";
+        QTest::newRow("too few arguments") << "%@ and %@" << QStringList{"a"} << "a and ";
+        QTest::newRow("null argument") << "[%@]" << QStringList{QString()} << "[]";
         QTest::newRow("empty argument") << "[%@]" << QStringList{QString("")} << "[]";
         QTest::newRow("argument holding a placeholder is not refilled")
             << "%@ %@" << QStringList{"%@", "b"} << "%@ b";
