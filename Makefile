@@ -8,7 +8,9 @@ build: deps
 	cmake --build build
 
 # The main job: a fresh profile over the sample address book and a caller look-up in it.
-run: build
+run: deps
+	cmake -S . -B build -G Ninja
+	cmake --build build --target qel
 	build/host/qel demo
 
 test: deps

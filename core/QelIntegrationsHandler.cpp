@@ -62,16 +62,21 @@ bool QelIntegrationsHandler::IsBetaMode() const
 
 void QelIntegrationsHandler::InstantiateIntegrations()
 {
+    QStringList builtInNames;
     if (m_builtIns) {
-        for (std::shared_ptr<QelIntegration> &integration : m_builtIns())
+        for (std::shared_ptr<QelIntegration> &integration : m_builtIns()) {
+            builtInNames.append(integration->TypeIntegrationName());
             AddIntegration(std::move(integration));
+        }
     }
     QStringList seen;
     for (const QString &name : m_additionalTypes) {
-        if (seen.contains(name))
+        // Type names are matched in any case, as a host's add does.
+        if (seen.contains(name, Qt::CaseInsensitive))
             continue;
         seen.append(name);
-        if (GetSingleIntegration(name))
+        // A built-in type keeps its place in the fixed order and its beta rule.
+        if (builtInNames.contains(name, Qt::CaseInsensitive))
             continue;
         std::shared_ptr<QelIntegration> integration = m_libraryType ? m_libraryType(name) : nullptr;
         if (!integration) {

@@ -57,10 +57,10 @@ public:
 
     // Registers the built-in types in their fixed order: OS X Contacts, Salesforce,
     // Busylight, Lync, SugarCRM, Xing (SysAid and ODBC are not built in). Then the
-    // types the installation configuration adds (`[integrations] additionalTypes`), in
-    // the order listed, beta types too (the installation asked for them by name); a
-    // name the library lacks is logged once and skipped, one already registered is
-    // skipped.
+    // types the installation configuration adds (`[integrations] additionalTypes`,
+    // names in any case), in the order listed, beta types too (the installation asked
+    // for them by name); a name the library lacks is logged once and skipped, and a
+    // built-in type named there changes nothing (it keeps its place and beta rule).
     void InstantiateIntegrations();
     // Appends `integration`, unless its type is beta and the process is not in beta mode.
     void AddIntegration(std::shared_ptr<QelIntegration> integration);

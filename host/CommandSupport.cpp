@@ -63,7 +63,7 @@ void parse(Parsed &p, const QStringList &arguments, const QList<QCommandLineOpti
     p.parser.addOption({QStringLiteral("profile"),
                         QStringLiteral("keep everything under DIR (secrets stay in the session's keyring)"),
                         QStringLiteral("DIR")});
-    p.parser.addOption({QStringLiteral("help"), QStringLiteral("help for the command")});
+    p.parser.addOption({{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("help for the command")});
     p.parser.addOption({QStringLiteral("quiet"), QStringLiteral("do not show the library's log lines")});
     p.parser.addOptions(options);
     // The program name slot QCommandLineParser expects.
@@ -147,14 +147,21 @@ QList<QCommandLineOption> optionsFor(const QString &command)
         return {json, nameOnly, timeout, first,
                 {QStringLiteral("source"), QStringLiteral("all, or one instance GUID"), QStringLiteral("SOURCE")}};
     if (command == QLatin1String("pop"))
-        return {timeout, {QStringLiteral("index"), QStringLiteral("the contact to open, from 1"), QStringLiteral("N")}};
+        return {timeout, {QStringLiteral("index"), QStringLiteral("the contact to open, from 1 (may be left out when there is one)"),
+                          QStringLiteral("N")}};
     if (command == QLatin1String("serve"))
         return {{QStringLiteral("baresip"), QStringLiteral("follow baresip's ctrl_tcp socket at HOST:PORT"),
                  QStringLiteral("HOST:PORT")},
                 {QStringLiteral("no-notify"), QStringLiteral("raise no desktop notifications")}};
     if (command == QLatin1String("presence"))
-        return {{QStringLiteral("state"), QStringLiteral("availability state"), QStringLiteral("N")},
-                {QStringLiteral("device"), QStringLiteral("device state"), QStringLiteral("N")},
+        return {{QStringLiteral("state"),
+                 QStringLiteral("availability state, the softphone's own number: 1 available and 2 busy for Lync, "
+                                "0 and others leave Lync's default"),
+                 QStringLiteral("N")},
+                {QStringLiteral("device"),
+                 QStringLiteral("device state: 1 away (the lamp yellow), 3 in a call (red), 5 or 6 idle (green, blue "
+                                "with --forwarding or --dnd), 7 ringing (red flash), others dark"),
+                 QStringLiteral("N")},
                 {QStringLiteral("forwarding"), QStringLiteral("calls are forwarded")},
                 {QStringLiteral("dnd"), QStringLiteral("do not disturb")},
                 {QStringLiteral("message"), QStringLiteral("a message is waiting")},

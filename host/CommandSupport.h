@@ -34,6 +34,8 @@ struct Parsed
     QStringList positional;
     bool help = false;
     QString error;
+    // --source as the GUID it names ("all" and absent stay null).
+    QString resolvedSource;
 };
 
 // Parses a command's own options; --profile, --quiet and --help are everywhere.

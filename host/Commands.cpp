@@ -54,7 +54,7 @@ Commands:
   settings GUID                  the instance's settings window
   lookup NUMBER [--first]        a caller look-up
   search TERM [--source all|GUID] [--first] a contact search
-  pop NUMBER --index N           look up, then open the Nth contact in its source
+  pop NUMBER [--index N]         look up, then open the Nth (or the only) contact in its source
   presence --state N --device N [--forwarding] [--dnd] [--message] [--text TEXT] [--hold S]
   serve [--baresip HOST:PORT]    the service on the session bus, following baresip
   demo                           a fresh profile over the sample address book, and a look-up in it
@@ -100,7 +100,8 @@ const CommandInfo kCommands[] = {
      "Looks up a caller's number in every configured instance.", AppKind::Core, lookup},
     {"search", "qel search TERM [--source all|GUID] [--json | --name-only] [--timeout S]",
      "Searches the contact sources (all of them, or one instance).", AppKind::Core, search},
-    {"pop", "qel pop NUMBER --index N [--timeout S]", "Looks up NUMBER, then opens the Nth contact (from 1) in its source.", AppKind::Gui, pop},
+    {"pop", "qel pop NUMBER [--index N] [--timeout S]",
+     "Looks up NUMBER, then opens the Nth contact (from 1) in its source; without --index, the only one found.", AppKind::Gui, pop},
     {"presence", "qel presence --state N --device N [--forwarding] [--dnd] [--message] [--text TEXT] [--hold S]",
      "Pushes the user's availability to the presence integrations.", AppKind::Gui, presence},
     {"serve", "qel serve [--baresip HOST:PORT] [--no-notify]",
@@ -193,6 +194,15 @@ QString ManPage()
         "instance answered, and 3 when nothing was found and at least one instance failed or did not answer (each "
         "failure is named on standard error: qel: NAME (TYPE) failed: REASON); every command exits with 1 on a "
         "failure and 2 on a usage error.\n"
+        ".SH EXAMPLES\n"
+        ".TP\nqel add \"OS X Contacts\"\nAn address-book instance over ~/.local/share/QelIntegration/addressbook.\n"
+        ".TP\nqel add SugarCRM \\-\\-name work; qel set work QelIntegrationURL=https://crm.example.com/ "
+        "QelIntegrationUsername=ann; qel set work \\-\\-secret QelIntegrationPassword\n"
+        "A CRM instance, named by its name afterwards.\n"
+        ".TP\nqel lookup \\-\\-first \\-\\-name\\-only \"+49 30 1234567\"\nThe caller's name for an incoming-call hook, "
+        "as soon as one instance has it.\n"
+        ".TP\nqel search acme \\-\\-source work \\-\\-json\nOne instance's matches, a JSON object a line.\n"
+        ".TP\nqel presence \\-\\-state 2 \\-\\-device 3\nBusy in a call: the lamp red, Lync busy.\n"
         ".SH FILES\n.TP\n~/.config/QelIntegration/preferences.json\nThe instances and their settings.\n"
         ".TP\n/etc/xdg/QelIntegration/QelIntegration.conf, ~/.config/QelIntegration/QelIntegration.conf\n"
         "The installation configuration, the user's keys over the system's.\n"
@@ -288,8 +298,13 @@ int RunCommand(const QStringList &arguments)
     }
     if (args.isEmpty() || args.first() == QLatin1String("--help") || args.first() == QLatin1String("-h")
         || args.first() == QLatin1String("help")) {
+        // Bare qel is a usage error: the usage goes where errors go.
+        if (args.isEmpty()) {
+            err(QString::fromLatin1(kProgramHelp));
+            return UsageError;
+        }
         out(QString::fromLatin1(kProgramHelp));
-        return args.isEmpty() ? UsageError : Success;
+        return Success;
     }
     const QString command = args.takeFirst();
     const CommandInfo *info = findCommand(command);
@@ -335,6 +350,23 @@ int RunCommand(const QStringList &arguments)
         err(title.isEmpty() ? QStringLiteral("qel: alert: %1\n").arg(TerminalSafe(message))
                             : QStringLiteral("qel: alert: %1: %2\n").arg(TerminalSafe(title), TerminalSafe(message)));
     };
+    // An instance may be named by a GUID prefix or its name wherever a GUID is taken.
+    static const QStringList takesInstance{"remove", "set", "unset", "show", "settings", "link"};
+    if (takesInstance.contains(command) && !p.positional.isEmpty()) {
+        QString why;
+        const QString guid = ResolveInstance(p.positional.first(), why);
+        if (guid.isNull())
+            return usage(TerminalSafe(why));
+        p.positional[0] = guid;
+    }
+    if (command == QLatin1String("search") && p.parser.isSet(QStringLiteral("source"))
+        && p.parser.value(QStringLiteral("source")).toLower() != QLatin1String("all")) {
+        QString why;
+        const QString guid = ResolveInstance(p.parser.value(QStringLiteral("source")), why);
+        if (guid.isNull())
+            return usage(QStringLiteral("--source: %1").arg(TerminalSafe(why)));
+        p.resolvedSource = guid;
+    }
     return info->run(p);
 }
 

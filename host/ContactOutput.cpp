@@ -34,6 +34,24 @@ void forEachCodePoint(const QString &text, Each each)
     }
 }
 
+// How many terminal columns `text` takes: wide East Asian characters and emoji two,
+// combining marks none, everything else one.
+qsizetype displayWidth(const QString &text)
+{
+    qsizetype width = 0;
+    forEachCodePoint(text, [&](char32_t c, QStringView) {
+        const QChar::Category category = QChar::category(c);
+        if (category == QChar::Mark_NonSpacing || category == QChar::Mark_Enclosing)
+            return;
+        const bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF && c != 0x303F)
+            || (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F)
+            || (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1F64F)
+            || (c >= 0x1F900 && c <= 0x1F9FF) || (c >= 0x20000 && c <= 0x3FFFD);
+        width += wide ? 2 : 1;
+    });
+    return width;
+}
+
 // A table cell never grows past this, so one long value cannot push the rest away.
 constexpr qsizetype MaxCellWidth = 40;
 
@@ -69,18 +87,21 @@ QString FormatTable(const QStringList &header, const QList<QStringList> &rawRows
             row.append(cellText(cell));
         rows.append(row);
     }
+    // Columns line up on the terminal: by the columns a text takes, not its length.
     QList<qsizetype> widths;
     for (const QString &cell : header)
-        widths.append(cell.size());
+        widths.append(displayWidth(cell));
     for (const QStringList &row : rows) {
         for (qsizetype i = 0; i < row.size() && i < widths.size(); ++i)
-            widths[i] = std::max(widths[i], row[i].size());
+            widths[i] = std::max(widths[i], displayWidth(row[i]));
     }
     const auto line = [&](const QStringList &cells) {
         QString text;
         for (qsizetype i = 0; i < widths.size(); ++i) {
             const QString cell = i < cells.size() ? cells[i] : QString();
-            text += i + 1 < widths.size() ? cell.leftJustified(widths[i] + 2) : cell;
+            text += cell;
+            if (i + 1 < widths.size())
+                text += QString(widths[i] + 2 - displayWidth(cell), QLatin1Char(' '));
         }
         return text.trimmed().isEmpty() ? text : text.remove(QRegularExpression(QStringLiteral("\\s+$"))) + QLatin1Char('\n');
     };

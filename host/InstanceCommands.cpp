@@ -32,6 +32,7 @@
 #include <QTextStream>
 #include <QTimer>
 #include <QUrl>
+#include <QRegularExpression>
 #include <QUuid>
 
 #include <cstdio>
@@ -51,6 +52,11 @@ int types(Parsed &p)
         return Success;
     }
     const QString hostVersion = p.parser.value(QStringLiteral("host-version"));
+    // A version is numbers joined by dots ("2.5.0.0"), possibly followed by a text of
+    // the host's own ("2.5.0.0 CeBit").
+    static const QRegularExpression version(QStringLiteral("^\\d+(\\.\\d+)+(\\b.*)?$"));
+    if (p.parser.isSet(QStringLiteral("host-version")) && !version.match(hostVersion).hasMatch())
+        return usage(QStringLiteral("--host-version takes a version such as 2.5.0.0, not \"%1\"").arg(hostVersion));
     QStringList names = hostVersion.isEmpty() ? handler()->GetIntegrationNames()
                                               : handler()->GetIntegrationNamesByMaxVersion(hostVersion);
     QList<QStringList> rows;
@@ -121,6 +127,13 @@ int add(Parsed &p)
                 box->setText(name);
         }
         saved = view->SaveButtonClick();
+        // A view that stores a name of its own (or none) still gets the one asked for.
+        if (saved && !name.isEmpty()) {
+            const auto stored = IntegrationSettings(*Services::current()).Read(guid, false);
+            if (!stored || stored->value(Keys::QelIntegrationName).toString() != name)
+                saved = IntegrationSettings(*Services::current()).Merge(guid, {{Keys::QelIntegrationName, name}})
+                    == IntegrationSettings::WriteStatus::Saved;
+        }
         if (!saved && view->lastSaveStatus() == IntegrationSettings::WriteStatus::SecretNotSaved) {
             // The instance is there; its secrets can be given once the store is back.
             err(QStringLiteral("qel: the credential store is unavailable: no secret of the new instance was saved\n"));
@@ -255,16 +268,32 @@ int show(Parsed &p)
     if (!entry)
         return status;
     const QString guid = p.positional.first();
-    out(QStringLiteral("%1 (%2)\n").arg(guid, entry->value(Keys::QelIntegrationName).toString()));
-    const auto stored = IntegrationSettings(*Services::current()).Read(guid);
+    const QString type = entry->value(Keys::QelIntegrationName).toString();
+    out(QStringLiteral("%1 (%2)\n").arg(guid, type));
+    // The secrets this type keeps; a type without any never asks the credential store.
+    QStringList secrets;
+    if (const auto integration = handler()->GetSingleIntegration(type)) {
+        for (const QString &key : keysOfType(*integration)) {
+            if (IntegrationSettings::IsSecretKey(key))
+                secrets.append(key);
+        }
+    }
+    const auto stored = IntegrationSettings(*Services::current()).Read(guid, !secrets.isEmpty());
     if (!stored) {
         out(QStringLiteral("  no settings stored\n"));
         return Success;
     }
     for (auto it = stored->begin(); it != stored->end(); ++it) {
-        const QString value = IntegrationSettings::IsSecretKey(it.key()) ? QStringLiteral("********")
-                                                                        : FormatValue(it.value());
-        out(QStringLiteral("  %1 = %2\n").arg(TerminalSafe(it.key()), TerminalSafe(value)));
+        if (IntegrationSettings::IsSecretKey(it.key()))
+            continue;
+        out(QStringLiteral("  %1 = %2\n").arg(TerminalSafe(it.key()), TerminalSafe(FormatValue(it.value()))));
+    }
+    const bool unreachable = IntegrationSettings::StoreWasUnreachable();
+    for (const QString &key : std::as_const(secrets)) {
+        const QString shown = stored->contains(key) ? QStringLiteral("********")
+            : unreachable ? QStringLiteral("(unknown: the credential store is unreachable, no keyring answered on the Secret Service)")
+                          : QStringLiteral("(not set)");
+        out(QStringLiteral("  %1 = %2\n").arg(key, shown));
     }
     return Success;
 }

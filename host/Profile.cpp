@@ -1,5 +1,6 @@
 #include "host/Profile.h"
 
+#include "core/IntegrationSettings.h"
 #include "core/SettingsKeys.h"
 #include "platform/PreferencesStore.h"
 #include "platform/Services.h"
@@ -31,6 +32,30 @@ bool AppendInstanceEntry(const QVariantMap &entry)
         entries.append(entry);
         return std::optional<QVariant>(entries);
     });
+}
+
+QString ResolveInstance(const QString &text, QString &error)
+{
+    QStringList byPrefix, byName;
+    for (const QVariant &value : InstanceEntries()) {
+        const QVariantMap entry = value.toMap();
+        const QString guid = entry.value(Keys::QelIntegrationID).toString();
+        if (guid == text)
+            return guid;
+        const auto stored = IntegrationSettings(*Services::current()).Read(guid, false);
+        const QString name = stored ? stored->value(Keys::QelIntegrationName).toString() : QString();
+        const QString shown = name.isEmpty() ? entry.value(Keys::QelIntegrationName).toString() : name;
+        if (text.size() >= 4 && guid.startsWith(text, Qt::CaseInsensitive))
+            byPrefix.append(guid + QStringLiteral(" (") + shown + QLatin1Char(')'));
+        else if (!text.isEmpty() && shown.compare(text, Qt::CaseInsensitive) == 0)
+            byName.append(guid + QStringLiteral(" (") + shown + QLatin1Char(')'));
+    }
+    const QStringList found = byPrefix + byName;
+    if (found.size() == 1)
+        return found.first().section(QLatin1Char(' '), 0, 0);
+    error = found.isEmpty() ? QStringLiteral("no instance %1 (qel instances lists them)").arg(text)
+                            : QStringLiteral("\"%1\" names %2 instances: %3").arg(text).arg(found.size()).arg(found.join(QStringLiteral(", ")));
+    return {};
 }
 
 std::optional<QVariantMap> FindInstanceEntry(const QString &guid)

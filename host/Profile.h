@@ -20,6 +20,10 @@ std::shared_ptr<Services> OpenProfile(const QString &folder);
 
 // The host's instance list (QelIntegrations) in the current Services' preferences.
 QVariantList InstanceEntries();
+// The GUID an instance argument names: the GUID itself, a unique prefix of it (4
+// characters or more) or the instance's name, in any case. Null, with `error` set
+// (naming the candidates when there are several), when it names none or more than one.
+QString ResolveInstance(const QString &text, QString &error);
 std::optional<QVariantMap> FindInstanceEntry(const QString &guid);
 // Each changes the list as it is stored at that moment (also by another process);
 // false when the change did not reach the disk.

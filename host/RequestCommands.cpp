@@ -153,6 +153,15 @@ void warnAboutConfiguration(const QVariantList &entries, bool lookup, const QStr
             if (!stored->contains(key) || (!IntegrationSettings::IsSecretKey(key) && stored->value(key).toString().isEmpty()))
                 missing.append(key);
         }
+        // Secrets the store could not be asked for are not the user's omission.
+        if (withSecrets && IntegrationSettings::StoreWasUnreachable()) {
+            const qsizetype before = missing.size();
+            missing.removeIf([](const QString &key) { return IntegrationSettings::IsSecretKey(key); });
+            if (missing.size() != before)
+                err(QStringLiteral("qel: warning: the credential store is unreachable (no keyring answered on the Secret "
+                                   "Service): the secrets of %1 (%2) cannot be read\n")
+                        .arg(name, type));
+        }
         if (!missing.isEmpty())
             err(QStringLiteral("qel: warning: %1 (%2) has no value for %3; it finds nothing until they are set\n")
                     .arg(name, type, missing.join(QStringLiteral(", "))));
@@ -258,7 +267,8 @@ int lookupOrSearch(Parsed &p, bool lookup)
     if (p.positional.first().trimmed().isEmpty())
         return usage(lookup ? QStringLiteral("lookup needs a NUMBER, not an empty text")
                             : QStringLiteral("search needs a TERM, not an empty text"));
-    const QString source = lookup ? QString() : p.parser.value(QStringLiteral("source"));
+    const QString source = lookup ? QString()
+                                  : (p.resolvedSource.isNull() ? p.parser.value(QStringLiteral("source")) : p.resolvedSource);
     if (!source.isEmpty() && source.toLower() != QLatin1String("all") && !FindInstanceEntry(source))
         return usage(QStringLiteral("--source %1 is neither \"all\" nor a configured instance (qel instances lists them)")
                          .arg(source));
@@ -300,14 +310,22 @@ int pop(Parsed &p)
 {
     if (p.positional.size() != 1)
         return usage(QStringLiteral("pop needs exactly one NUMBER"));
-    bool ok = false;
-    const int index = p.parser.value(QStringLiteral("index")).toInt(&ok);
-    if (!ok || index < 1)
+    bool ok = !p.parser.isSet(QStringLiteral("index"));
+    int index = ok ? 0 : p.parser.value(QStringLiteral("index")).toInt(&ok);
+    if (!ok || (p.parser.isSet(QStringLiteral("index")) && index < 1))
         return usage(QStringLiteral("pop needs --index N, counting from 1"));
     int seconds = 0;
     if (const int status = timeoutOf(p, seconds))
         return status;
     const QList<FoundContact> found = runRequest(true, p.positional.first(), QString(), seconds)->found();
+    // Without --index, the one contact found is the one meant; with more, say which.
+    if (index == 0) {
+        if (found.isEmpty())
+            return failure(QStringLiteral("found no contact to pop"));
+        if (found.size() > 1)
+            return usage(QStringLiteral("found %1 contacts: pop needs --index N to choose one").arg(found.size()));
+        index = 1;
+    }
     if (index > found.size())
         return failure(QStringLiteral("found %1 contact(s); there is no contact %2").arg(found.size()).arg(index));
     const FoundContact &chosen = found[index - 1];

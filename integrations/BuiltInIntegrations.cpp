@@ -64,7 +64,7 @@ std::shared_ptr<QelIntegration> LibraryIntegration(const QString &typeName)
 {
     for (const auto *types : {&builtInTypes(), &availableTypes()}) {
         for (const IntegrationType &t : *types) {
-            if (t.name == typeName)
+            if (t.name.compare(typeName, Qt::CaseInsensitive) == 0)
                 return t.make();
         }
     }

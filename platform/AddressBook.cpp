@@ -1067,6 +1067,37 @@ void AddressBook::writeIndex()
     }
     if (!error.isNull())
         SystemLog::Write(QStringLiteral("OS X Contacts: could not write the index %@: %@"), {m_indexFile, error});
+    else
+        removeIndexesOfGoneFolders();
+}
+
+void AddressBook::removeIndexesOfGoneFolders() const
+{
+    const QString cache = QFileInfo(m_indexFile).absolutePath();
+    const QStringList indexes = QDir(cache).entryList({QStringLiteral("addressbook-*.index")}, QDir::Files | QDir::Hidden);
+    for (const QString &name : indexes) {
+        const QString path = cache + QLatin1Char('/') + name;
+        if (path == m_indexFile)
+            continue;
+        // Only the header and the folder's path are read: enough to know whose it is.
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        QByteArray head(kHeaderSize + 4 + 8192, Qt::Uninitialized);
+        struct stat st {};
+        const bool own = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+        const ssize_t n = own ? ::read(fd, head.data(), size_t(head.size())) : -1;
+        ::close(fd);
+        if (n < kHeaderSize || std::memcmp(head.constData(), kIndexMagic, sizeof kIndexMagic) != 0)
+            continue;
+        IndexReader in(QByteArrayView(head).first(n).sliced(kHeaderSize));
+        const QString folder = in.text();
+        // The name must be the one that folder's index has: a damaged header never
+        // makes another index go.
+        if (!in.ok() || folder.isEmpty() || IndexFileOf(folder, cache) != path || QFileInfo::exists(folder))
+            continue;
+        ::unlink(QFile::encodeName(path).constData());
+    }
 }
 
 void AddressBook::openWatch()

@@ -240,6 +240,8 @@ private:
     void buildSnapshot();
     void readIndex();
     void writeIndex();
+    // The indexes of folders that no longer exist go from the cache folder.
+    void removeIndexesOfGoneFolders() const;
 
     const QString m_directory;
     const bool m_isResource;

@@ -15,8 +15,8 @@ namespace Qel {
 class SystemLog
 {
 public:
-    // Fills each "%@" of `format`, in order, with the next argument. A null argument
-    // reads "(null)"; a placeholder without an argument reads "(null)" as well.
+    // Fills each "%@" of `format`, in order, with the next argument. A null argument,
+    // and a placeholder without an argument, read as an empty text.
     static QString Format(const QString &format, std::initializer_list<QString> args);
 
     // Writes one line. Line breaks inside the message become spaces so that one

@@ -2,6 +2,10 @@
 
 #include "core/SettingsKeys.h"
 #include "integrations/addressbook/OSXAddressBookIntegration.h"
+#include "platform/AddressBook.h"
+#include "platform/Services.h"
+
+#include <QLineEdit>
 
 namespace Qel {
 
@@ -19,6 +23,19 @@ QString OSXAddressBookViewViewController::DisplayName() const
 QVariantMap OSXAddressBookViewViewController::FixedValues() const
 {
     return {{Keys::QelIntegrationName, OSXAddressBookIntegration::GetIntegrationName()}};
+}
+
+QList<QelIntegrationViewController::Caption> OSXAddressBookViewViewController::Captions() const
+{
+    return {{QStringLiteral("FolderLbl"), QStringLiteral("Folder")}};
+}
+
+void OSXAddressBookViewViewController::LayoutLoaded()
+{
+    if (auto *folder = control<QLineEdit>(QStringLiteral("FolderBox"))) {
+        const auto services = Services::current();
+        folder->setText(services && services->addressBook ? services->addressBook->directory() : QString());
+    }
 }
 
 } // namespace Qel

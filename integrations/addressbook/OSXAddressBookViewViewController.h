@@ -5,7 +5,8 @@
 namespace Qel {
 
 // The settings view of the single OS X Contacts instance: a name field (shown, not
-// stored) and the enable toggle. A save merges into what is stored and always stores
+// stored), the folder it reads (shown; the installation configuration chooses it) and
+// the enable toggle. A save merges into what is stored and always stores
 // the name "OS X Contacts". Main thread only.
 class OSXAddressBookViewViewController : public QelIntegrationViewController
 {
@@ -18,6 +19,8 @@ protected:
     QString DisplayName() const override;
     SaveStyle Style() const override { return SaveStyle::Merge; }
     QVariantMap FixedValues() const override;
+    QList<Caption> Captions() const override;
+    void LayoutLoaded() override;
 };
 
 } // namespace Qel

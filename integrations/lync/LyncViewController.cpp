@@ -21,4 +21,11 @@ QVariantMap LyncViewController::FixedValues() const
     return {{Keys::QelIntegrationName, QStringLiteral("Lync")}};
 }
 
+QList<QelIntegrationViewController::Caption> LyncViewController::Captions() const
+{
+    return {{QStringLiteral("BtnAllowStateUpdate"), QStringLiteral("Show my phone status in Lync")},
+            {QStringLiteral("BtnAllowTextUpdate"), QStringLiteral("Show my status text in Lync")},
+            {QStringLiteral("BtnSetBusyInCall"), QStringLiteral("Busy in Lync during calls")}};
+}
+
 } // namespace Qel

@@ -21,6 +21,7 @@ protected:
     bool HasNameField() const override { return false; }
     QList<Field> Fields() const override;
     QVariantMap FixedValues() const override;
+    QList<Caption> Captions() const override;
 };
 
 } // namespace Qel

@@ -25,9 +25,12 @@ QList<QelIntegrationViewController::Field> ODBCView::Fields() const
 
 QList<QelIntegrationViewController::Caption> ODBCView::Captions() const
 {
-    // DSNLbl, DatabasesLbl, TableLbl and AdvancedLbl keep the layout's text.
-    return {{QStringLiteral("UsernameLbl"), QStringLiteral("Username")},
-            {QStringLiteral("PasswordLbl"), QStringLiteral("Password")}};
+    return {{QStringLiteral("DSNLbl"), QStringLiteral("Data source")},
+            {QStringLiteral("DatabasesLbl"), QStringLiteral("Databases")},
+            {QStringLiteral("UsernameLbl"), QStringLiteral("Username")},
+            {QStringLiteral("PasswordLbl"), QStringLiteral("Password")},
+            {QStringLiteral("TableLbl"), QStringLiteral("Table")},
+            {QStringLiteral("AdvancedLbl"), QStringLiteral("Advanced")}};
 }
 
 QStringList ODBCView::SwitchedControls() const

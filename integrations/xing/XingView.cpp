@@ -1,5 +1,7 @@
 #include "integrations/xing/XingView.h"
 
+#include "core/Translations.h"
+
 #include "core/IntegrationSettings.h"
 #include "core/SettingsKeys.h"
 #include "integrations/xing/Xing.h"
@@ -20,6 +22,14 @@ XingView::XingView(const QString &uuid, bool initialLoad)
 }
 
 XingView::~XingView() = default;
+
+QList<QelIntegrationViewController::Caption> XingView::Captions() const
+{
+    return {{QStringLiteral("LinkedAccountLbl"), QStringLiteral("Unknown")},
+            {QStringLiteral("LinkButton"), QStringLiteral("Link")},
+            {QStringLiteral("PINOKButton"), QStringLiteral("OK")},
+            {QStringLiteral("PINCancelButton"), QStringLiteral("Cancel")}};
+}
 
 void XingView::LayoutLoaded()
 {
@@ -67,15 +77,30 @@ void XingView::SetFormFields(bool enabled)
         LoadAccountName();
 }
 
+void XingView::showLinkFailure(const QString &reason)
+{
+    if (QLabel *label = control<QLabel>(QStringLiteral("LinkedAccountLbl")))
+        label->setText(Translations::TranslatePhrase(QStringLiteral("Link failed: %1")).arg(reason));
+}
+
 void XingView::LinkButtonClick()
 {
-    if (!m_xing || !XingAppKey::Configured() || !Xing::ApiBaseUsable())
+    if (!m_xing)
         return;
+    if (!XingAppKey::Configured()) {
+        showLinkFailure(QStringLiteral("no XING application key is configured ([xing] consumerKey and consumerSecret)"));
+        return;
+    }
+    if (!Xing::ApiBaseUsable()) {
+        showLinkFailure(Xing::ApiBaseRefusal());
+        return;
+    }
     startProgress();
     m_xing->startAuth(this, [this](const QString &url, const QString &error) {
         stopProgress();
         if (url.isNull()) {
             SystemLog::Write(QStringLiteral("Error %@"), {error});
+            showLinkFailure(error.isEmpty() ? Translations::TranslatePhrase(QStringLiteral("XING gave no request token")) : error);
             return;
         }
         if (const auto open = Services::current()->openUrl)
@@ -95,6 +120,7 @@ void XingView::PINOKButtonClick()
         stopProgress();
         if (!error.isNull()) {
             SystemLog::Write(QStringLiteral("Error %@"), {error});
+            showLinkFailure(error);
             return;
         }
         UpdateStoredToken();
@@ -132,7 +158,7 @@ void XingView::LoadAccountName()
                                  SystemLog::Write(QStringLiteral("%@ %@"), {error ? error->errorName : QString(),
                                                                             error ? error->errorMessage : QString()});
                                  if (label)
-                                     label->setText(QStringLiteral("Unknown"));
+                                     label->setText(Translations::TranslatePhrase(QStringLiteral("Unknown")));
                              });
 }
 

@@ -36,7 +36,7 @@ public:
 protected:
     QString DisplayName() const override { return QStringLiteral("Xing"); }
     SaveStyle Style() const override { return SaveStyle::Merge; }
-    bool HasNameLabel() const override { return false; }
+    QList<Caption> Captions() const override;
     QStringList SwitchedControls() const override { return {QStringLiteral("LinkButton")}; }
     void LayoutLoaded() override;
 
@@ -44,6 +44,8 @@ private:
     void startProgress();
     void stopProgress();
     void setPINBoxVisible(bool visible);
+    // A Link that failed says why where the account's name would stand.
+    void showLinkFailure(const QString &reason);
 
     std::unique_ptr<Xing> m_xing;
     int m_pending = 0;

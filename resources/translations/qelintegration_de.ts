@@ -107,5 +107,57 @@
         <source>Delete the settings of this instance?</source>
         <translation>Die Einstellungen dieser Instanz löschen?</translation>
     </message>
+    <message>
+        <source>Show my phone status in Lync</source>
+        <translation>Meinen Telefonstatus in Lync zeigen</translation>
+    </message>
+    <message>
+        <source>Show my status text in Lync</source>
+        <translation>Meinen Statustext in Lync zeigen</translation>
+    </message>
+    <message>
+        <source>Busy in Lync during calls</source>
+        <translation>Während Anrufen in Lync beschäftigt</translation>
+    </message>
+    <message>
+        <source>Link</source>
+        <translation>Verknüpfen</translation>
+    </message>
+    <message>
+        <source>PIN</source>
+        <translation>PIN</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Link failed: %1</source>
+        <translation>Verknüpfen fehlgeschlagen: %1</translation>
+    </message>
+    <message>
+        <source>XING gave no request token</source>
+        <translation>XING hat kein Anfrage-Token geliefert</translation>
+    </message>
+    <message>
+        <source>Data source</source>
+        <translation>Datenquelle</translation>
+    </message>
+    <message>
+        <source>Databases</source>
+        <translation>Datenbanken</translation>
+    </message>
+    <message>
+        <source>Table</source>
+        <translation>Tabelle</translation>
+    </message>
+    <message>
+        <source>Advanced</source>
+        <translation>Erweitert</translation>
+    </message>
+    <message>
+        <source>Folder</source>
+        <translation>Ordner</translation>
+    </message>
 </context>
 </TS>

@@ -160,7 +160,8 @@ private slots:
 
     void secretsNeverInTheProfileOrShown()
     {
-        const QString guid = addAddressBook();
+        const QString guid = qel({"add", "SugarCRM", "--name", "CRM"}).out.trimmed();
+        QVERIFY(!guid.isEmpty());
         QCOMPARE(qel({"set", guid, "QelIntegrationPassword=on-the-command-line"}).status, 2);
         const Run set = qel({"set", guid, "--secret", "QelIntegrationPassword"}, "s3cr3t-value-42\n");
         QCOMPARE(set.status, 0);
@@ -376,7 +377,7 @@ private slots:
         QCOMPARE(qel({"set", guid, "--secret", "QelIntegrationPassword"}, "pw-to-go\n").status, 0);
         QCOMPARE(qel({"unset", guid, "QelIntegrationUserName", "QelIntegrationPassword"}).status, 0);
         const Run shown = qel({"show", guid});
-        QVERIFY2(!shown.out.contains("QelIntegrationUserName") && !shown.out.contains("QelIntegrationPassword"),
+        QVERIFY2(!shown.out.contains("QelIntegrationUserName") && shown.out.contains("QelIntegrationPassword = (not set)"),
                  qPrintable(shown.out));
         QVERIFY(shown.out.contains("QelIntegrationURL = https://crm.example.com/sugar/"));
         QCOMPARE(qel({"unset", "no-such", "A"}).status, 2);

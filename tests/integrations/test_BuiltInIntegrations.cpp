@@ -45,7 +45,8 @@ private slots:
             QCOMPARE(made->TypeIntegrationName(), name);
             QVERIFY(made != integration); // a new object each time
         }
-        QVERIFY(!LibraryIntegration("sugarcrm")); // exact names only
+        // Names in any case, as the installation configuration may write them.
+        QCOMPARE(LibraryIntegration("sugarcrm")->TypeIntegrationName(), QString("SugarCRM"));
         QVERIFY(!LibraryIntegration("NoSuchType"));
     }
 
