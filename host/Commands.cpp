@@ -216,31 +216,102 @@ QString BashCompletion()
     QStringList names;
     for (const CommandInfo &info : kCommands)
         names.append(QLatin1String(info.name));
-    QString script = QStringLiteral("# bash completion for qel, made from its command table\n"
-                                    "_qel()\n{\n"
-                                    "    local cur=\"${COMP_WORDS[COMP_CWORD]}\" command=\"\" i\n"
-                                    "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
-                                    "        case \"${COMP_WORDS[i]}\" in\n"
-                                    "            --profile) ((i++)) ;;\n"
-                                    "            -*) ;;\n"
-                                    "            *) command=\"${COMP_WORDS[i]}\"; break ;;\n"
-                                    "        esac\n"
-                                    "    done\n"
-                                    "    if [[ -z $command ]]; then\n"
-                                    "        COMPREPLY=($(compgen -W \"%1 --profile --quiet --help --version -BETA\" -- \"$cur\"))\n"
-                                    "        return\n"
-                                    "    fi\n"
-                                    "    case \"$command\" in\n")
-                         .arg(names.join(QLatin1Char(' ')));
+    // Instances, types and keys come from qel itself (qel --complete ...), in the
+    // profile the command line names, one candidate a line: names may hold blanks.
+    QString script = QStringLiteral(
+        "# bash completion for qel, made from its command table\n"
+        "_qel_candidates()\n{\n"
+        "    local IFS=$'\\n' word\n"
+        "    for word in $(compgen -W \"$1\" -- \"$cur\"); do\n"
+        "        COMPREPLY+=(\"$(printf '%q' \"$word\")\")\n"
+        "    done\n"
+        "}\n"
+        "_qel()\n{\n"
+        "    local cur=\"${COMP_WORDS[COMP_CWORD]}\" prev=\"\" command=\"\" i\n"
+        "    local -a profile=() positional=()\n"
+        "    ((COMP_CWORD > 0)) && prev=\"${COMP_WORDS[COMP_CWORD-1]}\"\n"
+        "    COMPREPLY=()\n"
+        "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
+        "        case \"${COMP_WORDS[i]}\" in\n"
+        "            --profile) profile=(--profile \"${COMP_WORDS[i+1]}\"); ((i++)) ;;\n"
+        "            %1) ((i++)) ;;\n"
+        "            -*) ;;\n"
+        "            *) if [[ -z $command ]]; then command=\"${COMP_WORDS[i]}\"; else positional+=(\"${COMP_WORDS[i]}\"); fi ;;\n"
+        "        esac\n"
+        "    done\n"
+        "    case \"$prev\" in\n"
+        "        --profile) COMPREPLY=($(compgen -d -- \"$cur\")); return ;;\n"
+        "        --source) _qel_candidates \"all\"$'\\n'\"$(qel \"${profile[@]}\" --complete instances 2>/dev/null)\"; return ;;\n"
+        "        --keys) _qel_candidates \"$(qel \"${profile[@]}\" --complete types 2>/dev/null)\"; return ;;\n"
+        "        --secret) _qel_candidates \"$(qel \"${profile[@]}\" --complete secrets \"${positional[0]}\" 2>/dev/null)\"; return ;;\n"
+        "    esac\n"
+        "    if [[ -z $command ]]; then\n"
+        "        COMPREPLY=($(compgen -W \"%2 --profile --quiet --help --version -BETA\" -- \"$cur\"))\n"
+        "        return\n"
+        "    fi\n"
+        "    if [[ $cur != -* ]]; then\n"
+        "        case \"$command\" in\n"
+        "            add) ((${#positional[@]} == 0)) && _qel_candidates \"$(qel \"${profile[@]}\" --complete types 2>/dev/null)\"; return ;;\n"
+        "            remove|show|settings|link) ((${#positional[@]} == 0)) && _qel_candidates \"$(qel \"${profile[@]}\" --complete instances 2>/dev/null)\"; return ;;\n"
+        "            set|unset)\n"
+        "                if ((${#positional[@]} == 0)); then\n"
+        "                    _qel_candidates \"$(qel \"${profile[@]}\" --complete instances 2>/dev/null)\"\n"
+        "                else\n"
+        "                    _qel_candidates \"$(qel \"${profile[@]}\" --complete keys \"${positional[0]}\" 2>/dev/null)\"\n"
+        "                fi\n"
+        "                return ;;\n"
+        "        esac\n"
+        "    fi\n"
+        "    case \"$command\" in\n");
+    QStringList valued;
+    for (const char *option : {"--name", "--host-version", "--timeout", "--index", "--state", "--device", "--text", "--hold",
+                               "--baresip", "--source", "--keys", "--secret"})
+        valued.append(QLatin1String(option));
+    script = script.arg(valued.join(QLatin1Char('|')), names.join(QLatin1Char(' ')));
     for (const CommandInfo &info : kCommands) {
         QStringList options{QStringLiteral("--profile"), QStringLiteral("--quiet"), QStringLiteral("--help")};
         for (const QCommandLineOption &option : optionsFor(QLatin1String(info.name)))
-            options.append(QStringLiteral("--") + option.names().first());
+            options.append(QStringLiteral("--") + option.names().last());
         script += QStringLiteral("        %1) COMPREPLY=($(compgen -W \"%2\" -- \"$cur\")) ;;\n")
                       .arg(QLatin1String(info.name), options.join(QLatin1Char(' ')));
     }
     script += QStringLiteral("    esac\n}\ncomplete -F _qel qel\n");
     return script;
+}
+
+// What the completion asks qel for, one candidate a line.
+int complete(const QStringList &what)
+{
+    const QString kind = what.value(0);
+    QStringList candidates;
+    if (kind == QLatin1String("types")) {
+        candidates = handler()->GetIntegrationNames();
+    } else if (kind == QLatin1String("instances")) {
+        for (const QVariant &value : InstanceEntries()) {
+            const QVariantMap entry = value.toMap();
+            const QString guid = entry.value(Keys::QelIntegrationID).toString();
+            candidates.append(guid);
+            const QString name = instanceName(guid, entry.value(Keys::QelIntegrationName).toString());
+            if (!candidates.contains(name))
+                candidates.append(name);
+        }
+    } else if (kind == QLatin1String("keys") || kind == QLatin1String("secrets")) {
+        QString why;
+        const QString guid = ResolveInstance(what.value(1), why);
+        const auto entry = guid.isNull() ? std::nullopt : FindInstanceEntry(guid);
+        const auto integration = entry ? handler()->GetSingleIntegration(entry->value(Keys::QelIntegrationName).toString()) : nullptr;
+        if (integration) {
+            for (const QString &key : keysOfType(*integration)) {
+                if ((kind == QLatin1String("secrets")) == IntegrationSettings::IsSecretKey(key))
+                    candidates.append(key);
+            }
+        }
+    } else {
+        return usage(QStringLiteral("--complete takes types, instances, keys GUID or secrets GUID"));
+    }
+    for (const QString &candidate : std::as_const(candidates))
+        out(TerminalSafe(candidate).remove(QLatin1Char('\n')) + QLatin1Char('\n'));
+    return Success;
 }
 
 AppKind AppKindFor(const QStringList &arguments)
@@ -291,6 +362,12 @@ int RunCommand(const QStringList &arguments)
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text.toUtf8()) < 0)
             return failure(QStringLiteral("could not write %1").arg(args[1]));
         return Success;
+    }
+    if (!args.isEmpty() && args.first() == QLatin1String("--complete")) {
+        Services::setCurrent(OpenProfile(profile));
+        if (!Services::current()->preferences->refusal().isNull())
+            return Failure;
+        return complete(args.mid(1));
     }
     if (!args.isEmpty() && args.first() == QLatin1String("--version")) {
         out(QStringLiteral("qel (QelIntegration) %1\n").arg(QelIntegrationsHandler::LibraryVersion()));

@@ -2,9 +2,11 @@
 // profile with a small vCard address book.
 
 #include "tests/support/QelProcess.h"
+#include "RawHttpServer.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -452,6 +454,131 @@ private slots:
         for (const QString &text : {table.out, table.err, json.out, popped.out, popped.err})
             for (const char16_t c : {u'\u202e', u'\u200b', u'\ufeff', u'\u061c'})
                 QVERIFY2(!text.contains(QChar(c)), qPrintable(text));
+    }
+
+    // The completion, run by bash as it would run it: COMP_WORDS and COMP_CWORD set,
+    // the function called, COMPREPLY read.
+    void completionOffersWhatFits_data()
+    {
+        QTest::addColumn<QStringList>("words");
+        QTest::addColumn<QStringList>("offered");
+        QTest::addColumn<QStringList>("notOffered");
+        QTest::newRow("commands") << QStringList{"se"} << QStringList{"set", "search", "serve"} << QStringList{"show"};
+        QTest::newRow("a command's options") << QStringList{"lookup", "--"} << QStringList{"--first", "--json", "--timeout"}
+                                             << QStringList{"--source"};
+        QTest::newRow("type names for add") << QStringList{"add", ""} << QStringList{"OS\\ X\\ Contacts", "SugarCRM"}
+                                            << QStringList{};
+        QTest::newRow("type names for --keys") << QStringList{"types", "--keys", "Sug"} << QStringList{"SugarCRM"} << QStringList{};
+        QTest::newRow("instances by GUID and name") << QStringList{"show", ""} << QStringList{"GUID", "CRM"} << QStringList{};
+        QTest::newRow("keys of the instance's type") << QStringList{"set", "CRM", "QelIntegrationU"}
+                                                     << QStringList{"QelIntegrationURL", "QelIntegrationUsername"}
+                                                     << QStringList{"QelIntegrationPassword"};
+        QTest::newRow("secret keys") << QStringList{"set", "CRM", "--secret", ""} << QStringList{"QelIntegrationPassword"}
+                                     << QStringList{"QelIntegrationURL"};
+        QTest::newRow("--source values") << QStringList{"search", "ann", "--source", ""} << QStringList{"all", "GUID", "CRM"}
+                                         << QStringList{};
+        QTest::newRow("folders for --profile") << QStringList{"--profile", "PROFILE/addr"} << QStringList{"PROFILE/addressbook"}
+                                               << QStringList{};
+    }
+    void completionOffersWhatFits()
+    {
+        QFETCH(QStringList, words);
+        QFETCH(QStringList, offered);
+        QFETCH(QStringList, notOffered);
+        const QString guid = qel({"add", "SugarCRM", "--name", "CRM"}).out.trimmed();
+        QVERIFY(!guid.isEmpty());
+        const QString script = m_profile->filePath("qel.bash");
+        QCOMPARE(qel({"--write-bash-completion", script}).status, 0);
+        QStringList line{"qel"};
+        if (words.first() != "--profile")
+            line << "--profile" << m_profile->path();
+        for (const QString &word : words)
+            line << QString(word).replace("PROFILE", m_profile->path());
+        QString array;
+        for (const QString &word : line)
+            array += " '" + QString(word).replace("'", "'\\''") + "'";
+        QProcess bash;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("PATH", QFileInfo(QStringLiteral(QEL_BINARY)).absolutePath() + ":" + environment.value("PATH"));
+        bash.setProcessEnvironment(environment);
+        bash.start("bash", {"-c", QStringLiteral("source '%1'; COMP_WORDS=(%2); COMP_CWORD=%3; _qel; printf '%s\\n' \"${COMPREPLY[@]}\"")
+                                      .arg(script, array)
+                                      .arg(line.size() - 1)});
+        QVERIFY(bash.waitForFinished(30000));
+        const QStringList got = QString::fromUtf8(bash.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        for (QString want : offered) {
+            want.replace("GUID", guid).replace("PROFILE", m_profile->path());
+            QVERIFY2(got.contains(want), qPrintable(want + " not in: " + got.join(" | ")));
+        }
+        for (const QString &unwanted : notOffered)
+            QVERIFY2(!got.contains(unwanted), qPrintable(unwanted + " in: " + got.join(" | ")));
+    }
+
+    // An instance by a GUID prefix or its name, in any case; an ambiguous one is a
+    // usage error naming the candidates.
+    void instancesByPrefixOrName()
+    {
+        const QString first = qel({"add", "SugarCRM", "--name", "Work CRM"}).out.trimmed();
+        const QString second = qel({"add", "SugarCRM", "--name", "Home CRM"}).out.trimmed();
+        QVERIFY(!first.isEmpty() && !second.isEmpty());
+        QCOMPARE(qel({"set", "work crm", "QelIntegrationUsername=ann"}).status, 0);
+        QVERIFY(qel({"show", first.left(8).toUpper()}).out.contains("QelIntegrationUsername = ann"));
+        QVERIFY(qel({"show", "HOME CRM"}).out.startsWith(second));
+        const Run tooShort = qel({"show", first.left(3)});
+        QCOMPARE(tooShort.status, 2);
+        // Both GUIDs start alike only by chance; two instances of one name always clash.
+        QCOMPARE(qel({"add", "SugarCRM", "--name", "Home CRM"}).status, 0);
+        const Run ambiguous = qel({"show", "home crm"});
+        QCOMPARE(ambiguous.status, 2);
+        QVERIFY2(ambiguous.err.contains("names 2 instances") && ambiguous.err.contains(second), qPrintable(ambiguous.err));
+        // The address book takes the name it was added with, though its view has no box for it.
+        const QString book = qel({"add", "OS X Contacts", "--name", "My cards"}).out.trimmed();
+        QVERIFY(qel({"instances"}).out.contains("My cards"));
+        QVERIFY(qel({"lookup", "+49 30 1234567", "--json"}).out.contains("\"QelIntegrationInstanceName\":\"My cards\""));
+        QVERIFY(!book.isEmpty());
+    }
+
+    // Exit codes a script can tell apart, and --first through a silent second instance.
+    void exitCodesAndFirst()
+    {
+        QVERIFY(!addAddressBook().isEmpty());
+        QCOMPARE(qel({"lookup", "+49 30 1234567"}).status, 0);
+        QCOMPARE(qel({"lookup", "+1 555 0000000"}).status, 1); // every instance answered: an unknown caller
+        QCOMPARE(qel({"lookup"}).status, 2);
+        // A CRM that never answers, queued after the address book.
+        Qel::Test::RawHttpServer silent{QByteArray()};
+        const QString crm = qel({"add", "SugarCRM", "--name", "Silent"}).out.trimmed();
+        QCOMPARE(qel({"set", crm, "QelIntegrationUsername=ann", "QelIntegrationURL=" + silent.url("/").toString()}).status, 0);
+        QCOMPARE(qel({"set", crm, "--secret", "QelIntegrationPassword"}, "pw\n").status, 0);
+        QCOMPARE(qel({"lookup", "+1 555 0000000", "--timeout", "1"}).status, 3);
+        QElapsedTimer timer;
+        timer.start();
+        const Run first = qel({"lookup", "+49 30 1234567", "--first", "--name-only", "--timeout", "20"});
+        QCOMPARE(first.status, 0);
+        QCOMPARE(first.out, QString("Ann Lee [Acme]\n"));
+        QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
+    }
+
+    // The usage habits: -h everywhere, bare qel a usage error on standard error.
+    void usageHabits()
+    {
+        for (const QString &command : {"lookup", "serve", "presence", "pop", "set"}) {
+            const Run help = qel({command, "-h"});
+            QCOMPARE(help.status, 0);
+            QVERIFY2(help.out.startsWith("Usage: qel " + command), qPrintable(help.out));
+        }
+        QVERIFY(qel({"presence", "--help"}).out.contains("7 ringing"));
+        const Run bare = QelTest::RunQel(QStringLiteral(QEL_BINARY), m_profile->path(), {});
+        QCOMPARE(bare.status, 2);
+        QVERIFY(bare.out.isEmpty() && bare.err.contains("Usage: qel"));
+        QCOMPARE(qel({"types", "--host-version", "latest"}).status, 2);
+        QCOMPARE(qel({"types", "--host-version", "2.5.0.0 CeBit"}).status, 0);
+        QVERIFY(!addAddressBook().isEmpty());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("PATH", m_profile->filePath("no-bin"));
+        environment.remove("BROWSER");
+        const Run popped = QelTest::RunQel(QStringLiteral(QEL_BINARY), m_profile->path(), {"pop", "+49 30 1234567"}, {}, environment);
+        QVERIFY2(popped.out.contains("qel: opening addressbook://ann-lee-1"), qPrintable(popped.out + popped.err));
     }
 
     // A near-miss of a secret key is a secret key: it never lands in the clear file.
