@@ -272,6 +272,14 @@ int lookupOrSearch(Parsed &p, bool lookup)
     if (!source.isEmpty() && source.toLower() != QLatin1String("all") && !FindInstanceEntry(source))
         return usage(QStringLiteral("--source %1 is neither \"all\" nor a configured instance (qel instances lists them)")
                          .arg(source));
+    if (lookup) {
+        const InstallationConfig &config = Services::current()->config;
+        err(config.numbersRegion.isEmpty()
+                ? QStringLiteral("qel: no region for numbers without a country code: those are compared by their digits "
+                                 "only ([numbers] defaultRegion sets one)\n")
+                : QStringLiteral("qel: numbers without a country code are read as %1 (from %2)\n")
+                      .arg(config.numbersRegion, config.numbersRegionSource));
+    }
     const bool first = p.parser.isSet(QStringLiteral("first"));
     const Collector *collector =
         runRequest(lookup, p.positional.first(), source.isEmpty() ? QStringLiteral("all") : source, seconds, first);

@@ -73,7 +73,7 @@ void forEachInParallel(size_t count, const Work &work)
 // file, its name, stamp and people. Every number is 32 or 64 bits in the machine's
 // order (the index never leaves the machine), every text UTF-16 padded to four bytes.
 constexpr char kIndexMagic[8] = {'Q', 'E', 'L', 'A', 'B', 'I', 'D', 'X'};
-constexpr quint32 kIndexFormat = 2;
+constexpr quint32 kIndexFormat = 3; // 3: each person's FN
 constexpr qsizetype kHeaderSize = 32; // magic, format, reserved, payload size, checksum
 constexpr quint32 kAbsent = 0xFFFFFFFFu;
 
@@ -127,6 +127,7 @@ public:
         text(person.firstName());
         text(person.lastName());
         text(person.organization());
+        text(person.formattedName());
         texts(person.phones());
         texts(person.emails());
         dictionaries(person.addresses());
@@ -173,7 +174,7 @@ public:
     // Walks one person as person() reads it, making nothing: whether it is whole.
     bool skipPerson()
     {
-        for (int i = 0; i < 4; ++i)
+        for (int i = 0; i < 5; ++i) // id, first, last, organisation, FN
             skipText();
         skipTexts();
         skipTexts();
@@ -195,6 +196,7 @@ public:
         person.setFirstName(text());
         person.setLastName(text());
         person.setOrganization(text());
+        person.setFormattedName(text());
         person.setPhones(texts());
         person.setEmails(texts());
         person.setAddresses(dictionaries());

@@ -55,6 +55,9 @@ public:
     void setLastName(QString value) { m_lastName = std::move(value); }
     const QString &organization() const { return m_organization; }
     void setOrganization(QString value) { m_organization = std::move(value); }
+    // The card's FN as written (a name in another script, say); null without one.
+    const QString &formattedName() const { return m_formattedName; }
+    void setFormattedName(QString value) { m_formattedName = std::move(value); }
 
     const std::optional<TextMultiValue> &phones() const { return m_phones; }
     void setPhones(std::optional<TextMultiValue> value) { m_phones = std::move(value); }
@@ -70,6 +73,7 @@ private:
     QString m_firstName;
     QString m_lastName;
     QString m_organization;
+    QString m_formattedName;
     std::optional<TextMultiValue> m_phones;
     std::optional<TextMultiValue> m_emails;
     std::optional<DictionaryMultiValue> m_addresses;

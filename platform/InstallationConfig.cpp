@@ -1,6 +1,7 @@
 #include "platform/InstallationConfig.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -49,6 +50,16 @@ InstallationConfig InstallationConfig::defaults()
         + QStringLiteral("/QelIntegration/addressbook");
     config.cacheDirectory =
         QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/QelIntegration");
+    // The locale's territory ("de_DE.UTF-8" is DE), for telephone numbers first.
+    static const QRegularExpression locale(QStringLiteral("^[a-zA-Z]{2,3}_([a-zA-Z]{2})([.@].*)?$"));
+    for (const char *variable : {"LC_TELEPHONE", "LC_ALL", "LANG"}) {
+        const QRegularExpressionMatch m = locale.match(qEnvironmentVariable(variable));
+        if (m.hasMatch()) {
+            config.numbersRegion = m.captured(1).toUpper();
+            config.numbersRegionSource = QLatin1String(variable);
+            break;
+        }
+    }
     return config;
 }
 
@@ -93,6 +104,11 @@ InstallationConfig InstallationConfig::load(const QString &filePath, Installatio
     text("sysaid/portalAddressRule", config.sysaidPortalAddressRule);
     text("busylight/reportLayout", config.busylightReportLayout);
     text("baresip/ctrl", config.baresipCtrl);
+    if (const QString region = ini.value(QStringLiteral("numbers/defaultRegion")).toString().trimmed().toUpper();
+        region.size() == 2 && region.at(0).isLetter() && region.at(1).isLetter()) {
+        config.numbersRegion = region;
+        config.numbersRegionSource = QStringLiteral("[numbers] defaultRegion");
+    }
     // Any whole number: the host's presence values are its own.
     const auto number = [&](const char *key, int &field) {
         bool ok = false;

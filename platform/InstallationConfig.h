@@ -45,6 +45,13 @@ struct InstallationConfig
     int inCallAvailability = 2, inCallDevice = 3;
     int idleAvailability = 1, idleDevice = 6;
 
+    // The region (ISO 3166 code) telephone numbers without a country code are read
+    // in: [numbers] defaultRegion, else the locale's territory; empty for none.
+    QString numbersRegion;
+    // Where numbersRegion came from, for a host to say ("[numbers] defaultRegion",
+    // "LANG", ...); empty when there is none.
+    QString numbersRegionSource;
+
     // Library types the handler registers after the built-in ones, in this order.
     QStringList additionalTypes;
 

@@ -438,6 +438,8 @@ QString interpret(const std::vector<RawProperty> &properties, AddressBookPerson 
     if (person.firstName().isNull() && person.lastName().isNull() && !formattedName.isEmpty()
         && formattedName != person.organization())
         person.setFirstName(formattedName);
+    if (!formattedName.isEmpty())
+        person.setFormattedName(formattedName);
     person.setPhones(std::move(phones));
     person.setEmails(std::move(emails));
     person.setAddresses(std::move(addresses));

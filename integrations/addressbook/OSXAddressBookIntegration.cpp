@@ -1,6 +1,8 @@
 #include "integrations/addressbook/OSXAddressBookIntegration.h"
 
 #include "integrations/addressbook/OSXAddressBookViewViewController.h"
+#include "core/PhoneNumbers.h"
+#include "core/TextFolding.h"
 #include "platform/AddressBook.h"
 #include "platform/FailureReport.h"
 #include "platform/Services.h"
@@ -167,13 +169,21 @@ class TermMatcher
 {
 public:
     explicit TermMatcher(const QString &term)
-        : m_lowerTerm(term.toLower())
+        : m_keepMarks(TextFolding::HasMarks(term))
+        , m_lowerTerm(TextFolding::Fold(term, m_keepMarks))
         , m_lowerTermUtf8(m_lowerTerm.toUtf8())
         , m_digits(OSXAddressBookIntegration::DigitsOfText(term).toLatin1())
         // A term with the separator of the texts could match across two of them; one
         // that is not valid UTF-16 has no exact UTF-8 form to look for.
         , m_keySafe(!m_lowerTerm.contains(QLatin1Char('\n')) && m_lowerTerm.isValidUtf16())
+        , m_region(PhoneNumbers::Region())
+        , m_number(m_digits.size() >= 5 ? PhoneNumbers::KeyOf(term, m_region) : std::nullopt)
+        , m_national(m_number ? m_number->nationalNumber.toLatin1() : QByteArray())
     {
+        // One scan finds both rules' numbers when the national number lies inside the
+        // term's digits (it does for every usual form); else the digit rule scans alone
+        // and the national number is looked for after it.
+        m_oneScan = m_number && m_digits.contains(m_national);
     }
 
     // The indexes of the matching people, in order; only the first one when `first`.
@@ -182,14 +192,45 @@ public:
         if (!people.hasSearchKeys(&OSXAddressBookIntegration::SearchKey))
             return walk(people, numbersOnly, first);
         std::vector<qsizetype> byNumber;
-        if (!m_digits.isEmpty()) {
-            const QByteArrayView keys = people.asciiKeys();
+        const QByteArrayView keys = people.asciiKeys();
+        if (m_oneScan) {
+            // Every phone that holds the term's digits holds the national number too.
+            for (qsizetype from = 0, hit; (hit = indexIn(keys, from, m_national)) >= 0;) {
+                const qsizetype person = people.personAtAscii(hit);
+                const qsizetype lineStart = lineStartOf(keys, hit, people.asciiStart(person));
+                const qsizetype lineEnd = keys.indexOf('\n', hit);
+                const QByteArrayView line = keys.sliced(lineStart, lineEnd - lineStart);
+                const bool byDigits = findBytes(line, 0, m_digits) >= 0;
+                if (byDigits || (hit + m_national.size() == lineEnd && samePhone(people.at(person)))) {
+                    byNumber.push_back(person);
+                    if (first && numbersOnly)
+                        return byNumber;
+                    from = people.asciiStart(person + 1);
+                } else {
+                    from = hit + 1;
+                }
+            }
+        } else if (!m_digits.isEmpty()) {
             for (qsizetype from = 0, hit; (hit = indexIn(keys, from, m_digits)) >= 0;) {
                 const qsizetype person = people.personAtAscii(hit);
                 byNumber.push_back(person);
                 if (first && numbersOnly)
                     return byNumber;
                 from = people.asciiStart(person + 1);
+            }
+            if (m_number) {
+                std::vector<qsizetype> same;
+                for (qsizetype from = 0, hit; (hit = indexIn(keys, from, m_national + '\n')) >= 0;) {
+                    const qsizetype person = people.personAtAscii(hit);
+                    if (samePhone(people.at(person)))
+                        same.push_back(person);
+                    from = people.asciiStart(person + 1);
+                }
+                std::vector<qsizetype> merged;
+                std::set_union(byNumber.cbegin(), byNumber.cend(), same.cbegin(), same.cend(), std::back_inserter(merged));
+                byNumber = std::move(merged);
+                if (first && numbersOnly && byNumber.size() > 1)
+                    byNumber.resize(1);
             }
         }
         if (numbersOnly || m_lowerTerm.isEmpty())
@@ -221,6 +262,23 @@ private:
     {
         return findBytes(keys, from, needle);
     }
+    static qsizetype lineStartOf(QByteArrayView keys, qsizetype at, qsizetype personStart)
+    {
+        while (at > personStart && keys[at - 1] != '\n')
+            --at;
+        return at;
+    }
+    // One of the person's numbers is the term's number, written otherwise.
+    bool samePhone(const AddressBookPerson &person) const
+    {
+        if (!m_number || !person.phones())
+            return false;
+        for (const auto &entry : *person.phones()) {
+            if (PhoneNumbers::KeyOf(entry.value, m_region) == m_number)
+                return true;
+        }
+        return false;
+    }
 
     std::vector<qsizetype> walk(const AddressBookSnapshot &people, bool numbersOnly, bool first) const
     {
@@ -230,7 +288,7 @@ private:
             const AddressBookPerson &person = people.at(index);
             const bool matched = OSXAddressBookIntegration::DoesHaveMatchingNumbers(
                                      OSXAddressBookIntegration::GetPhoneNumbersFromMultiValue(person.phones()), digits)
-                || (!numbersOnly && !m_lowerTerm.isEmpty() && matchesTexts(person));
+                || samePhone(person) || (!numbersOnly && !m_lowerTerm.isEmpty() && matchesTexts(person));
             if (!matched)
                 continue;
             found.push_back(index);
@@ -241,14 +299,22 @@ private:
     }
     bool matchesTexts(const AddressBookPerson &person) const
     {
-        return OSXAddressBookIntegration::DisplayName(person).toLower().contains(m_lowerTerm)
-            || OSXAddressBookIntegration::GetEmailFromMultiValue(person.emails()).toLower().contains(m_lowerTerm);
+        const auto holds = [this](const QString &text) {
+            return TextFolding::Fold(text, m_keepMarks).contains(m_lowerTerm);
+        };
+        return holds(OSXAddressBookIntegration::DisplayName(person)) || holds(person.formattedName())
+            || holds(OSXAddressBookIntegration::GetEmailFromMultiValue(person.emails()));
     }
 
-    QString m_lowerTerm;
+    bool m_keepMarks;
+    QString m_lowerTerm; // folded: lower-cased, and more
     QByteArray m_lowerTermUtf8;
     QByteArray m_digits;
     bool m_keySafe;
+    QString m_region;
+    std::optional<PhoneNumbers::Key> m_number;
+    QByteArray m_national;
+    bool m_oneScan = false;
 };
 
 } // namespace
@@ -259,7 +325,7 @@ OSXAddressBookIntegration::OSXAddressBookIntegration()
     // Named, so that the texts a previous process kept are reused only while
     // SearchKey makes the same ones: change the name with the function.
     if (m_addressBook)
-        m_addressBook->setSearchKeyFunction(&SearchKey, QByteArrayLiteral("digits of phones; display name, e-mail; 1"));
+        m_addressBook->setSearchKeyFunction(&SearchKey, QByteArrayLiteral("digits of phones; folded display name, FN, e-mail; 2"));
 }
 
 std::optional<QList<Contact>> OSXAddressBookIntegration::GetContactsBySearchTerm(const QString &term,
@@ -392,8 +458,19 @@ void OSXAddressBookIntegration::SearchKey(const AddressBookPerson &person, QByte
             ascii.append('\n');
         }
     }
-    text.append(DisplayName(person).toLower().toUtf8()).append('\n');
-    text.append(GetEmailFromMultiValue(person.emails()).toLower().toUtf8()).append('\n');
+    // The display name, the card's FN and the e-mail, folded as a search folds its
+    // term: with their marks, and again without them where that differs.
+    const auto appendFolded = [&text](const QString &value) {
+        const QString withMarks = TextFolding::Fold(value, true);
+        text.append(withMarks.toUtf8()).append('\n');
+        if (TextFolding::HasMarks(withMarks))
+            text.append(TextFolding::Fold(value, false).toUtf8()).append('\n');
+    };
+    const QString displayName = DisplayName(person);
+    appendFolded(displayName);
+    if (!person.formattedName().isEmpty() && person.formattedName() != displayName)
+        appendFolded(person.formattedName());
+    appendFolded(GetEmailFromMultiValue(person.emails()));
 }
 
 QString OSXAddressBookIntegration::DigitsOfText(const QString &text)

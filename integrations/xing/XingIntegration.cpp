@@ -1,7 +1,9 @@
 #include "integrations/xing/XingIntegration.h"
 
 #include "core/IntegrationSettings.h"
+#include "core/PhoneNumbers.h"
 #include "core/SettingsKeys.h"
+#include "core/TextFolding.h"
 #include "integrations/xing/Xing.h"
 #include "integrations/xing/XingAppKey.h"
 #include "integrations/xing/XingView.h"
@@ -169,8 +171,9 @@ bool XingIntegration::ObjectContainsTerm(const QVariant &object, const QString &
                 return true;
         return false;
     }
-    // Unicode case folding: MÜLLER finds Müller.
-    return leafText(object).toCaseFolded().contains(term.toCaseFolded());
+    // Folded as the address book folds: MÜLLER finds Müller, muller too, weiss Weiß.
+    const bool keepMarks = TextFolding::HasMarks(term);
+    return TextFolding::Fold(leafText(object), keepMarks).contains(TextFolding::Fold(term, keepMarks));
 }
 
 bool XingIntegration::ContactMatchesTerm(const QVariant &entry, const QString &term)
@@ -189,10 +192,18 @@ QString XingIntegration::OnlyDigitsFrom(const QString &text)
 
 bool XingIntegration::ContactMatchesPhone(const QVariantMap &entry, const QString &term)
 {
+    // The caller's number once, for the rule that one number may be written in
+    // several ways; XING's "49|40|1234567" reads as +49-40-1234567.
+    const QString region = PhoneNumbers::Region();
+    const std::optional<PhoneNumbers::Key> caller = PhoneNumbers::KeyOf(term, region);
     for (const char *address : {"business_address", "private_address"}) {
         for (const char *field : {"fax", "phone", "mobile_phone"}) {
             const QVariant value = valueAt(entry, {QLatin1String(address), QLatin1String(field)});
-            if (value.isValid() && OnlyDigitsFrom(value.toString()).contains(term))
+            if (!value.isValid())
+                continue;
+            if (OnlyDigitsFrom(value.toString()).contains(term))
+                return true;
+            if (caller && PhoneNumbers::KeyOf(PhoneFormat(value.toString()), region) == caller)
                 return true;
         }
     }

@@ -117,6 +117,79 @@ private slots:
         QVERIFY(!base.TypeIntegrationImage().isNull());
     }
 
+    // One number, as people and exchanges write it: the digit rule's matches stay,
+    // and a number that parses as the same valid number is found too.
+    void numbersAsPeopleWriteThem_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("called");
+        QTest::addColumn<QString>("region");
+        QTest::addColumn<bool>("found");
+        QTest::newRow("international, as called") << "+49 40 123456" << "+4940123456" << "DE" << true;
+        QTest::newRow("00 for the plus") << "+49 40 123456" << "004940123456" << "DE" << true;
+        QTest::newRow("national with its trunk prefix") << "+49 40 123456" << "040123456" << "DE" << true;
+        QTest::newRow("stored national, called international") << "040 123456" << "+49 40 123456" << "DE" << true;
+        QTest::newRow("national, read in another region") << "+49 40 123456" << "040123456" << "FR" << false;
+        QTest::newRow("national without any region") << "+49 40 123456" << "040123456" << "" << false;
+        QTest::newRow("another country's same digits") << "+43 40 123456" << "+4940123456" << "DE" << false;
+        QTest::newRow("a UK number from abroad") << "020 7123 4567" << "00442071234567" << "GB" << true;
+        // Ofcom keeps 01632 960xxx for drama: no valid number, so only the digit rule.
+        QTest::newRow("a drama number is no number") << "01632 960001" << "00441632960001" << "GB" << false;
+        QTest::newRow("too short to be a number") << "110" << "0110" << "DE" << false;
+        QTest::newRow("only the digit rule: a part of the number") << "+49 40 123456" << "123456" << "DE" << true;
+        QTest::newRow("only the digit rule: no valid number at all") << "555-0199-77" << "0199" << "US" << true;
+        QTest::newRow("an extension keeps the digit rule alone") << "+49 40 123456 ext. 7" << "040123456" << "DE" << false;
+    }
+    void numbersAsPeopleWriteThem()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, called);
+        QFETCH(QString, region);
+        QFETCH(bool, found);
+        write(QStringLiteral("people.vcf"), "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:one\r\nN:Number;One;;;\r\nTEL:" + stored.toUtf8()
+                                                 + "\r\nEND:VCARD\r\n");
+        m_services->config.numbersRegion = region;
+        OSXAddressBookIntegration integration;
+        QCOMPARE(!names(integration.GetContactsBySearchTerm(called, m_entry, m_guid)).isEmpty(), found);
+        QCOMPARE(!integration.GetContactByNumber(called).isEmpty(), found);
+    }
+
+    // Names as people type them: folded case, marks or none, decomposed or composed
+    // cards, and the card's own FN in another script.
+    void namesAsPeopleTypeThem_data()
+    {
+        QTest::addColumn<QByteArray>("card");
+        QTest::addColumn<QString>("term");
+        QTest::addColumn<bool>("found");
+        const QByteArray dvorak = "N:Dvořák;Antonín;;;";
+        QTest::newRow("no marks typed") << dvorak << "dvorak" << true;
+        QTest::newRow("the marks typed") << dvorak << "DVOŘÁK" << true;
+        QTest::newRow("other marks typed") << dvorak << "dvořak" << false;
+        QTest::newRow("marks typed, none stored") << QByteArray("N:Dvorak;Antonin;;;") << "dvořák" << false;
+        QTest::newRow("ß as ss") << QByteArray("N:Weiß;Eva;;;") << "weiss" << true;
+        QTest::newRow("ss as ß") << QByteArray("N:Weiss;Eva;;;") << "WEIß" << true;
+        QTest::newRow("umlaut left out") << QByteArray("N:Müller;Jörg;;;") << "muller" << true;
+        QTest::newRow("a decomposed card, a composed term") << QByteArray("N:Mu\xcc\x88ller;Jo\xcc\x88rg;;;") << "Müller" << true;
+        QTest::newRow("a composed card, a decomposed term") << QByteArray("N:Müller;Jörg;;;") << "Mu\u0308ller" << true;
+        QTest::newRow("FN in another script") << QByteArray("N:Otsuka;Hiroshi;;;\r\nFN:大塚 博") << "大塚" << true;
+        QTest::newRow("the Part's own rule") << QByteArray("N:Lee;Ann;;;") << "ann l" << true;
+        QTest::newRow("no such name") << dvorak << "dvorsky" << false;
+    }
+    void namesAsPeopleTypeThem()
+    {
+        QFETCH(QByteArray, card);
+        QFETCH(QString, term);
+        QFETCH(bool, found);
+        write(QStringLiteral("people.vcf"), "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:one\r\n" + card + "\r\nEND:VCARD\r\n");
+        if (term.contains("\\u0308"))
+            term.replace("\\u0308", QString(QChar(0x0308)));
+        OSXAddressBookIntegration integration;
+        const QStringList hits = names(integration.GetContactsBySearchTerm(term, m_entry, m_guid));
+        QCOMPARE(!hits.isEmpty(), found);
+        if (card.contains("FN:"))
+            QCOMPARE(hits, QStringList{"Hiroshi Otsuka"}); // the shown name stays the N's
+    }
+
     void digitsOfText_data()
     {
         QTest::addColumn<QString>("text");

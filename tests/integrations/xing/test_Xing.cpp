@@ -356,6 +356,15 @@ private slots:
         QCOMPARE(names(xing.GetContactsByTelephoneNumber("4940123", entry(), Guid)), QStringList{QString::fromUtf8("Jörg Müller")});
         QVERIFY(!xing.GetContactsByTelephoneNumber("+4940123", entry(), Guid));
         QVERIFY(!xing.GetContactsByTelephoneNumber("4940", entry(), Guid)); // fewer than 5 characters
+        // Folded names, and the same number written as an exchange delivers it.
+        QCOMPARE(names(xing.GetContactsBySearchTerm("muller", entry(), Guid)), QStringList{QString::fromUtf8("Jörg Müller")});
+        QVERIFY(!xing.GetContactsBySearchTerm(QString::fromUtf8("mülär"), entry(), Guid));
+        m_profile->services->config.numbersRegion = "DE";
+        QCOMPARE(names(xing.GetContactsByTelephoneNumber("040 1234567", entry(), Guid)), QStringList{QString::fromUtf8("Jörg Müller")});
+        QCOMPARE(names(xing.GetContactsByTelephoneNumber("0049401234567", entry(), Guid)),
+                 QStringList{QString::fromUtf8("Jörg Müller")});
+        m_profile->services->config.numbersRegion.clear();
+        QVERIFY(!xing.GetContactsByTelephoneNumber("040 1234567", entry(), Guid)); // no region: the digit rule alone
         const Contact c = xing.GetContactsBySearchTerm("Hafen AG", entry(), Guid)->first();
         QCOMPARE(c.TelephoneNumberOne(), QString("+49-40-1234567"));
         QCOMPARE(c.TelephoneNumberTwo(), QString("+49 170 1"));

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace Qel {
+
+// When two telephone numbers are one, beyond the digit rule of the contact sources:
+// both parse (libphonenumber) as valid numbers without an extension, and their
+// country codes and national significant numbers are equal. So +49 40 123456,
+// 004940123456 and, in Germany, 040123456 are one number. A number without a country
+// code is read in the region given (an ISO 3166 code); with none, only numbers that
+// carry their country code parse.
+class PhoneNumbers
+{
+public:
+    struct Key
+    {
+        int countryCode = 0;
+        QString nationalNumber; // digits, Italian leading zeros included
+        bool operator==(const Key &) const = default;
+    };
+
+    // The number's key; nothing for a number that does not parse as a valid one (too
+    // short, an extension, letters), or that carries an extension.
+    static std::optional<Key> KeyOf(const QString &number, const QString &region);
+    static bool Same(const QString &a, const QString &b, const QString &region);
+
+    // The region that numbers without a country code are read in: the installation
+    // configuration's [numbers] defaultRegion, else the locale's territory; empty
+    // when neither names one.
+    static QString Region();
+};
+
+} // namespace Qel
