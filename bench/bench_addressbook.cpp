@@ -70,6 +70,40 @@ void BM_NumberLookUp(benchmark::State &state)
     }
 }
 
+// The same caller without its "+" and with no region: no valid number, so the digit
+// rule alone (BM_NumberLookUp pays for both rules).
+void BM_NumberLookUpDigitRuleOnly(benchmark::State &state)
+{
+    const int people = int(state.range(0));
+    Fixture fixture(people);
+    fixture.services->config.numbersRegion.clear();
+    const QString number = QStringLiteral("44 7700 %1").arg(1000000 + (people - 1) / 3 * 3);
+    for (auto _ : state) {
+        const auto found = fixture.integration->GetContactsBySearchTerm(number, fixture.entry, "guid");
+        if (!found || found->size() != 1)
+            state.SkipWithError("the look-up did not find exactly one person");
+        benchmark::DoNotOptimize(found);
+    }
+}
+
+// A caller written in the national form with the trunk prefix, found by the
+// number rule alone (the stored form is international): both rules in one scan.
+void BM_NumberLookUpNationalForm(benchmark::State &state)
+{
+    const int people = int(state.range(0));
+    Fixture fixture(people);
+    fixture.services->config.numbersRegion = QStringLiteral("DE");
+    // The last person whose card says "+49-170-<n>" (a valid German mobile number).
+    const int last = (people - 2) / 3 * 3 + 1;
+    const QString number = QStringLiteral("0170 %1").arg(1000000 + last);
+    for (auto _ : state) {
+        const auto found = fixture.integration->GetContactsBySearchTerm(number, fixture.entry, "guid");
+        if (!found || found->isEmpty())
+            state.SkipWithError("the look-up found nobody");
+        benchmark::DoNotOptimize(found);
+    }
+}
+
 // The floor of a number look-up: one memmem scan over the digits of every phone held
 // contiguously, nothing else. BM_NumberLookUp is held to a small multiple of it.
 void BM_NumberScanFloor(benchmark::State &state)
@@ -144,6 +178,8 @@ void BM_FirstLoad(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_NumberLookUp)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_NumberLookUpDigitRuleOnly)->Arg(100000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_NumberLookUpNationalForm)->Arg(100000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_NumberScanFloor)->Arg(100000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_WarmPeople)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NameSearch)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
