@@ -28,10 +28,13 @@ namespace Qel {
 
 namespace {
 
+// ".vcf", or ".vcard" as some exports name them.
 bool isCardFile(QByteArrayView fileName)
 {
-    return !fileName.startsWith('.') && fileName.size() > 4
-        && qstrnicmp(fileName.data() + fileName.size() - 4, ".vcf", 4) == 0;
+    const auto endsWith = [&](const char *suffix, qsizetype length) {
+        return fileName.size() > length && qstrnicmp(fileName.data() + fileName.size() - length, suffix, uint(length)) == 0;
+    };
+    return !fileName.startsWith('.') && (endsWith(".vcf", 4) || endsWith(".vcard", 6));
 }
 
 // For log lines and card ids: the name as the user's tools show it.

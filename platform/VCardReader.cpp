@@ -64,6 +64,7 @@ struct RawProperty
     bool base64 = false;
     QByteArrayView charset;
     QByteArrayView value;
+    int pref = 101; // vCard 4.0's PREF (1 most preferred); 101 without one
 
     bool is(QByteArrayView lowerCaseName) const { return equalsIgnoringCase(name, lowerCaseName); }
 };
@@ -144,6 +145,11 @@ bool parseLine(QByteArrayView line, RawProperty &out, Arena &arena)
                 out.base64 = equalsIgnoringCase(value, "base64") || equalsIgnoringCase(value, "b");
             } else if (equalsIgnoringCase(name, "charset")) {
                 out.charset = value;
+            } else if (equalsIgnoringCase(name, "pref")) {
+                bool ok = false;
+                const int pref = value.toInt(&ok);
+                if (ok && pref >= 1 && pref <= 100)
+                    out.pref = pref;
             }
         });
     }
@@ -343,7 +349,8 @@ QString interpret(const std::vector<RawProperty> &properties, AddressBookPerson 
         if (!property.is("version"))
             continue;
         const QByteArrayView version = property.value.trimmed();
-        if (version == "2.1")
+        // Phones wrote 1.0, whose syntax is 2.1's.
+        if (version == "2.1" || version == "1.0")
             version21 = true;
         else if (version != "3.0" && version != "4.0")
             return QStringLiteral("unsupported VERSION ") + QString::fromUtf8(version);
@@ -386,10 +393,25 @@ QString interpret(const std::vector<RawProperty> &properties, AddressBookPerson 
     sized(emails, Email);
     sized(urls, Url);
     sized(addresses, Adr);
+    bool version40 = false;
+    for (const RawProperty &property : properties)
+        version40 = version40 || (property.is("version") && property.value.trimmed() == "4.0");
+    // N, FN, ORG and UID name one thing each: where a card repeats one, the first is
+    // taken, or in 4.0 the one with the lowest PREF (the first of those).
+    const RawProperty *chosen[Other + 1] = {};
+    for (const RawProperty &property : properties) {
+        const Kind kind = kindOf(property);
+        if (kind != Uid && kind != N && kind != Fn && kind != Org)
+            continue;
+        if (!chosen[kind] || (version40 && property.pref < chosen[kind]->pref))
+            chosen[kind] = &property;
+    }
     QString formattedName;
     for (const RawProperty &property : properties) {
         const Kind kind = kindOf(property);
         if (kind == Other)
+            continue;
+        if ((kind == Uid || kind == N || kind == Fn || kind == Org) && chosen[kind] != &property)
             continue;
         QString text = property.quotedPrintable ? decodeCharset(decodeQuotedPrintable(property.value), property.charset)
                                                 : decodeCharset(property.value, property.charset);
@@ -552,8 +574,44 @@ private:
 
 } // namespace
 
-QList<AddressBookPerson> VCardReader::Read(const QByteArray &bytes, const QString &fileName)
+namespace {
+
+// A file some phones and PIM programs write in UTF-16: told by its byte-order mark or
+// by the NULs around "BEGIN:VCARD", and read as UTF-8 from here on. Nothing when the
+// file is UTF-16 that does not decode; the bytes themselves when it is not UTF-16.
+std::optional<QByteArray> asUtf8(const QByteArray &bytes)
 {
+    const bool bomBE = bytes.startsWith("\xfe\xff");
+    const bool bomLE = bytes.startsWith("\xff\xfe");
+    const QByteArrayView head = QByteArrayView(bytes).first(std::min<qsizetype>(bytes.size(), 64));
+    const bool nulBE = !bomBE && !bomLE && head.indexOf(QByteArrayView("\0B\0E\0G\0I\0N", 10)) >= 0;
+    const bool nulLE = !bomBE && !bomLE && !nulBE && head.indexOf(QByteArrayView("B\0E\0G\0I\0N\0", 10)) >= 0;
+    if (!bomBE && !bomLE && !nulBE && !nulLE)
+        return bytes;
+    const bool bigEndian = bomBE || nulBE;
+    const qsizetype start = (bomBE || bomLE) ? 2 : 0;
+    if ((bytes.size() - start) % 2 != 0)
+        return std::nullopt;
+    QString text(((bytes.size() - start) / 2), Qt::Uninitialized);
+    for (qsizetype i = start, j = 0; i + 1 < bytes.size(); i += 2, ++j) {
+        const uchar a = uchar(bytes[i]), b = uchar(bytes[i + 1]);
+        text[j] = QChar(bigEndian ? char16_t((a << 8) | b) : char16_t((b << 8) | a));
+    }
+    if (!text.isValidUtf16())
+        return std::nullopt;
+    return text.toUtf8();
+}
+
+} // namespace
+
+QList<AddressBookPerson> VCardReader::Read(const QByteArray &raw, const QString &fileName)
+{
+    const std::optional<QByteArray> decoded = asUtf8(raw);
+    if (!decoded) {
+        SystemLog::Write(QStringLiteral("OS X Contacts: skipped %@: its encoding (UTF-16) cannot be read"), {fileName});
+        return {};
+    }
+    const QByteArray &bytes = *decoded;
     QList<AddressBookPerson> people;
     Arena arena;
     LineSource lines(bytes, arena);
@@ -616,8 +674,9 @@ QList<AddressBookPerson> VCardReader::Read(const QByteArray &bytes, const QStrin
             continue;
         inBase64 = parsed && property.base64;
         if (!parsed) {
-            if (problem.isEmpty())
-                problem = QStringLiteral("line %1 is not a property").arg(lineNumber);
+            // One bad line costs that line, not the card and its numbers.
+            SystemLog::Write(QStringLiteral("OS X Contacts: skipped line %@ of %@: not a property"),
+                             {QString::number(lineNumber), fileName});
             continue;
         }
         properties.push_back(std::move(property));

@@ -188,7 +188,34 @@ private slots:
             << crlf("BEGIN:VCARD\nVERSION:3.0\nN:One;Ann;;;\nEND:VCARD\n"
                     "BEGIN:VCARD\nVERSION:3.0\nN:Broken;Bob;;;\nthis line is no property\nTEL:123\nEND:VCARD\n"
                     "BEGIN:VCARD\nVERSION:3.0\nN:Three;Cy;;;\nEND:VCARD\n")
-            << QStringList{"Ann|One|~", "Cy|Three|~"} << 1;
+            << QStringList{"Ann|One|~", "Bob|Broken|~ tel(=123)", "Cy|Three|~"} << 1; // the bad line alone goes
+        const auto utf16 = [](const QByteArray &utf8, bool bigEndian, bool mark) {
+            QByteArray out = mark ? (bigEndian ? QByteArray("\xfe\xff") : QByteArray("\xff\xfe")) : QByteArray();
+            for (const QChar c : QString::fromUtf8(utf8)) {
+                const char hi = char(c.unicode() >> 8), lo = char(c.unicode() & 0xff);
+                out += bigEndian ? QByteArray(1, hi) + QByteArray(1, lo) : QByteArray(1, lo) + QByteArray(1, hi);
+            }
+            return out;
+        };
+        const QByteArray plain = crlf("BEGIN:VCARD\nVERSION:3.0\nN:Ünal;Élodie;;;\nTEL:+33 1 55 50 10 04\nEND:VCARD\n");
+        QTest::newRow("UTF-16 little-endian with its mark") << utf16(plain, false, true)
+                                                           << QStringList{"Élodie|Ünal|~ tel(=+33 1 55 50 10 04)"} << 0;
+        QTest::newRow("UTF-16 big-endian without a mark") << utf16(plain, true, false)
+                                                          << QStringList{"Élodie|Ünal|~ tel(=+33 1 55 50 10 04)"} << 0;
+        QTest::newRow("UTF-16 that does not decode") << utf16(plain, false, true) + QByteArray("\x00", 1) << QStringList{} << 1;
+        QTest::newRow("VERSION 1.0 as 2.1") << crlf("BEGIN:VCARD\nVERSION:1.0\nN:Old;Phone\nTEL;CELL:0170 5550111\nEND:VCARD\n")
+                                           << QStringList{"Phone|Old|~ tel(cell=0170 5550111)"} << 0;
+        QTest::newRow("VERSION 5.0 still refused") << crlf("BEGIN:VCARD\nVERSION:5.0\nN:New;Card;;;\nEND:VCARD\n")
+                                                  << QStringList{} << 1;
+        QTest::newRow("repeated N, ORG, UID: the first") << crlf("BEGIN:VCARD\nVERSION:3.0\nUID:first\nN:First;Ann;;;\n"
+                                                                 "ORG:One\nN:Second;Bob;;;\nORG:Two\nUID:second\nEND:VCARD\n")
+                                                         << QStringList{"Ann|First|One"} << 0;
+        QTest::newRow("repeated N in 4.0: the lowest PREF") << crlf("BEGIN:VCARD\nVERSION:4.0\nN:First;Ann;;;\n"
+                                                                    "N;PREF=1:Preferred;Pia;;;\nN;PREF=2:Other;Oz;;;\nEND:VCARD\n")
+                                                            << QStringList{"Pia|Preferred|~"} << 0;
+        QTest::newRow("a continuation without its property and a line without a colon")
+            << crlf("BEGIN:VCARD\nVERSION:3.0\nN:Kept;Kim;;;\n;orphaned value\nNOTE\nTEL:0170 5550112\nEND:VCARD\n")
+            << QStringList{"Kim|Kept|~ tel(=0170 5550112)"} << 2;
         QTest::newRow("card without END before the next one, and one cut off at the end")
             << crlf("BEGIN:VCARD\nVERSION:3.0\nN:Cut;Dan;;;\nBEGIN:VCARD\nVERSION:3.0\nN:Two;Eve;;;\nEND:VCARD\n"
                     "BEGIN:VCARD\nVERSION:3.0\nN:Last;Fay;;;\n")
@@ -211,7 +238,7 @@ private slots:
         AddressBook book(folder(), cache());
         QCOMPARE(dumpAll(book.people()), expected);
         QCOMPARE(log.lines().size(), logLines);
-        QCOMPARE(log.count(QStringLiteral("OS X Contacts: skipped card")), logLines);
+        QCOMPARE(log.count(QStringLiteral("OS X Contacts: skipped")), logLines);
 
         // A new process takes the same people, ids included, from the index alone.
         AddressBook again(folder(), cache());
@@ -573,6 +600,16 @@ private slots:
         QCOMPARE(people->size(), 1);
         QCOMPARE(people->first().lastName(), QString::fromUtf8("Caf\xc3\xa9"));
         QVERIFY(log.lines().isEmpty());
+    }
+
+    // Both names exports give their files are read; others are not.
+    void vcfAndVcardFilesAreRead()
+    {
+        write(QStringLiteral("a.vcf"), card("Ann"));
+        write(QStringLiteral("b.VCARD"), card("Bob"));
+        write(QStringLiteral("c.txt"), card("Cy"));
+        AddressBook book(folder());
+        QCOMPARE(dumpAll(book.people()), (QStringList{"~|Ann|~", "~|Bob|~"}));
     }
 
     // A file past the size limit is skipped with one line naming it; the rest is read.
