@@ -1,5 +1,7 @@
 #include "host/Commands.h"
+#include "platform/AddressBook.h"
 #include "platform/DisplayProbe.h"
+#include "platform/Services.h"
 #include "platform/ProcessArguments.h"
 #include "platform/Terminal.h"
 
@@ -73,6 +75,9 @@ int main(int argc, char **argv)
     const int status = Qel::Host::RunCommand(arguments);
     std::fflush(stdout);
     std::fflush(stderr);
+    // The address book's index, written beside the answer, is finished first.
+    if (const auto services = Qel::Services::current(); services && services->addressBook)
+        services->addressBook->finishWriting();
     // Work a time-out left on the handler's queue must not run into static teardown.
     std::_Exit(status);
 }

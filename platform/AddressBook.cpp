@@ -1,5 +1,7 @@
 #include "platform/AddressBook.h"
 
+#include "platform/AddressBookIndex.h"
+
 #include "platform/SystemLog.h"
 #include "platform/VCardReader.h"
 #include "platform/VCardWriter.h"
@@ -25,6 +27,8 @@
 #include <unistd.h>
 
 namespace Qel {
+
+using namespace AddressBookIndexFormat;
 
 namespace {
 
@@ -72,399 +76,7 @@ void forEachInParallel(size_t count, const Work &work)
         worker.join();
 }
 
-// The index file: a header, then a payload of the folder's path and, for each card
-// file, its name, stamp and people. Every number is 32 or 64 bits in the machine's
-// order (the index never leaves the machine), every text UTF-16 padded to four bytes.
-constexpr char kIndexMagic[8] = {'Q', 'E', 'L', 'A', 'B', 'I', 'D', 'X'};
-constexpr quint32 kIndexFormat = 3; // 3: each person's FN
-constexpr qsizetype kHeaderSize = 32; // magic, format, reserved, payload size, checksum
-constexpr quint32 kAbsent = 0xFFFFFFFFu;
-
-
-class IndexWriter
-{
-public:
-    void u32(quint32 value) { m_out.append(reinterpret_cast<const char *>(&value), sizeof value); }
-    void u64(quint64 value) { m_out.append(reinterpret_cast<const char *>(&value), sizeof value); }
-    void bytes(QByteArrayView bytes)
-    {
-        u32(quint32(bytes.size()));
-        m_out.append(bytes);
-        pad();
-    }
-    void text(const QString &text)
-    {
-        if (text.isNull())
-            return u32(kAbsent);
-        u32(quint32(text.size()));
-        m_out.append(reinterpret_cast<const char *>(text.utf16()), text.size() * qsizetype(sizeof(char16_t)));
-        pad();
-    }
-    void texts(const std::optional<AddressBookPerson::TextMultiValue> &values)
-    {
-        if (!values)
-            return u32(kAbsent);
-        u32(quint32(values->size()));
-        for (const auto &entry : *values) {
-            text(entry.label);
-            text(entry.value);
-        }
-    }
-    void dictionaries(const std::optional<AddressBookPerson::DictionaryMultiValue> &values)
-    {
-        if (!values)
-            return u32(kAbsent);
-        u32(quint32(values->size()));
-        for (const auto &entry : *values) {
-            text(entry.label);
-            u32(quint32(entry.value.size()));
-            for (auto it = entry.value.cbegin(); it != entry.value.cend(); ++it) {
-                text(it.key());
-                text(it.value().toString());
-            }
-        }
-    }
-    void person(const AddressBookPerson &person)
-    {
-        text(person.uniqueId());
-        text(person.firstName());
-        text(person.lastName());
-        text(person.organization());
-        text(person.formattedName());
-        texts(person.phones());
-        texts(person.emails());
-        dictionaries(person.addresses());
-        texts(person.urls());
-    }
-    QByteArray &out() { return m_out; }
-    qsizetype size() const { return m_out.size(); }
-    void patchU32(qsizetype at, quint32 value) { std::memcpy(m_out.data() + at, &value, sizeof value); }
-
-private:
-    void pad()
-    {
-        while (m_out.size() % 4)
-            m_out.append('\0');
-    }
-    QByteArray m_out;
-};
-
-// Reads what IndexWriter wrote, checking every length against what is left; once
-// anything does not fit, every later read fails too.
-class IndexReader
-{
-public:
-    explicit IndexReader(QByteArrayView bytes) : m_at(bytes.data()), m_end(bytes.data() + bytes.size()) {}
-    bool ok() const { return m_ok; }
-    bool atEnd() const { return m_at == m_end; }
-
-    quint32 u32() { return scalar<quint32>(); }
-    quint64 u64() { return scalar<quint64>(); }
-    QByteArrayView bytes()
-    {
-        const quint32 length = u32();
-        const char *start = take(padded(qsizetype(length)));
-        return start ? QByteArrayView(start, length) : QByteArrayView();
-    }
-    QString text()
-    {
-        const quint32 length = u32();
-        if (!m_ok || length == kAbsent)
-            return {};
-        const char *start = take(padded(qsizetype(length) * qsizetype(sizeof(char16_t))));
-        return start ? QString(reinterpret_cast<const QChar *>(start), qsizetype(length)) : QString();
-    }
-    // Walks one person as person() reads it, making nothing: whether it is whole.
-    bool skipPerson()
-    {
-        for (int i = 0; i < 5; ++i) // id, first, last, organisation, FN
-            skipText();
-        skipTexts();
-        skipTexts();
-        if (const std::optional<quint32> n = count()) {
-            for (quint32 i = 0; i < *n && m_ok; ++i) {
-                skipText();
-                const std::optional<quint32> keys = count();
-                for (quint32 k = 0; keys && k < 2 * *keys && m_ok; ++k)
-                    skipText();
-            }
-        }
-        skipTexts();
-        return m_ok;
-    }
-
-    bool person(AddressBookPerson &person)
-    {
-        person.setUniqueId(text());
-        person.setFirstName(text());
-        person.setLastName(text());
-        person.setOrganization(text());
-        person.setFormattedName(text());
-        person.setPhones(texts());
-        person.setEmails(texts());
-        person.setAddresses(dictionaries());
-        person.setUrls(texts());
-        return m_ok;
-    }
-
-private:
-    void skipText()
-    {
-        const quint32 length = u32();
-        if (m_ok && length != kAbsent)
-            take(padded(qsizetype(length) * qsizetype(sizeof(char16_t))));
-    }
-    void skipTexts()
-    {
-        if (const std::optional<quint32> n = count()) {
-            for (quint32 i = 0; i < 2 * *n && m_ok; ++i)
-                skipText();
-        }
-    }
-    template<typename T>
-    T scalar()
-    {
-        T value{};
-        if (const char *start = take(sizeof(T)))
-            std::memcpy(&value, start, sizeof(T));
-        return value;
-    }
-    static qsizetype padded(qsizetype length) { return (length + 3) & ~qsizetype(3); }
-    const char *take(qsizetype length)
-    {
-        if (!m_ok || length < 0 || length > m_end - m_at) {
-            m_ok = false;
-            return nullptr;
-        }
-        const char *start = m_at;
-        m_at += length;
-        return start;
-    }
-    // A count no larger than the bytes left could hold: a damaged count cannot make
-    // the reader reserve more than the file's size.
-    std::optional<quint32> count()
-    {
-        const quint32 value = u32();
-        if (!m_ok || value == kAbsent)
-            return std::nullopt;
-        if (qsizetype(value) > (m_end - m_at) / 8) {
-            m_ok = false;
-            return std::nullopt;
-        }
-        return value;
-    }
-    std::optional<AddressBookPerson::TextMultiValue> texts()
-    {
-        const std::optional<quint32> n = count();
-        if (!n)
-            return std::nullopt;
-        AddressBookPerson::TextMultiValue values;
-        values.reserve(*n);
-        for (quint32 i = 0; i < *n && m_ok; ++i) {
-            QString label = AddressBookPerson::SharedLabel(text());
-            values.append({std::move(label), text()});
-        }
-        return values;
-    }
-    std::optional<AddressBookPerson::DictionaryMultiValue> dictionaries()
-    {
-        const std::optional<quint32> n = count();
-        if (!n)
-            return std::nullopt;
-        AddressBookPerson::DictionaryMultiValue values;
-        values.reserve(*n);
-        for (quint32 i = 0; i < *n && m_ok; ++i) {
-            QString label = AddressBookPerson::SharedLabel(text());
-            QVariantMap dictionary;
-            const std::optional<quint32> keys = count();
-            for (quint32 k = 0; keys && k < *keys && m_ok; ++k) {
-                QString key = text();
-                dictionary.insert(key, text());
-            }
-            values.append({std::move(label), std::move(dictionary)});
-        }
-        return values;
-    }
-
-    const char *m_at;
-    const char *m_end;
-    bool m_ok = true;
-};
-
-// The people of an index record ("count, then each person"); nothing unless the
-// block holds exactly that.
-std::optional<QList<AddressBookPerson>> decodePeople(QByteArrayView block)
-{
-    IndexReader in(block);
-    const quint32 count = in.u32();
-    if (!in.ok() || qsizetype(count) > block.size() / 4)
-        return std::nullopt;
-    QList<AddressBookPerson> people(count);
-    for (AddressBookPerson &person : people) {
-        if (!in.person(person))
-            return std::nullopt;
-    }
-    if (!in.atEnd())
-        return std::nullopt;
-    return people;
-}
-
-// How many people the block holds, when it holds them whole (so that reading them
-// later cannot fail); nothing otherwise.
-std::optional<quint32> checkPeople(QByteArrayView block)
-{
-    IndexReader in(block);
-    const quint32 count = in.u32();
-    if (!in.ok() || qsizetype(count) > block.size() / 4)
-        return std::nullopt;
-    for (quint32 i = 0; i < count; ++i) {
-        if (!in.skipPerson())
-            return std::nullopt;
-    }
-    return in.atEnd() ? std::optional<quint32>(count) : std::nullopt;
-}
-
 } // namespace
-
-// The cards a previous process kept for this folder, checked whole as it is read.
-class AddressBook::Index
-{
-public:
-    struct Record
-    {
-        Stamp stamp;
-        QByteArrayView people; // checked whole, read when first asked for
-        quint32 count = 0;
-        // The search texts, when the index has them for every person of the record.
-        std::optional<Keys> keys;
-    };
-
-    // Nothing when the file is missing, not the user's own, written by another format
-    // or for another folder, cut short or damaged.
-    static std::unique_ptr<Index> Read(const QString &path, const QString &directory, const QByteArray &keyVersion)
-    {
-        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-        if (fd < 0)
-            return nullptr;
-        struct stat st {};
-        auto index = std::make_unique<Index>();
-        auto bytes = std::make_shared<QByteArray>();
-        const bool own = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()
-            && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 && st.st_size >= kHeaderSize;
-        if (own) {
-            bytes->resize(qsizetype(st.st_size));
-            qsizetype filled = 0;
-            while (filled < bytes->size()) {
-                const ssize_t n = ::read(fd, bytes->data() + filled, size_t(bytes->size() - filled));
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0)
-                    break;
-                filled += n;
-            }
-            bytes->resize(filled);
-        }
-        ::close(fd);
-        index->m_bytes = std::move(bytes);
-        if (!own || !index->parse(directory, keyVersion))
-            return nullptr;
-        return index;
-    }
-
-    // The records in name order, as the index holds them.
-    const std::vector<std::pair<QByteArrayView, Record>> &records() const { return m_records; }
-    qsizetype size() const { return qsizetype(m_records.size()); }
-
-    // The buffer every record's views point into; kept alive by what is read from it.
-    const std::shared_ptr<const QByteArray> &bytes() const { return m_bytes; }
-
-private:
-    bool parse(const QString &directory, const QByteArray &keyVersion)
-    {
-        const QByteArrayView all(*m_bytes);
-        IndexReader header(all.first(kHeaderSize));
-        if (std::memcmp(all.data(), kIndexMagic, sizeof kIndexMagic) != 0)
-            return false;
-        header.u64(); // the magic
-        const quint32 format = header.u32();
-        header.u32();
-        const quint64 payloadSize = header.u64();
-        const quint64 checksum = header.u64();
-        const QByteArrayView payload = all.sliced(kHeaderSize);
-        if (format != kIndexFormat || payloadSize != quint64(payload.size()) || checksum != IndexChecksum(payload))
-            return false;
-        IndexReader in(payload);
-        if (in.text() != directory)
-            return false;
-        // Search texts of another version (or of none) are not taken, the people are.
-        const QByteArrayView writtenVersion = in.bytes();
-        const bool keysFit = !keyVersion.isEmpty() && writtenVersion == keyVersion;
-        const quint32 count = in.u32();
-        if (!in.ok() || qsizetype(count) > payload.size() / 32)
-            return false;
-        m_records.reserve(count);
-        for (quint32 i = 0; i < count; ++i) {
-            const QByteArrayView name = in.bytes();
-            Record record;
-            record.stamp.size = qint64(in.u64());
-            record.stamp.modified = qint64(in.u64());
-            record.stamp.changed = qint64(in.u64());
-            record.stamp.inode = in.u64();
-            record.people = in.bytes();
-            Keys keys;
-            keys.ascii = in.bytes();
-            keys.text = in.bytes();
-            keys.ends = in.bytes();
-            const std::optional<quint32> people = in.ok() ? checkPeople(record.people) : std::nullopt;
-            if (!people)
-                return false;
-            record.count = *people;
-            if (keysFit && keys.ends.size() == 8 * qsizetype(*people) && keys.valid())
-                record.keys = keys;
-            // Written in name order; found by walking it beside the folder's names.
-            if (!m_records.empty() && !(m_records.back().first < name))
-                return false;
-            m_records.emplace_back(name, record);
-        }
-        return in.atEnd();
-    }
-
-    std::shared_ptr<const QByteArray> m_bytes;
-    std::vector<std::pair<QByteArrayView, Record>> m_records; // views into m_bytes
-};
-
-AddressBookSnapshot::Cards::Cards(QList<AddressBookPerson> people)
-    : m_count(people.size())
-    , m_people(std::move(people))
-{
-}
-
-AddressBookSnapshot::Cards::Cards(std::shared_ptr<const QByteArray> index, QByteArrayView encoded, qsizetype count)
-    : m_count(count)
-    , m_index(std::move(index))
-    , m_encoded(encoded)
-{
-}
-
-const QList<AddressBookPerson> &AddressBookSnapshot::Cards::people() const
-{
-    std::call_once(m_read, [this] {
-        if (m_encoded.isEmpty())
-            return;
-        // Checked whole when the index was read, so this cannot come out short.
-        m_people = decodePeople(m_encoded).value_or(QList<AddressBookPerson>());
-        m_people.resize(m_count);
-    });
-    return m_people;
-}
-
-const AddressBookPerson &AddressBookSnapshot::at(qsizetype index) const
-{
-    const auto span = std::upper_bound(m_files.cbegin(), m_files.cend(), index,
-                                       [](qsizetype i, const FileSpan &file) { return i < file.firstPerson; })
-        - 1;
-    return span->cards->people().at(index - span->firstPerson);
-}
 
 quint32 AddressBook::Keys::endAt(qsizetype at) const
 {
@@ -485,41 +97,6 @@ bool AddressBook::Keys::valid() const
     return ascii == quint32(this->ascii.size()) && text == quint32(this->text.size());
 }
 
-quint64 AddressBook::IndexChecksum(QByteArrayView bytes)
-{
-    // Four lanes of multiply-and-rotate over 8-byte words, folded at the end: fast
-    // enough to check a large index whole on every start, and the same in every
-    // process (a hash seeded per process would reject every index another wrote).
-    constexpr quint64 kPrime = 0x9E3779B97F4A7C15ull;
-    quint64 lanes[4] = {0x243F6A8885A308D3ull, 0x13198A2E03707344ull, 0xA4093822299F31D0ull, 0x082EFA98EC4E6C89ull};
-    const char *at = bytes.data();
-    const char *const end = at + bytes.size();
-    const auto mix = [](quint64 lane, quint64 word) {
-        lane ^= word;
-        lane *= kPrime;
-        return (lane << 31) | (lane >> 33);
-    };
-    for (; end - at >= 32; at += 32) {
-        for (int lane = 0; lane < 4; ++lane) {
-            quint64 word;
-            std::memcpy(&word, at + 8 * lane, 8);
-            lanes[lane] = mix(lanes[lane], word);
-        }
-    }
-    quint64 hash = quint64(bytes.size());
-    for (const quint64 lane : lanes)
-        hash = mix(hash, lane);
-    for (; at < end; ++at)
-        hash = mix(hash, quint64(quint8(*at)));
-    return hash ^ (hash >> 29);
-}
-
-qsizetype AddressBookSnapshot::personAt(const std::vector<quint32> &starts, qsizetype offset)
-{
-    const auto it = std::upper_bound(starts.cbegin(), starts.cend(), quint32(offset));
-    return qsizetype(it - starts.cbegin()) - 1;
-}
-
 AddressBook::AddressBook(QString directory, QString cacheDirectory)
     : m_directory(std::move(directory))
     , m_isResource(m_directory.startsWith(QLatin1Char(':')))
@@ -527,8 +104,28 @@ AddressBook::AddressBook(QString directory, QString cacheDirectory)
 {
 }
 
+void AddressBook::writeIndexSoon()
+{
+    std::lock_guard guard(m_writerMutex);
+    if (m_writer.joinable())
+        return; // one write at a time; what changed since stays stale for the next
+    m_writer = std::thread([this] {
+        QMutexLocker lock(&m_mutex);
+        if (m_indexStale)
+            writeIndex();
+    });
+}
+
+void AddressBook::finishWriting()
+{
+    std::lock_guard guard(m_writerMutex);
+    if (m_writer.joinable())
+        m_writer.join();
+}
+
 AddressBook::~AddressBook()
 {
+    finishWriting();
     {
         QMutexLocker lock(&m_mutex);
         if (m_indexStale)
@@ -537,17 +134,6 @@ AddressBook::~AddressBook()
     closeWatch();
     if (m_inotify >= 0)
         ::close(m_inotify);
-}
-
-QString AddressBook::IndexFileOf(const QString &directory, const QString &cacheDirectory)
-{
-    if (cacheDirectory.isEmpty())
-        return {};
-    const QByteArray key = QCryptographicHash::hash(QFile::encodeName(QDir::cleanPath(QDir(directory).absolutePath())),
-                                                    QCryptographicHash::Sha256)
-                               .toHex()
-                               .left(32);
-    return cacheDirectory + QStringLiteral("/addressbook-") + QString::fromLatin1(key) + QStringLiteral(".index");
 }
 
 AddressBook::People AddressBook::people()
@@ -826,9 +412,10 @@ void AddressBook::scanAll(std::optional<QString> unopened)
         if (!allFromIndex || m_index->size() != qsizetype(m_entries.size()))
             m_indexStale = true;
         m_index.reset();
-        // Written at once: a process that asks once ends soon after.
+        // Written beside the answer, not before it; finishWriting() (or the end of
+        // the address book) waits for it, so a process that asks once still leaves it.
         if (m_indexStale)
-            writeIndex();
+            writeIndexSoon();
     } else if (m_dirty) {
         m_indexStale = true;
     }
@@ -999,110 +586,6 @@ std::optional<AddressBook::Stamp> AddressBook::stampOf(const QByteArray &fileNam
     if (m_folder < 0 || ::fstatat(m_folder, fileName.constData(), &st, 0) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;
     return stampOfStat(st);
-}
-
-void AddressBook::writeIndex()
-{
-    m_indexStale = false;
-    if (m_indexFile.isEmpty() || !m_readable)
-        return;
-    IndexWriter out;
-    out.out().resize(kHeaderSize);
-    out.text(m_directory);
-    out.bytes(m_searchKey ? m_searchKeyVersion : QByteArray());
-    out.u32(quint32(m_entries.size()));
-    for (const Entry &entry : m_entries) {
-        out.bytes(entry.name);
-        out.u64(quint64(entry.stamp.size));
-        out.u64(quint64(entry.stamp.modified));
-        out.u64(quint64(entry.stamp.changed));
-        out.u64(entry.stamp.inode);
-        if (!entry.cards->encoded().isEmpty()) {
-            out.bytes(entry.cards->encoded()); // still as the last index held it
-        } else {
-            const qsizetype lengthAt = out.size();
-            out.u32(0);
-            const qsizetype start = out.size();
-            out.u32(quint32(entry.cards->size()));
-            for (const AddressBookPerson &person : entry.cards->people())
-                out.person(person);
-            out.patchU32(lengthAt, quint32(out.size() - start));
-        }
-        const std::optional<Keys> keys = currentKeysOf(entry);
-        out.bytes(keys ? keys->ascii : QByteArrayView());
-        out.bytes(keys ? keys->text : QByteArrayView());
-        out.bytes(keys ? keys->ends : QByteArrayView());
-    }
-    QByteArray &bytes = out.out();
-    const QByteArrayView payload = QByteArrayView(bytes).sliced(kHeaderSize);
-    const quint32 format = kIndexFormat, reserved = 0;
-    const quint64 payloadSize = quint64(payload.size()), checksum = IndexChecksum(payload);
-    std::memcpy(bytes.data(), kIndexMagic, sizeof kIndexMagic);
-    std::memcpy(bytes.data() + 8, &format, 4);
-    std::memcpy(bytes.data() + 12, &reserved, 4);
-    std::memcpy(bytes.data() + 16, &payloadSize, 8);
-    std::memcpy(bytes.data() + 24, &checksum, 8);
-
-    const QString folder = QFileInfo(m_indexFile).absolutePath();
-    if (!QFileInfo::exists(folder) && QDir().mkpath(folder))
-        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    // Written beside it and renamed into its place: a reader sees the old index or
-    // the new one, and a link in its place is replaced, never written through. Not
-    // synced to disk: one cut short by a crash is only ignored and written again.
-    // mkstemp makes the file the user's alone (0600): it holds the user's people.
-    QByteArray temporary = QFile::encodeName(m_indexFile) + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    QString error;
-    if (fd < 0) {
-        error = QString::fromLocal8Bit(std::strerror(errno));
-    } else {
-        for (qsizetype written = 0; written < bytes.size() && error.isNull();) {
-            const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
-            if (n < 0 && errno != EINTR)
-                error = QString::fromLocal8Bit(std::strerror(errno));
-            else if (n > 0)
-                written += n;
-        }
-        if (::close(fd) != 0 && error.isNull())
-            error = QString::fromLocal8Bit(std::strerror(errno));
-        if (error.isNull() && ::rename(temporary.constData(), QFile::encodeName(m_indexFile).constData()) != 0)
-            error = QString::fromLocal8Bit(std::strerror(errno));
-        if (!error.isNull())
-            ::unlink(temporary.constData());
-    }
-    if (!error.isNull())
-        SystemLog::Write(QStringLiteral("OS X Contacts: could not write the index %@: %@"), {m_indexFile, error});
-    else
-        removeIndexesOfGoneFolders();
-}
-
-void AddressBook::removeIndexesOfGoneFolders() const
-{
-    const QString cache = QFileInfo(m_indexFile).absolutePath();
-    const QStringList indexes = QDir(cache).entryList({QStringLiteral("addressbook-*.index")}, QDir::Files | QDir::Hidden);
-    for (const QString &name : indexes) {
-        const QString path = cache + QLatin1Char('/') + name;
-        if (path == m_indexFile)
-            continue;
-        // Only the header and the folder's path are read: enough to know whose it is.
-        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-        if (fd < 0)
-            continue;
-        QByteArray head(kHeaderSize + 4 + 8192, Qt::Uninitialized);
-        struct stat st {};
-        const bool own = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
-        const ssize_t n = own ? ::read(fd, head.data(), size_t(head.size())) : -1;
-        ::close(fd);
-        if (n < kHeaderSize || std::memcmp(head.constData(), kIndexMagic, sizeof kIndexMagic) != 0)
-            continue;
-        IndexReader in(QByteArrayView(head).first(n).sliced(kHeaderSize));
-        const QString folder = in.text();
-        // The name must be the one that folder's index has: a damaged header never
-        // makes another index go.
-        if (!in.ok() || folder.isEmpty() || IndexFileOf(folder, cache) != path || QFileInfo::exists(folder))
-            continue;
-        ::unlink(QFile::encodeName(path).constData());
-    }
 }
 
 void AddressBook::openWatch()

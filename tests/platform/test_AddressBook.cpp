@@ -240,7 +240,9 @@ private slots:
         QCOMPARE(log.lines().size(), logLines);
         QCOMPARE(log.count(QStringLiteral("OS X Contacts: skipped")), logLines);
 
-        // A new process takes the same people, ids included, from the index alone.
+        // A new process takes the same people, ids included, from the index alone
+        // (once the first has finished writing it, beside its answer).
+        book.finishWriting();
         AddressBook again(folder(), cache());
         QCOMPARE(dumpAll(again.people()), expected);
         QCOMPARE(ids(again), ids(book));
@@ -305,6 +307,7 @@ private slots:
         QCOMPARE(other.filesRead(), 0);
         // ... and kept: the next process of that version takes them as they are (a
         // function that would make others under the same version shows it).
+        other.finishWriting();
         AddressBook again(folder(), cache());
         again.setSearchKeyFunction(&lastNameKey, "shouted 1");
         QCOMPARE(texts(again), QStringList({"ANN!", "BOB!", "CY!"}));

@@ -1,0 +1,169 @@
+#include "platform/AddressBookIndex.h"
+
+#include "platform/SystemLog.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Qel {
+
+using namespace AddressBookIndexFormat;
+
+quint64 AddressBook::IndexChecksum(QByteArrayView bytes)
+{
+    // Four lanes of multiply-and-rotate over 8-byte words, folded at the end: fast
+    // enough to check a large index whole on every start, and the same in every
+    // process (a hash seeded per process would reject every index another wrote).
+    constexpr quint64 kPrime = 0x9E3779B97F4A7C15ull;
+    quint64 lanes[4] = {0x243F6A8885A308D3ull, 0x13198A2E03707344ull, 0xA4093822299F31D0ull, 0x082EFA98EC4E6C89ull};
+    const char *at = bytes.data();
+    const char *const end = at + bytes.size();
+    const auto mix = [](quint64 lane, quint64 word) {
+        lane ^= word;
+        lane *= kPrime;
+        return (lane << 31) | (lane >> 33);
+    };
+    for (; end - at >= 32; at += 32) {
+        for (int lane = 0; lane < 4; ++lane) {
+            quint64 word;
+            std::memcpy(&word, at + 8 * lane, 8);
+            lanes[lane] = mix(lanes[lane], word);
+        }
+    }
+    quint64 hash = quint64(bytes.size());
+    for (const quint64 lane : lanes)
+        hash = mix(hash, lane);
+    for (; at < end; ++at)
+        hash = mix(hash, quint64(quint8(*at)));
+    return hash ^ (hash >> 29);
+}
+
+QString AddressBook::IndexFileOf(const QString &directory, const QString &cacheDirectory)
+{
+    if (cacheDirectory.isEmpty())
+        return {};
+    const QByteArray key = QCryptographicHash::hash(QFile::encodeName(QDir::cleanPath(QDir(directory).absolutePath())),
+                                                    QCryptographicHash::Sha256)
+                               .toHex()
+                               .left(32);
+    return cacheDirectory + QStringLiteral("/addressbook-") + QString::fromLatin1(key) + QStringLiteral(".index");
+}
+
+void AddressBook::writeIndex()
+{
+    m_indexStale = false;
+    if (m_indexFile.isEmpty() || !m_readable)
+        return;
+    IndexWriter out;
+    // One buffer for the whole index, sized once near what it will hold.
+    qsizetype estimate = kHeaderSize + 64;
+    for (const Entry &entry : m_entries)
+        estimate += 96 + entry.name.size() + (entry.cards->encoded().isEmpty() ? 256 * entry.cards->size() : entry.cards->encoded().size());
+    out.out().reserve(estimate);
+    out.out().resize(kHeaderSize);
+    out.text(m_directory);
+    out.bytes(m_searchKey ? m_searchKeyVersion : QByteArray());
+    out.u32(quint32(m_entries.size()));
+    for (const Entry &entry : m_entries) {
+        out.bytes(entry.name);
+        out.u64(quint64(entry.stamp.size));
+        out.u64(quint64(entry.stamp.modified));
+        out.u64(quint64(entry.stamp.changed));
+        out.u64(entry.stamp.inode);
+        if (!entry.cards->encoded().isEmpty()) {
+            out.bytes(entry.cards->encoded()); // still as the last index held it
+        } else {
+            const qsizetype lengthAt = out.size();
+            out.u32(0);
+            const qsizetype start = out.size();
+            out.u32(quint32(entry.cards->size()));
+            for (const AddressBookPerson &person : entry.cards->people())
+                out.person(person);
+            out.patchU32(lengthAt, quint32(out.size() - start));
+        }
+        const std::optional<Keys> keys = currentKeysOf(entry);
+        out.bytes(keys ? keys->ascii : QByteArrayView());
+        out.bytes(keys ? keys->text : QByteArrayView());
+        out.bytes(keys ? keys->ends : QByteArrayView());
+    }
+    QByteArray &bytes = out.out();
+    const QByteArrayView payload = QByteArrayView(bytes).sliced(kHeaderSize);
+    const quint32 format = kIndexFormat, reserved = 0;
+    const quint64 payloadSize = quint64(payload.size()), checksum = IndexChecksum(payload);
+    std::memcpy(bytes.data(), kIndexMagic, sizeof kIndexMagic);
+    std::memcpy(bytes.data() + 8, &format, 4);
+    std::memcpy(bytes.data() + 12, &reserved, 4);
+    std::memcpy(bytes.data() + 16, &payloadSize, 8);
+    std::memcpy(bytes.data() + 24, &checksum, 8);
+
+    const QString folder = QFileInfo(m_indexFile).absolutePath();
+    if (!QFileInfo::exists(folder) && QDir().mkpath(folder))
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // Written beside it and renamed into its place: a reader sees the old index or
+    // the new one, and a link in its place is replaced, never written through. Not
+    // synced to disk: one cut short by a crash is only ignored and written again.
+    // mkstemp makes the file the user's alone (0600): it holds the user's people.
+    QByteArray temporary = QFile::encodeName(m_indexFile) + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    QString error;
+    if (fd < 0) {
+        error = QString::fromLocal8Bit(std::strerror(errno));
+    } else {
+        for (qsizetype written = 0; written < bytes.size() && error.isNull();) {
+            const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
+            if (n < 0 && errno != EINTR)
+                error = QString::fromLocal8Bit(std::strerror(errno));
+            else if (n > 0)
+                written += n;
+        }
+        if (::close(fd) != 0 && error.isNull())
+            error = QString::fromLocal8Bit(std::strerror(errno));
+        if (error.isNull() && ::rename(temporary.constData(), QFile::encodeName(m_indexFile).constData()) != 0)
+            error = QString::fromLocal8Bit(std::strerror(errno));
+        if (!error.isNull())
+            ::unlink(temporary.constData());
+    }
+    if (!error.isNull())
+        SystemLog::Write(QStringLiteral("OS X Contacts: could not write the index %@: %@"), {m_indexFile, error});
+    else
+        removeIndexesOfGoneFolders();
+}
+
+void AddressBook::removeIndexesOfGoneFolders() const
+{
+    const QString cache = QFileInfo(m_indexFile).absolutePath();
+    const QStringList indexes = QDir(cache).entryList({QStringLiteral("addressbook-*.index")}, QDir::Files | QDir::Hidden);
+    for (const QString &name : indexes) {
+        const QString path = cache + QLatin1Char('/') + name;
+        if (path == m_indexFile)
+            continue;
+        // Only the header and the folder's path are read: enough to know whose it is.
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        QByteArray head(kHeaderSize + 4 + 8192, Qt::Uninitialized);
+        struct stat st {};
+        const bool own = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+        const ssize_t n = own ? ::read(fd, head.data(), size_t(head.size())) : -1;
+        ::close(fd);
+        if (n < kHeaderSize || std::memcmp(head.constData(), kIndexMagic, sizeof kIndexMagic) != 0)
+            continue;
+        IndexReader in(QByteArrayView(head).first(n).sliced(kHeaderSize));
+        const QString folder = in.text();
+        // The name must be the one that folder's index has: a damaged header never
+        // makes another index go.
+        if (!in.ok() || folder.isEmpty() || IndexFileOf(folder, cache) != path || QFileInfo::exists(folder))
+            continue;
+        ::unlink(QFile::encodeName(path).constData());
+    }
+}
+
+} // namespace Qel

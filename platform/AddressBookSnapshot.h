@@ -1,0 +1,112 @@
+#pragma once
+
+#include "platform/AddressBookPerson.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace Qel {
+
+// What the searches of an address book read of a person, derived once per load by a
+// function its user gives: an ASCII text (the digits of the phone values, say) and a
+// UTF-8 one (the lower-cased names). The function appends both texts of one person;
+// the address book does not look inside.
+using SearchKeyFunction = void (*)(const AddressBookPerson &person, QByteArray &ascii, QByteArray &text);
+
+// Every person of the address book at one moment, and the search texts of all of
+// them held contiguously (one buffer each, with the offsets where each person's part
+// starts), so that a search scans one buffer instead of visiting every person.
+// Never changes once made; shared between threads. The people of a file taken from
+// the index of a previous process are read from it only when first asked for, so a
+// look-up reads only the people it finds.
+class AddressBookSnapshot
+{
+public:
+    // The people of one card file: parsed, or still in the index they came from and
+    // read from it the first time they are asked for (once, whichever thread asks).
+    class Cards
+    {
+    public:
+        explicit Cards(QList<AddressBookPerson> people);
+        // `encoded` (in `index`) holds `count` people and was checked whole to read.
+        Cards(std::shared_ptr<const QByteArray> index, QByteArrayView encoded, qsizetype count);
+        qsizetype size() const { return m_count; }
+        const QList<AddressBookPerson> &people() const;
+        // Their encoded form in the index, while they come from one; empty otherwise.
+        QByteArrayView encoded() const { return m_encoded; }
+
+    private:
+        qsizetype m_count;
+        std::shared_ptr<const QByteArray> m_index;
+        QByteArrayView m_encoded;
+        mutable std::once_flag m_read;
+        mutable QList<AddressBookPerson> m_people;
+    };
+
+    class const_iterator
+    {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = AddressBookPerson;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const AddressBookPerson *;
+        using reference = const AddressBookPerson &;
+        const_iterator(const AddressBookSnapshot *snapshot = nullptr, qsizetype index = 0) : m_snapshot(snapshot), m_index(index) {}
+        reference operator*() const { return m_snapshot->at(m_index); }
+        pointer operator->() const { return &m_snapshot->at(m_index); }
+        const_iterator &operator++() { ++m_index; return *this; }
+        const_iterator operator++(int) { const_iterator before = *this; ++m_index; return before; }
+        bool operator==(const const_iterator &) const = default;
+
+    private:
+        const AddressBookSnapshot *m_snapshot;
+        qsizetype m_index;
+    };
+
+    qsizetype size() const { return m_size; }
+    bool isEmpty() const { return m_size == 0; }
+    const AddressBookPerson &at(qsizetype index) const;
+    const_iterator begin() const { return const_iterator(this, 0); }
+    const_iterator end() const { return const_iterator(this, m_size); }
+    const_iterator cbegin() const { return begin(); }
+    const_iterator cend() const { return end(); }
+    const AddressBookPerson &first() const { return at(0); }
+
+    // Whether the search texts were made with `function` (and so can be relied on).
+    bool hasSearchKeys(SearchKeyFunction function) const { return function && m_keyFunction == function; }
+    // Every person's ASCII search text, one after the other in the people's order.
+    QByteArrayView asciiKeys() const { return m_ascii; }
+    // Every person's UTF-8 search text, one after the other in the people's order.
+    QByteArrayView textKeys() const { return m_text; }
+    // The person whose ASCII (UTF-8) text holds the character at `offset`.
+    qsizetype personAtAscii(qsizetype offset) const { return personAt(m_asciiStarts, offset); }
+    qsizetype personAtText(qsizetype offset) const { return personAt(m_textStarts, offset); }
+    // Where the texts of person `index` start; `size()` gives the ends of the last.
+    qsizetype asciiStart(qsizetype index) const { return qsizetype(m_asciiStarts[size_t(index)]); }
+    qsizetype textStart(qsizetype index) const { return qsizetype(m_textStarts[size_t(index)]); }
+
+private:
+    friend class AddressBook;
+    static qsizetype personAt(const std::vector<quint32> &starts, qsizetype offset);
+
+    struct FileSpan
+    {
+        std::shared_ptr<const Cards> cards;
+        qsizetype firstPerson = 0;
+    };
+    std::vector<FileSpan> m_files; // in the people's order
+    qsizetype m_size = 0;
+    SearchKeyFunction m_keyFunction = nullptr;
+    QByteArray m_ascii;
+    QByteArray m_text;
+    std::vector<quint32> m_asciiStarts; // size() + 1 entries
+    std::vector<quint32> m_textStarts;
+};
+
+} // namespace Qel
