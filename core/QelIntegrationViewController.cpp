@@ -244,7 +244,7 @@ void QelIntegrationViewController::SetFieldValue(const Field &field, const QVari
     if (auto *edit = qobject_cast<QLineEdit *>(widget))
         edit->setText(value.toString());
     else if (auto *check = qobject_cast<QCheckBox *>(widget))
-        check->setChecked(Values::BoolValue(value));
+        check->setChecked(value.toInt() != 0); // the integer value, as the integrations read it: "yes" is no tick
     else if (auto *combo = qobject_cast<QComboBox *>(widget))
         combo->setCurrentText(value.toString());
 }

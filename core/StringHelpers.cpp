@@ -95,4 +95,26 @@ QString AppleScriptStringLiteral(const QString &text)
     return literal;
 }
 
+qsizetype CodePointCount(const QString &text)
+{
+    qsizetype count = 0;
+    for (qsizetype i = 0; i < text.size(); ++i, ++count) {
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i;
+    }
+    return count;
+}
+
+QStringList CodePoints(const QString &text)
+{
+    QStringList points;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const bool pair = text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
+        points.append(text.mid(i, pair ? 2 : 1));
+        if (pair)
+            ++i;
+    }
+    return points;
+}
+
 } // namespace Qel

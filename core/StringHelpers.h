@@ -2,6 +2,7 @@
 
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -34,5 +35,13 @@ QString EscapeSOQLLike(const QString &text);
 // every backslash and every double quote, so that nothing in it can end the literal.
 // Line breaks stay as they are; AppleScript keeps them inside a literal.
 QString AppleScriptStringLiteral(const QString &text);
+
+// How many Unicode code points `text` holds (a surrogate pair counts once): what the
+// minimum lengths of terms and numbers count.
+qsizetype CodePointCount(const QString &text);
+
+// The code points of `text`, each as a text of its own, in order: a pair of
+// surrogates stays together.
+QStringList CodePoints(const QString &text);
 
 } // namespace Qel

@@ -101,7 +101,6 @@ InstallationConfig InstallationConfig::load(const QString &filePath, Installatio
     text("xing/apiBaseUrl", config.xingApiBaseUrl);
     text("xing/consumerKey", config.xingConsumerKey);
     text("xing/consumerSecret", config.xingConsumerSecret);
-    text("sysaid/portalAddressRule", config.sysaidPortalAddressRule);
     text("busylight/reportLayout", config.busylightReportLayout);
     text("baresip/ctrl", config.baresipCtrl);
     if (const QString region = ini.value(QStringLiteral("numbers/defaultRegion")).toString().trimmed().toUpper();

@@ -65,7 +65,6 @@ struct InstallationConfig
     qint64 xingMaxContacts = 10000;
     // The most users one SysAid search condition loads one by one.
     int sysaidMaxUsers = 50;
-    QString sysaidPortalAddressRule;
 
     // The files read, weakest first: QelIntegration/QelIntegration.conf in each of
     // XDG_CONFIG_DIRS (default /etc/xdg), the last-named folder first, then in

@@ -9,6 +9,7 @@
 #include "platform/FailureReport.h"
 #include "platform/Services.h"
 #include "platform/SystemLog.h"
+#include "soap/XmlEscape.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -47,10 +48,13 @@ QString SalesForceIntegration::safeStringCheck(const SalesforceRecord &record, c
 
 QString SalesForceIntegration::LikePattern(const QString &term)
 {
+    // By code points: a "%" between the halves of a surrogate pair would leave two
+    // halves that XML cannot carry, and the pattern would be "%%%" (everything).
     QStringList characters;
-    for (const QChar c : term) {
-        if (c != u' ')
-            characters.append(EscapeSOQLLike(QString(c)));
+    for (const QString &point : CodePoints(term)) {
+        // What the request's XML cannot carry is no part of the pattern.
+        if (point != QLatin1String(" ") && !EscapeXmlCharacterData(point).isEmpty())
+            characters.append(EscapeSOQLLike(point));
     }
     return characters.join(QLatin1Char('%'));
 }
@@ -108,7 +112,9 @@ std::optional<QList<Contact>> SalesForceIntegration::GetContactsByTelephoneNumbe
                                                                                   const QVariantMap &dictionary,
                                                                                   const QString &integrationUUID)
 {
-    if (number.isNull() || dictionary.isEmpty() || !IntegrationEnabled(dictionary) || number.size() < 5)
+    if (number.isNull() || dictionary.isEmpty() || !IntegrationEnabled(dictionary) || CodePointCount(number) < 5)
+        return std::nullopt;
+    if (EscapeXmlCharacterData(number).trimmed().isEmpty())
         return std::nullopt;
     const auto credentials = credentialsOf(InstanceSettings(dictionary.value(Keys::QelIntegrationID).toString()), false);
     if (!credentials)
@@ -141,7 +147,10 @@ std::optional<QList<Contact>> SalesForceIntegration::GetContactsBySearchTerm(con
                                                                              const QVariantMap &dictionary,
                                                                              const QString &integrationUUID)
 {
-    if (dictionary.isEmpty() || !IntegrationEnabled(dictionary) || term.isNull() || term.size() < 2)
+    if (dictionary.isEmpty() || !IntegrationEnabled(dictionary) || term.isNull() || CodePointCount(term) < 2)
+        return std::nullopt;
+    // A term the request's XML cannot carry would search for "*": everything.
+    if (EscapeXmlCharacterData(term).trimmed().isEmpty())
         return std::nullopt;
     const auto credentials = credentialsOf(InstanceSettings(dictionary.value(Keys::QelIntegrationID).toString()), true);
     if (!credentials)
@@ -173,7 +182,7 @@ void SalesForceIntegration::AsyncGetContactsBySearchTerm(const QString &term, co
     identUUID = integrationUUID;
     this->callingUUID = callingUUID;
     const FailureReport::Scope failures(integrationUUID, callingUUID);
-    if (dictionary.isEmpty() || !IntegrationEnabled(dictionary) || term.size() < 2
+    if (dictionary.isEmpty() || !IntegrationEnabled(dictionary) || CodePointCount(term) < 2
         || !dictionary.contains(Keys::QelIntegrationID))
         return;
     const auto credentials = credentialsOf(InstanceSettings(integrationUUID), true);

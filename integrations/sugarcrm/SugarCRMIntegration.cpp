@@ -84,7 +84,7 @@ std::optional<QList<Contact>> SugarCRMIntegration::GetContactsByTelephoneNumber(
                                                                                 const QVariantMap &dictionary,
                                                                                 const QString &integrationUUID)
 {
-    if (number.size() < 5)
+    if (CodePointCount(number) < 5)
         return std::nullopt;
     return GetContactsBy(number, dictionary, integrationUUID, true);
 }
@@ -93,7 +93,7 @@ std::optional<QList<Contact>> SugarCRMIntegration::GetContactsBySearchTerm(const
                                                                            const QVariantMap &dictionary,
                                                                            const QString &integrationUUID)
 {
-    if (term.size() < 2)
+    if (CodePointCount(term) < 2)
         return std::nullopt;
     return GetContactsBy(term, dictionary, integrationUUID, false);
 }

@@ -2,6 +2,7 @@
 
 #include "core/IntegrationSettings.h"
 #include "core/SettingsKeys.h"
+#include "core/StringHelpers.h"
 #include "integrations/sysaid/SysAidView.h"
 #include "integrations/sysaid/SysaidSession.h"
 
@@ -26,7 +27,7 @@ std::optional<QList<Contact>> SysAidIntegration::GetContactsBySearchTerm(const Q
                                                                          const QVariantMap &dictionary,
                                                                          const QString &integrationUUID)
 {
-    if (dictionary.isEmpty() || !IntegrationEnabled(dictionary) || term.isNull() || term.size() < 2)
+    if (dictionary.isEmpty() || !IntegrationEnabled(dictionary) || term.isNull() || CodePointCount(term) < 2)
         return std::nullopt;
     const QString guid = dictionary.value(Keys::QelIntegrationID).toString();
     const std::optional<QVariantMap> settings = InstanceSettings(guid);

@@ -3,6 +3,7 @@
 #include "core/IntegrationSettings.h"
 #include "core/PhoneNumbers.h"
 #include "core/SettingsKeys.h"
+#include "core/StringHelpers.h"
 #include "core/TextFolding.h"
 #include "integrations/xing/Xing.h"
 #include "integrations/xing/XingAppKey.h"
@@ -12,6 +13,8 @@
 #include "platform/SystemLog.h"
 
 #include <QSet>
+
+#include <cmath>
 #include <QUrl>
 
 namespace Qel {
@@ -44,10 +47,12 @@ QString leafText(const QVariant &value)
 {
     if (value.typeId() == QMetaType::Bool)
         return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+    // A whole number in plain decimal, however large: never "1e+20", and no cast to
+    // a 64-bit integer that the number might not fit.
     if (value.typeId() == QMetaType::Double) {
         const double d = value.toDouble();
-        if (d == double(qint64(d)))
-            return QString::number(qint64(d));
+        if (std::isfinite(d) && std::floor(d) == d)
+            return QString::number(d, 'f', 0);
     }
     return value.toString();
 }
@@ -283,7 +288,7 @@ std::optional<QList<Contact>> XingIntegration::GetContactsByTelephoneNumber(cons
                                                                             const QVariantMap &dictionary,
                                                                             const QString &integrationUUID)
 {
-    if (number.size() < 5)
+    if (CodePointCount(number) < 5)
         return std::nullopt;
     return GetContactsBy(number, dictionary, integrationUUID, true);
 }
@@ -291,7 +296,7 @@ std::optional<QList<Contact>> XingIntegration::GetContactsByTelephoneNumber(cons
 std::optional<QList<Contact>> XingIntegration::GetContactsBySearchTerm(const QString &term, const QVariantMap &dictionary,
                                                                        const QString &integrationUUID)
 {
-    if (term.size() < 2)
+    if (CodePointCount(term) < 2)
         return std::nullopt;
     return GetContactsBy(term, dictionary, integrationUUID, false);
 }

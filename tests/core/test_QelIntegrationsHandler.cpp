@@ -83,6 +83,29 @@ private slots:
         }
     }
 
+    // A built-in beta type named by the installation stays behind -BETA, in its place.
+    void configurationDoesNotLiftTheBetaRuleOfABuiltInType()
+    {
+        InstallationConfig config;
+        config.additionalTypes = {"betasource", "FakePresence"};
+        m_profile.reset();
+        m_profile = std::make_unique<TestServices>(TestServices::InMemory, config);
+        const auto builtIns = [] {
+            return QelIntegrationsHandler::IntegrationList{std::make_shared<FakeSource>(), std::make_shared<BetaSource>()};
+        };
+        const auto library = [](const QString &name) -> std::shared_ptr<QelIntegration> {
+            if (name.compare("BetaSource", Qt::CaseInsensitive) == 0)
+                return std::make_shared<BetaSource>();
+            if (name.compare("FakePresence", Qt::CaseInsensitive) == 0)
+                return std::make_shared<FakePresence>();
+            return nullptr;
+        };
+        const QelIntegrationsHandler normal(QStringList{"softphone"}, builtIns, library);
+        QCOMPARE(normal.GetIntegrationNames(), (QStringList{"FakeSource", "FakePresence"}));
+        const QelIntegrationsHandler beta(QStringList{"softphone", "-beta"}, builtIns, library);
+        QCOMPARE(beta.GetIntegrationNames(), (QStringList{"FakeSource", "BetaSource", "FakePresence"}));
+    }
+
     void configurationAddsLibraryTypesAfterTheBuiltInOnes()
     {
         InstallationConfig config;

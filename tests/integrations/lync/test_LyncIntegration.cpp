@@ -206,6 +206,20 @@ private slots:
                                       {Keys::QelIntegrationEnabled, true}}));
     }
 
+    // The boxes show what the integration reads: the integer value, so a stored "yes"
+    // (which pushes nothing) is no tick.
+    void boxesShowTheIntegerValue()
+    {
+        store({{Keys::QelIntegrationStateUpdate, "yes"}, {Keys::QelIntegrationTextUpdate, 2},
+               {Keys::QelIntegrationBusyInCall, true}});
+        LyncIntegration lync;
+        const auto view = lync.GetSettingsView(Guid, false);
+        view->view();
+        QVERIFY(!view->control<QCheckBox>("BtnAllowStateUpdate")->isChecked());
+        QVERIFY(view->control<QCheckBox>("BtnAllowTextUpdate")->isChecked());
+        QVERIFY(view->control<QCheckBox>("BtnSetBusyInCall")->isChecked());
+    }
+
     void partlyStoredInstanceOpensWithTheRestClear()
     {
         store({{Keys::QelIntegrationTextUpdate, 1}, {"HostKey", "kept"}});

@@ -284,6 +284,10 @@ private slots:
         QTest::newRow("zero usable: no delivery") << "Phoneless" << "%P%h%o%n%e%l%e%s%s%" << QStringList();
         QTest::newRow("blanks only: nothing") << "   " << QString() << QStringList();
         QTest::newRow("one character: nothing") << "A" << QString() << QStringList();
+        // Code points, not UTF-16 units: one emoji is one character, a pair stays whole.
+        QTest::newRow("one emoji: nothing") << QString::fromUtf8("😀") << QString() << QStringList();
+        QTest::newRow("an emoji and a letter") << QString::fromUtf8("😀n") << QString::fromUtf8("%😀%n%") << QStringList();
+        QTest::newRow("only what XML cannot carry: nothing") << QString("\x01\x02") << QString() << QStringList();
     }
     void asynchronousSearchThroughTheHandler()
     {

@@ -380,6 +380,11 @@ private slots:
         QCOMPARE(c.INTERNALIntegrationUUID(), Guid);
         QVERIFY(c.DisplayTel().isEmpty());
 
+        // Whole numbers of any size in plain decimal, never in exponent form.
+        QVERIFY(XingIntegration::ObjectContainsTerm(QVariant(1e20), "100000000000000000000"));
+        QVERIFY(XingIntegration::ObjectContainsTerm(QVariant(9.3e18), "9300000000000000000"));
+        QVERIFY(!XingIntegration::ObjectContainsTerm(QVariant(1e20), "e+20"));
+        QVERIFY(XingIntegration::ObjectContainsTerm(QVariant(42.0), "42"));
         QCOMPARE(XingIntegration::PhoneFormat("0049|40"), QString("0049-40"));
         QCOMPARE(XingIntegration::PhoneFormat("+49|40"), QString("+49-40"));
         QCOMPARE(XingIntegration::PhoneFormat(""), QString(""));
