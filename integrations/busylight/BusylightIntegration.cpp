@@ -37,8 +37,23 @@ void BusylightIntegration::SetAvailabilityState(std::int32_t, std::int32_t devic
     if (!settings)
         return;
     const auto enabled = settings->constFind(Keys::QelIntegrationEnabled);
-    // Present and not the number 1: off (a missing key counts as on).
-    if (enabled != settings->constEnd() && enabled->toInt() != 1) {
+    // Present and not the number 1: off (a missing key counts as on). True is the
+    // number 1; a text is no number, not even "1".
+    const auto isTheNumberOne = [](const QVariant &value) {
+        switch (value.typeId()) {
+        case QMetaType::Bool:
+            return value.toBool();
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::LongLong:
+        case QMetaType::ULongLong:
+        case QMetaType::Double:
+            return value.toDouble() == 1.0;
+        default:
+            return false;
+        }
+    };
+    if (enabled != settings->constEnd() && !isTheNumberOne(*enabled)) {
         initialised() = false;
         return;
     }

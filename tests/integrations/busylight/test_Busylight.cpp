@@ -127,6 +127,10 @@ private slots:
         auto message = eight(green);
         message[2] = "0200400040020000";
         QTest::newRow("6 with a message: step 2 purple") << 6 << false << false << true << report(message);
+        auto blueMessage = eight(blue);
+        blueMessage[2] = "0200400040020000";
+        QTest::newRow("5 forwarded with a message: blue, step 2 purple") << 5 << true << false << true << report(blueMessage);
+        QTest::newRow("6 do not disturb with a message: blue, step 2 purple") << 6 << false << true << true << report(blueMessage);
         QMap<int, QByteArray> ringing{{1, "0100ff0000040000"}};
         for (int k = 2; k <= 8; ++k)
             ringing[k] = "0" + QByteArray::number(k) + "00000000000000";
@@ -161,6 +165,11 @@ private slots:
         QCOMPARE(Busylight::LastBuf(), report({{1, "0000ff0000000000"}}));
         Busylight::sendColor(nullptr, 0, 0, 0, 0, 1, 2);
         QCOMPARE(quint8(Busylight::LastBuf()[7]), quint8(0x12));
+        // Sound×16+Volume, kept to its byte: values past 15 carry over, as the lamp reads them.
+        Busylight::sendColor(nullptr, 0, 0, 0, 0, 17, 3);
+        QCOMPARE(quint8(Busylight::LastBuf()[7]), quint8((17 * 16 + 3) % 256));
+        Busylight::sendColor(nullptr, 0, 0, 0, 0, 2, 20);
+        QCOMPARE(quint8(Busylight::LastBuf()[7]), quint8(2 * 16 + 20));
         BusylightFrame first;
         first.Red = 10;
         first.Active = false; // written all the same
@@ -266,6 +275,30 @@ private slots:
         const qint64 gap = clock.elapsed() - connectedAt;
         QVERIFY2(gap >= 1700, qPrintable(QString::number(gap))); // not the old tick 1 s after Connect
         QCOMPARE(m_hid->watchCount(), 2); // the watches were reused
+    }
+
+    // Enabled only as the number 1 (or a key that is missing): 0, 2, 1.5 and the text
+    // "1" all switch it off, and the lamp is not changed.
+    void onlyTheNumberOneEnables_data()
+    {
+        QTest::addColumn<QVariant>("enabled");
+        QTest::addColumn<bool>("lit");
+        QTest::newRow("true (the number 1)") << QVariant(true) << true;
+        QTest::newRow("1") << QVariant(1) << true;
+        QTest::newRow("0") << QVariant(0) << false;
+        QTest::newRow("2") << QVariant(2) << false;
+        QTest::newRow("1.5") << QVariant(1.5) << false;
+        QTest::newRow("the text 1") << QVariant(QString("1")) << false;
+    }
+    void onlyTheNumberOneEnables()
+    {
+        QFETCH(QVariant, enabled);
+        QFETCH(bool, lit);
+        IntegrationSettings(*m_profile->services).Write(Guid, {{Keys::QelIntegrationEnabled, enabled}});
+        BusylightIntegration busylight;
+        busylight.SetAvailabilityState(0, 3, false, false, false, Guid);
+        QCOMPARE(BusylightIntegration::IsInitialised(), lit);
+        QCOMPARE(Busylight::LastBuf() == report({{1, "0000ff0000000000"}}), lit);
     }
 
     void disabledThenEnabledConnectsAgain()

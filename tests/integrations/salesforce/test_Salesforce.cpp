@@ -20,6 +20,8 @@
 #include <QLineEdit>
 #include <QMutex>
 #include <QTest>
+#include <thread>
+#include <QLabel>
 #include <QThread>
 
 using namespace Qel;
@@ -135,6 +137,59 @@ private slots:
         QVERIFY(!sf.TypeIntegrationImage().isNull());
     }
 
+    // What a record's field holds, through safeStringCheck: a null marker is "", a
+    // missing field stays missing, a nested record is no text.
+    void safeStringCheckOfEachKindOfValue()
+    {
+        SalesforceRecord record;
+        record.fields.insert("Name", QString("Ann"));
+        record.fields.insert("Phone", SalesforceRecord::Null{});
+        record.fields.insert("Account", std::make_shared<SalesforceRecord>());
+        QCOMPARE(SalesForceIntegration::safeStringCheck(record, "Name"), QString("Ann"));
+        QCOMPARE(SalesForceIntegration::safeStringCheck(record, "Phone"), QString(""));
+        QVERIFY(!SalesForceIntegration::safeStringCheck(record, "Phone").isNull());
+        QVERIFY(SalesForceIntegration::safeStringCheck(record, "Email").isNull());
+        QVERIFY(SalesForceIntegration::safeStringCheck(record, "Account").isNull());
+    }
+
+    // Both searches need the security token stored (an empty one counts); without it
+    // nothing is sent. The number look-up and the pop take it as empty.
+    void searchesRefuseAnAbsentToken()
+    {
+        IntegrationSettings(*m_profile->services)
+            .Write("g1", {{Keys::QelIntegrationName, "SF"}, {Keys::QelIntegrationUsername, "ann@example.com"},
+                          {Keys::QelIntegrationPassword, "s3cretTOKEN"}, {Keys::QelIntegrationEnabled, true}});
+        SalesForceIntegration sf;
+        QVERIFY(!sf.GetContactsBySearchTerm("Acme", entry("g1"), "g1"));
+        QVERIFY(m_server->calls().isEmpty());
+        QVERIFY(sf.GetContactsByTelephoneNumber("+44 1632", entry("g1"), "g1"));
+        QCOMPARE(m_server->calls().first().password, QString("s3cretTOKEN"));
+    }
+
+    // A contact without a stored id gets a fresh 36-character one: the pop goes on,
+    // with its first 33 characters as the record's path.
+    void popOfAContactWithoutAStoredId()
+    {
+        configure("g1");
+        SalesForceIntegration sf;
+        sf.PopContact(Contact(), "g1");
+        QCOMPARE(m_profile->opened().size(), 1);
+        QCOMPARE(m_profile->opened().first().path().size(), 1 + 33);
+    }
+
+    // The alert of a failed search is shown on the main thread.
+    void theAlertRunsOnTheMainThread()
+    {
+        configure("g1", "wrong");
+        QThread *shownOn = nullptr;
+        m_profile->services->alert = [&](const QString &, const QString &) { shownOn = QThread::currentThread(); };
+        SalesForceIntegration sf;
+        std::thread worker([&] { sf.GetContactsBySearchTerm("Acme", entry("g1"), "g1"); });
+        worker.join();
+        QTRY_VERIFY_WITH_TIMEOUT(shownOn != nullptr, 5000);
+        QCOMPARE(shownOn, QThread::currentThread());
+    }
+
     void escaping_data()
     {
         QTest::addColumn<QString>("text");
@@ -144,6 +199,7 @@ private slots:
         QTest::newRow("quotes and wildcards") << "O'B%_*\"" << "O\\'B%_\\*\\\"" << "O\\'B\\%\\_*\\\"";
         QTest::newRow("operators") << "a&b|!{}[]^~:-\\" << "a\\&b\\|\\!\\{\\}\\[\\]\\^\\~\\:\\-\\\\" << "a&b|!{}[]^~:-\\\\";
         QTest::newRow("controls") << "a\nb\tc\r" << "a\nb\tc\r" << "a\\nb\\tc\\r";
+        QTest::newRow("question mark") << "who?" << "who\\?" << "who?";
     }
     void escaping()
     {
@@ -269,6 +325,9 @@ private slots:
         QCOMPARE(names(sf.GetContactsBySearchTerm("P", entry("g1"), "g1")), QStringList()); // one character
         QCOMPARE(names(sf.GetContactsBySearchTerm("+44 1632", entry("g1"), "g1")), (QStringList{"Ann O'Brien", "Acme Anvils"}));
         QVERIFY(lastText("search").startsWith("FIND {\\+44 1632*} IN ALL FIELDS"));
+        // The synchronous search's Lead list is its own, and the whole search says LIMIT 20.
+        QVERIFY2(lastText("search").endsWith("Lead (Id, Salutation, Name, Company, Phone, City, Email) LIMIT 20"),
+                 qPrintable(lastText("search")));
         QVERIFY(sf.GetContactsBySearchTerm("Phoneless", entry("g1"), "g1") == std::nullopt);
     }
 
@@ -307,6 +366,8 @@ private slots:
             QVERIFY2(lastText("query").contains("Name LIKE '" + pattern + "'"), qPrintable(lastText("query")));
             QVERIFY(lastText("query").startsWith("SELECT Id, Salutation, Name, Account.Name, Phone, MobilePhone, "
                                                  "MailingCity FROM Contact WHERE "));
+            QVERIFY2(lastText("query").contains("Salutation LIKE '" + pattern + "' OR "), qPrintable(lastText("query")));
+            QVERIFY2(lastText("query").endsWith(" LIMIT 20"), qPrintable(lastText("query")));
         }
         if (delivered.isEmpty()) {
             QVERIFY(recorder.all().isEmpty());
@@ -426,11 +487,15 @@ private slots:
         QVERIFY(dynamic_cast<SalesForceView *>(view.get()));
         view->view();
         QCOMPARE(view->IntegrationNameBox()->text(), QString("Salesforce Integration"));
+        QCOMPARE(view->control<QLabel>("SecurityTokenLbl")->text(), QString("Security Token"));
+        // Saving replaces what was stored: a key of the host's own does not survive it.
+        m_profile->preferences().setValue("g9", QVariantMap{{"HostKey", "gone"}});
         QVERIFY(view->SaveButtonClick());
         const auto stored = IntegrationSettings(*m_profile->services).Read("g9");
         QCOMPARE(stored->value(Keys::QelIntegrationSecurityToken).toString(), QString(""));
         QVERIFY(stored->contains(Keys::QelIntegrationSecurityToken));
         QVERIFY(!m_profile->preferences().value("g9").toMap().contains(Keys::QelIntegrationSecurityToken));
+        QVERIFY(!m_profile->preferences().value("g9").toMap().contains("HostKey"));
     }
 };
 

@@ -8,9 +8,11 @@
 
 #include "core/IntegrationSettings.h"
 #include "core/SettingsKeys.h"
+#include "platform/CredentialStore.h"
 #include "platform/SystemLog.h"
 
 #include "FakeXingServer.h"
+#include "RawHttpServer.h"
 #include "tests/support/TestServices.h"
 
 #include <QAbstractButton>
@@ -31,12 +33,14 @@ const QString Guid = QStringLiteral("xing-guid");
 class Recorder : public ContactResultDelegate
 {
 public:
-    void HandleReturnedGeneralContacts(const std::optional<QList<Contact>> &contacts, const QString &, const QString &,
-                                       const QString &) override
+    void HandleReturnedGeneralContacts(const std::optional<QList<Contact>> &contacts, const QString &identifier,
+                                       const QString &source, const QString &instance) override
     {
         deliveries.append(contacts.has_value());
+        addressed.append(identifier + "|" + source + "|" + instance);
     }
     QList<bool> deliveries;
+    QStringList addressed; // identifier|source|instance of each delivery
 };
 
 QStringList names(const std::optional<QList<Contact>> &contacts)
@@ -408,6 +412,65 @@ private slots:
         QCOMPARE(log.lines().size(), 1);
         QVERIFY(log.lines().first().startsWith("Xing: no application key is configured"));
         QVERIFY(m_server->calls().isEmpty());
+
+        m_profile->services->config.xingConsumerKey = FakeXingServer::ConsumerKey;
+        m_server->generateContacts(3);
+        xing.AsyncGetContactsBySearchTerm("Person", entry(), Guid, "req-2", &recorder);
+        QCOMPARE(recorder.deliveries, (QList<bool>{false, true}));
+        // Every delivery says which request, which type and which instance it is for.
+        QCOMPARE(recorder.addressed, (QStringList{"req|Xing|" + Guid, "req-2|Xing|" + Guid}));
+        m_server->setContacts({});
+    }
+
+    // The private address: its numbers are matched, its phone (before its mobile)
+    // is the third number; an id is taken only from a non-empty text.
+    void privateAddressAndIds()
+    {
+        m_server->setContacts({
+            QJsonObject{{"id", ""}, {"display_name", "Empty Id"},
+                        {"private_address", QJsonObject{{"phone", "49|30|777888"}, {"mobile_phone", "49|170|999"}}}},
+            QJsonObject{{"id", 42}, {"display_name", "Number Id"}, {"private_address", QJsonObject{{"mobile_phone", "49|170|555"}}}},
+        });
+        store();
+        XingIntegration xing;
+        QCOMPARE(names(xing.GetContactsByTelephoneNumber("30777888", entry(), Guid)), QStringList{"Empty Id"});
+        QCOMPARE(names(xing.GetContactsByTelephoneNumber("170999", entry(), Guid)), QStringList{"Empty Id"});
+        const auto all = xing.GetContactsBySearchTerm("Id", entry(), Guid);
+        QVERIFY(all && all->size() == 2);
+        QCOMPARE(all->at(0).TelephoneNumberThree(), QString("+49-30-777888")); // the phone, not the mobile
+        QCOMPARE(all->at(1).TelephoneNumberThree(), QString("+49-170-555"));   // the mobile, without a phone
+        QCOMPARE(all->at(0).ID().size(), 36); // a fresh one, not ""
+        QCOMPARE(all->at(1).ID().size(), 36); // a number is no id text
+    }
+
+    // The view's Delete removes both tokens from the credential store.
+    void deleteRemovesBothTokens()
+    {
+        store();
+        XingIntegration integration;
+        const auto view = integration.GetSettingsView(Guid, false);
+        view->view();
+        QVERIFY(view->DeleteButtonClick());
+        QVERIFY(!IntegrationSettings(*m_profile->services).Read(Guid));
+        QCOMPARE(m_profile->services->credentials->read(Guid, Keys::QelIntegrationToken).status, CredentialLookup::Absent);
+        QCOMPARE(m_profile->services->credentials->read(Guid, Keys::QelIntegrationSecret).status, CredentialLookup::Absent);
+    }
+
+    // The asynchronous request's own texts: a failed connection, then the account
+    // name's "%@ %@" with nothing to fill in.
+    void asynchronousFailuresAreLoggedInTheirOwnWords()
+    {
+        store(true);
+        m_profile->services->config.xingApiBaseUrl = "https://127.0.0.1:" + QString::number(Qel::Test::RawHttpServer::urlWithoutServer().port());
+        SystemLog::Capture log;
+        XingIntegration integration;
+        const auto view = integration.GetSettingsView(Guid, false);
+        view->view();
+        QTRY_COMPARE_WITH_TIMEOUT(view->control<QLabel>("LinkedAccountLbl")->text(), QString("Unknown"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(log.lines().size() >= 2, 5000);
+        QVERIFY2(log.lines().size() == 2 && log.lines().at(0).startsWith("NSURLConnection failed, error: ")
+                     && !log.lines().at(0).contains(", data:") && log.lines().at(1) == " ",
+                 qPrintable(log.lines().join(" | ")));
     }
 
     void popOpensTheProfileEvenWhenDisabled()
