@@ -11,6 +11,7 @@
 #include "platform/Services.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QTemporaryDir>
 
 #include <condition_variable>
@@ -72,11 +73,14 @@ inline std::shared_ptr<Qel::Services> OneInstance(const QTemporaryDir &dir, cons
     return services;
 }
 
-// The delivery comes on this (the main) thread.
+// The delivery comes on this (the main) thread. The loop sleeps until the request's
+// end is posted to it: no core is burnt while the peer answers, so the CPU column of
+// a network benchmark is the client's own.
 inline void WaitFor(const QString &request)
 {
-    while (!Qel::RequestTracker::IsFinished(request))
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    QEventLoop loop;
+    Qel::RequestTracker::WhenFinished(request, &loop, [&loop] { loop.quit(); });
+    loop.exec();
     QCoreApplication::processEvents();
 }
 
