@@ -38,4 +38,13 @@ bool BoolValue(const QVariant &value)
     }
 }
 
+bool IsNumberOne(const QVariant &value)
+{
+    if (value.typeId() == QMetaType::Bool)
+        return value.toBool();
+    if (value.typeId() == QMetaType::QString)
+        return false;
+    return BoolValue(value) && value.toDouble() == 1.0;
+}
+
 } // namespace Qel::Values

@@ -9,4 +9,8 @@ namespace Qel::Values {
 // "Y", "y", "T" or "t", or reads as a nonzero whole number. Anything else is false.
 bool BoolValue(const QVariant &value);
 
+// Whether a stored value is the number 1 (true counts as 1); a text never is, "1"
+// neither.
+bool IsNumberOne(const QVariant &value);
+
 } // namespace Qel::Values

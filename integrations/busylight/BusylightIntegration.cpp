@@ -2,6 +2,7 @@
 
 #include "core/IntegrationSettings.h"
 #include "core/SettingsKeys.h"
+#include "core/Values.h"
 #include "integrations/busylight/Busylight.h"
 #include "integrations/busylight/BusylightViewController.h"
 
@@ -39,21 +40,7 @@ void BusylightIntegration::SetAvailabilityState(std::int32_t, std::int32_t devic
     const auto enabled = settings->constFind(Keys::QelIntegrationEnabled);
     // Present and not the number 1: off (a missing key counts as on). True is the
     // number 1; a text is no number, not even "1".
-    const auto isTheNumberOne = [](const QVariant &value) {
-        switch (value.typeId()) {
-        case QMetaType::Bool:
-            return value.toBool();
-        case QMetaType::Int:
-        case QMetaType::UInt:
-        case QMetaType::LongLong:
-        case QMetaType::ULongLong:
-        case QMetaType::Double:
-            return value.toDouble() == 1.0;
-        default:
-            return false;
-        }
-    };
-    if (enabled != settings->constEnd() && !isTheNumberOne(*enabled)) {
+    if (enabled != settings->constEnd() && !Values::IsNumberOne(*enabled)) {
         initialised() = false;
         return;
     }

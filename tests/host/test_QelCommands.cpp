@@ -581,6 +581,30 @@ private slots:
         QVERIFY2(popped.out.contains("qel: opening addressbook://ann-lee-1"), qPrintable(popped.out + popped.err));
     }
 
+    // The table lines up on the terminal: a name in wide characters takes two columns
+    // a character, a combining mark none.
+    void tablesAlignByDisplayWidth()
+    {
+        QFile card(m_profile->filePath("addressbook/ann.vcf"));
+        QVERIFY(card.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        card.write(QByteArray(kCard).replace("N:Lee;Ann;;;", "N:\xe5\xa4\xa7\xe5\xa1\x9a;Jo\xcc\x88rg;;;")); // Jörg (decomposed) 大塚
+        card.close();
+        QVERIFY(!addAddressBook().isEmpty());
+        const Run table = qel({"lookup", "+49 30 1234567"});
+        QCOMPARE(table.status, 0);
+        const QStringList lines = table.out.split('\n', Qt::SkipEmptyParts);
+        QVERIFY(lines.size() >= 3);
+        // Columns as a terminal counts them, to where "Company" and "[Acme]" start.
+        const auto columnsBefore = [](const QString &line, const QString &what) {
+            int columns = 0;
+            for (const QChar c : line.left(line.lastIndexOf(what)))
+                columns += c.category() == QChar::Mark_NonSpacing ? 0 : (c.unicode() >= 0x2E80 ? 2 : 1);
+            return columns;
+        };
+        // The name holds "[Acme]" too; the Company column's is the last one on the line.
+        QCOMPARE(columnsBefore(lines[2], "[Acme]"), columnsBefore(lines[0], "Company"));
+    }
+
     // A near-miss of a secret key is a secret key: it never lands in the clear file.
     void secretKeysInAnyCaseOrSpacingAreRefused()
     {

@@ -605,6 +605,27 @@ private slots:
         QVERIFY(log.lines().isEmpty());
     }
 
+    // The index of a folder that no longer exists goes the next time any index is
+    // written; the index of a folder that is still there stays.
+    void theIndexOfARemovedFolderGoes()
+    {
+        const QString gone = folder() + "-gone";
+        QVERIFY(QDir().mkpath(gone));
+        QFile file(gone + "/a.vcf");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(card("Gone"));
+        file.close();
+        { AddressBook(gone, cache()).people(); }
+        write(QStringLiteral("b.vcf"), card("Bob"));
+        { AddressBook(folder(), cache()).people(); }
+        QVERIFY(QFile::exists(AddressBook::IndexFileOf(gone, cache())));
+        QVERIFY(QDir(gone).removeRecursively());
+        write(QStringLiteral("c.vcf"), card("Cy")); // a change, so the index is written again
+        { AddressBook(folder(), cache()).people(); }
+        QVERIFY(!QFile::exists(AddressBook::IndexFileOf(gone, cache())));
+        QVERIFY(QFile::exists(AddressBook::IndexFileOf(folder(), cache())));
+    }
+
     // Both names exports give their files are read; others are not.
     void vcfAndVcardFilesAreRead()
     {
