@@ -8,6 +8,13 @@
 #include "platform/SystemLog.h"
 
 #include "FakeXingServer.h"
+#include "core/OAuthSigner.h"
+#include "integrations/xing/XingIntegration.h"
+
+#include <QFile>
+#include <QUrl>
+
+#include <curl/curl.h>
 
 #include <benchmark/benchmark.h>
 
@@ -51,6 +58,48 @@ void BM_XingSearch(benchmark::State &state)
         state.SkipWithError("the search did not find its 11 contacts over signed, gzip-encoded answers");
 }
 BENCHMARK(BM_XingSearch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+size_t discard(char *, size_t size, size_t count, void *) { return size * count; }
+
+// The floor of that search: one bare libcurl handle per search (one connection, one
+// handshake), the same ten signed, gzip-encoded GETs to the same peer, the answers
+// decoded and dropped. What BM_XingSearch costs beyond it is its own work: the
+// client's requests, reading the JSON, matching the entries.
+void BM_XingSearchFloor(benchmark::State &state)
+{
+    const QString tls = QStringLiteral(QEL_TEST_TLS_DIR);
+    FakeXingServer server(tls + "/server.pem", tls + "/server.key");
+    server.generateContacts(1000);
+    const QByteArray ca = QFile::encodeName(tls + "/ca.pem");
+    const QString fields = XingIntegration::XingFields().join(QLatin1Char(','));
+    OAuthSigner signer;
+    for (auto _ : state) {
+        CURL *curl = curl_easy_init(); // a new connection and handshake, as each search makes
+        for (int page = 0; page < 10; ++page) {
+            QUrl url = server.baseUrl();
+            url.setPath(QStringLiteral("/v1/users/me/contacts"));
+            const OAuthSigner::SignedGet get = signer.signGet(
+                url, {{"limit", "100"}, {"offset", QString::number(page * 100)}, {"user_fields", fields}},
+                FakeXingServer::ConsumerKey, FakeXingServer::ConsumerSecret, "AT", "ATS");
+            const QByteArray address = get.url.toEncoded();
+            curl_slist *headers = curl_slist_append(nullptr, ("Authorization: " + get.authorization).constData());
+            headers = curl_slist_append(headers, "Cache-Control: no-cache");
+            curl_easy_setopt(curl, CURLOPT_URL, address.constData());
+            curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+            curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip");
+            curl_easy_setopt(curl, CURLOPT_CAINFO, ca.constData());
+            curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
+            long status = 0;
+            if (curl_easy_perform(curl) != CURLE_OK || curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK
+                || status != 200)
+                state.SkipWithError("a page did not come");
+            curl_slist_free_all(headers);
+        }
+        curl_easy_cleanup(curl);
+    }
+    state.counters["tcp/search"] = double(server.connectionCount()) / double(state.iterations());
+}
+BENCHMARK(BM_XingSearchFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 } // namespace
 

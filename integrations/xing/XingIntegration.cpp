@@ -159,26 +159,36 @@ std::optional<QVariantList> XingIntegration::GetAllContactsIn(Xing &xing, const 
     return users;
 }
 
-bool XingIntegration::ObjectContainsTerm(const QVariant &object, const QString &term)
+namespace {
+
+// ObjectContainsTerm with the term folded once for the whole entry.
+bool containsFolded(const QVariant &object, const QString &folded, bool keepMarks)
 {
     if (!IsNotNull(object))
         return false; // a null has no text
     if (object.typeId() == QMetaType::QVariantMap) {
         const QVariantMap map = object.toMap();
         for (auto it = map.begin(); it != map.end(); ++it)
-            if (ObjectContainsTerm(it.value(), term))
+            if (containsFolded(it.value(), folded, keepMarks))
                 return true;
         return false;
     }
     if (object.typeId() == QMetaType::QVariantList) {
         for (const QVariant &element : object.toList())
-            if (ObjectContainsTerm(element, term))
+            if (containsFolded(element, folded, keepMarks))
                 return true;
         return false;
     }
+    return TextFolding::Fold(leafText(object), keepMarks).contains(folded);
+}
+
+} // namespace
+
+bool XingIntegration::ObjectContainsTerm(const QVariant &object, const QString &term)
+{
     // Folded as the address book folds: MÜLLER finds Müller, muller too, weiss Weiß.
     const bool keepMarks = TextFolding::HasMarks(term);
-    return TextFolding::Fold(leafText(object), keepMarks).contains(TextFolding::Fold(term, keepMarks));
+    return containsFolded(object, TextFolding::Fold(term, keepMarks), keepMarks);
 }
 
 bool XingIntegration::ContactMatchesTerm(const QVariant &entry, const QString &term)
