@@ -18,6 +18,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QEventLoop>
 
 #include <benchmark/benchmark.h>
 
@@ -40,11 +42,14 @@ class NotificationStandIn : public QObject
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 public:
     int shown = 0;
+    QEventLoop *waiting = nullptr; // quit when a notification comes
 public slots:
     uint Notify(const QString &, uint, const QString &, const QString &, const QString &, const QStringList &,
                 const QVariantMap &, int)
     {
         ++shown;
+        if (waiting)
+            waiting->quit();
         return uint(shown);
     }
 };
@@ -124,10 +129,14 @@ void BM_IncomingCallToNotify(benchmark::State &state)
                                     R"("peeruri":"sip:)" + Caller.toUtf8() + R"(@127.0.0.1:5060","id":")" + id + "\"}";
         QElapsedTimer clock;
         clock.start();
+        QEventLoop wait;
+        QTimer::singleShot(5000, &wait, &QEventLoop::quit);
+        rig->notifications.waiting = &wait;
         rig->line->write(netstring(incoming));
         rig->line->flush();
-        while (rig->notifications.shown == before && clock.elapsed() < 5000)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        if (rig->notifications.shown == before)
+            wait.exec();
+        rig->notifications.waiting = nullptr;
         samples.push_back(double(clock.nsecsElapsed()) / 1e6);
         state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
         const QByteArray closed = R"({"event":true,"type":"CALL_CLOSED","class":"call","direction":"incoming","id":")" + id + "\"}";
@@ -210,6 +219,29 @@ void BM_SoakLookupsWhileCardsChange(benchmark::State &state)
 }
 // Arg 0: the look-ups alone, to tell the writer's share apart.
 BENCHMARK(BM_SoakLookupsWhileCardsChange)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// CPU seconds the service spends while nobody asks anything (no lamp here: the real
+// HID manager watches for one), over ten seconds of the benchmark's idle wait.
+void BM_IdleCpu(benchmark::State &state)
+{
+    const qint64 pid = rig->serve.processId();
+    const auto cpuTicks = [pid] {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return -1LL;
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        return fields.size() > 12 ? fields[11].toLongLong() + fields[12].toLongLong() : -1LL; // utime + stime
+    };
+    for (auto _ : state) {
+        const long long before = cpuTicks();
+        QEventLoop idle; // asleep: this process takes no core from the service
+        QTimer::singleShot(10000, &idle, &QEventLoop::quit);
+        idle.exec();
+        state.counters["cpu_ms_per_10s"] = double(cpuTicks() - before) * 1000.0 / double(sysconf(_SC_CLK_TCK));
+    }
+}
+BENCHMARK(BM_IdleCpu)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void BM_QelLookupProcess(benchmark::State &state)
 {
