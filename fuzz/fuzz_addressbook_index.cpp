@@ -4,6 +4,7 @@
 // and their search texts. The folder's card must still read as itself.
 
 #include "platform/AddressBook.h"
+#include "platform/AddressBookIndex.h"
 #include "platform/SystemLog.h"
 
 #include <QDir>
@@ -53,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         payload.append('\0');
     payload.append(reinterpret_cast<const char *>(data), qsizetype(size));
     QByteArray file("QELABIDX", 8);
-    appendU32(file, 2);
+    appendU32(file, Qel::AddressBookIndexFormat::kIndexFormat);
     appendU32(file, 0);
     const quint64 payloadSize = quint64(payload.size());
     const quint64 checksum = AddressBook::IndexChecksum(payload);
