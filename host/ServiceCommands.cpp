@@ -12,6 +12,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QRegularExpression>
+#include <QTimer>
 
 namespace Qel::Host {
 
@@ -55,6 +56,16 @@ int serve(Parsed &p)
         SystemLog::Write(QStringLiteral("qel serve: the bus name %@ was lost; ending"), {QLatin1String(QelService::ServiceName)});
         QCoreApplication::exit(1);
     });
+
+    // A bus that went away took the name with it: the service ends too.
+    QTimer busWatch;
+    QObject::connect(&busWatch, &QTimer::timeout, qApp, [&bus] {
+        if (bus.isConnected())
+            return;
+        SystemLog::Write(QStringLiteral("qel serve: the session bus went away; ending"));
+        QCoreApplication::exit(1);
+    });
+    busWatch.start(1000);
 
     TerminationSignals termination;
     QObject::connect(&termination, &TerminationSignals::received, qApp, [](int) { QCoreApplication::exit(0); });

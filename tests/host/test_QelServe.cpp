@@ -338,6 +338,65 @@ private slots:
         QCOMPARE(stopServe(), 0);
     }
 
+    // The installed bus activation file starts the service on the first call to its
+    // name: a bus of the test's own whose service folder holds that file (pointed at
+    // the built qel), and a call with nobody serving yet.
+    void theFirstCallStartsTheService()
+    {
+        const QString busDir = m_dir.filePath("activation");
+        const QString services = busDir + "/services";
+        QVERIFY(QDir().mkpath(services));
+        QFile templ(QStringLiteral(QEL_SOURCE_DIR "/host/session/org.qelintegration.Qel.service.in"));
+        QVERIFY(templ.open(QIODevice::ReadOnly));
+        QByteArray file = templ.readAll();
+        QVERIFY(file.contains("@CMAKE_INSTALL_FULL_BINDIR@/qel serve"));
+        file.replace("@CMAKE_INSTALL_FULL_BINDIR@/qel serve",
+                     QFile::encodeName(QStringLiteral(QEL_BINARY)) + " --profile " + QFile::encodeName(m_profile) + " serve --no-notify");
+        QFile service(services + "/org.qelintegration.Qel.service");
+        QVERIFY(service.open(QIODevice::WriteOnly));
+        service.write(file);
+        service.close();
+        const QString address = "unix:path=" + busDir + "/bus";
+        QFile config(busDir + "/bus.conf");
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write(("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+                      "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n<busconfig><type>session</type>"
+                      "<listen>" + address + "</listen><auth>EXTERNAL</auth><servicedir>" + services + "</servicedir>"
+                      "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                      "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n").toUtf8());
+        config.close();
+        QProcess daemon;
+        QProcessEnvironment environment = m_environment;
+        environment.insert("DBUS_SESSION_BUS_ADDRESS", address); // what the service it starts connects to
+        daemon.setProcessEnvironment(environment);
+        daemon.start("dbus-daemon", {"--config-file=" + config.fileName(), "--nofork", "--print-address=1"});
+        QVERIFY(daemon.waitForReadyRead(10000));
+        {
+            QDBusConnection bus = QDBusConnection::connectToBus(address, "activation-bus");
+            QVERIFY2(bus.isConnected(), qPrintable(bus.lastError().message()));
+            QVERIFY(!bus.interface()->isServiceRegistered(Service));
+            QDBusMessage call = QDBusMessage::createMethodCall(Service, Path, Interface, "LookupNumberSync");
+            call.setArguments({"+441632960001", 5000u});
+            const QDBusMessage reply = bus.call(call, QDBus::Block, 20000);
+            QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
+            QCOMPARE(contactsOf(reply.arguments().value(0)).value(0).value("ContactStr").toString(), QString("Ann Lee"));
+            QVERIFY(bus.interface()->isServiceRegistered(Service));
+        }
+        QDBusConnection::disconnectFromBus("activation-bus");
+        // The bus goes, and with it the service's name: it ends.
+        QProcess find;
+        find.start("pgrep", {"-f", "--", "--profile " + m_profile + " serve --no-notify"});
+        find.waitForFinished(5000);
+        const QList<QByteArray> started = find.readAllStandardOutput().split('\n');
+        daemon.terminate();
+        QVERIFY(daemon.waitForFinished(10000));
+        for (const QByteArray &pid : started) {
+            if (pid.trimmed().isEmpty())
+                continue;
+            QTRY_VERIFY_WITH_TIMEOUT(::kill(pid.trimmed().toInt(), 0) != 0, 10000);
+        }
+    }
+
     void aSecondServiceIsRefused()
     {
         QVERIFY(startServe({"--no-notify"}));
