@@ -562,10 +562,10 @@ private slots:
     // The usage habits: -h everywhere, bare qel a usage error on standard error.
     void usageHabits()
     {
-        for (const QString &command : {"lookup", "serve", "presence", "pop", "set"}) {
+        for (const char *command : {"lookup", "serve", "presence", "pop", "set"}) {
             const Run help = qel({command, "-h"});
             QCOMPARE(help.status, 0);
-            QVERIFY2(help.out.startsWith("Usage: qel " + command), qPrintable(help.out));
+            QVERIFY2(help.out.startsWith(QString("Usage: qel ") + command), qPrintable(help.out));
         }
         QVERIFY(qel({"presence", "--help"}).out.contains("7 ringing"));
         const Run bare = QelTest::RunQel(QStringLiteral(QEL_BINARY), m_profile->path(), {});
@@ -609,7 +609,7 @@ private slots:
     void secretKeysInAnyCaseOrSpacingAreRefused()
     {
         const QString guid = addAddressBook();
-        for (const QString &assignment : {"qelintegrationpassword=leak-1", " QelIntegrationPassword=leak-1",
+        for (const char *assignment : {"qelintegrationpassword=leak-1", " QelIntegrationPassword=leak-1",
                                           "QelIntegrationPassword =leak-1", "QELINTEGRATIONTOKEN=leak-1"}) {
             const Run set = qel({"set", guid, assignment});
             QCOMPARE(set.status, 2);
