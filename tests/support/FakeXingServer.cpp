@@ -114,7 +114,9 @@ FakeXingServer::FakeXingServer(const QString &certificateFile, const QString &ke
                               : "oauth_token=RT&oauth_token_secret=RTS&oauth_callback_confirmed=true";
         } else if (call.path == "/v1/access_token") {
             type = "text/plain";
-            if (token == QLatin1String("RT") && call.query.value("oauth_verifier") == QLatin1String(Pin)) {
+            if (m_emptyTokens) {
+                body = "oauth_token=&oauth_token_secret=";
+            } else if (token == QLatin1String("RT") && call.query.value("oauth_verifier") == QLatin1String(Pin)) {
                 body = "oauth_token=AT&oauth_token_secret=ATS&user_id=1_abc";
             } else {
                 status = 401;
@@ -194,6 +196,12 @@ void FakeXingServer::emptyPageAt(int offset)
 {
     QMutexLocker lock(&m_mutex);
     m_emptyAt = offset;
+}
+
+void FakeXingServer::emptyAccessTokens()
+{
+    QMutexLocker lock(&m_mutex);
+    m_emptyTokens = true;
 }
 
 void FakeXingServer::requestTokenWithoutSecret()

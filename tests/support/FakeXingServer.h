@@ -49,6 +49,8 @@ public:
     void emptyPageAt(int offset);
     // The request-token answer lacks its secret.
     void requestTokenWithoutSecret();
+    // The access-token answer names both tokens, empty.
+    void emptyAccessTokens();
     // Every users/me/contacts request fails with 500 and an HTML page.
     void failContactsWithHtml();
     void setPermalink(const QString &userId, const QString &permalink);
@@ -65,6 +67,7 @@ private:
     qint64 m_claimedTotal = -1;
     int m_emptyAt = -1;
     bool m_noSecret = false;
+    bool m_emptyTokens = false;
     bool m_failContacts = false;
     QMap<QString, QString> m_permalinks;
     QList<Call> m_calls;

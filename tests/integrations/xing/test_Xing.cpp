@@ -473,6 +473,54 @@ private slots:
                  qPrintable(log.lines().join(" | ")));
     }
 
+    // Empty tokens in the access answer are no link: nothing is stored.
+    void emptyAccessTokensStoreNothing()
+    {
+        m_server->emptyAccessTokens();
+        XingIntegration integration;
+        const auto view = integration.GetSettingsView(Guid, true);
+        view->view();
+        QWidget *pinBox = view->control<QWidget>("PINBox");
+        view->control<QAbstractButton>("LinkButton")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!pinBox->isHidden(), 10000);
+        view->control<QLineEdit>("PINCodeBox")->setText(FakeXingServer::Pin);
+        view->control<QAbstractButton>("PINOKButton")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(m_server->calls().size() >= 3, 10000); // request, access, the account's name
+        QTRY_COMPARE_WITH_TIMEOUT(static_cast<XingView *>(view.get())->pending(), 0, 10000);
+        QVERIFY(!IntegrationSettings(*m_profile->services).Read(Guid));
+    }
+
+    // The texts of the link's and the pop's failures: "Error %@" with the connection's
+    // error, and "%@ %@" with the error document's name and message.
+    void linkAndPopFailuresInTheirOwnWords()
+    {
+        m_profile->services->config.xingApiBaseUrl =
+            "https://127.0.0.1:" + QString::number(Qel::Test::RawHttpServer::urlWithoutServer().port());
+        {
+            SystemLog::Capture log;
+            XingIntegration integration;
+            const auto view = integration.GetSettingsView(Guid, true);
+            view->view();
+            view->control<QAbstractButton>("LinkButton")->click();
+            auto *account = view->control<QLabel>("LinkedAccountLbl");
+            QTRY_VERIFY_WITH_TIMEOUT(account->text().startsWith("Link failed: "), 10000);
+            QVERIFY2(log.lines().size() == 1 && log.lines().first().startsWith("Error ") && log.lines().first().size() > 6,
+                     qPrintable(log.lines().join(" | ")));
+        }
+        cleanup(); // the old profile must go before the new one is current
+        init();    // the peer's own address again
+        IntegrationSettings(*m_profile->services)
+            .Write(Guid, {{Keys::QelIntegrationName, "XING"}, {Keys::QelIntegrationToken, "BAD"},
+                          {Keys::QelIntegrationSecret, "ATS"}, {Keys::QelIntegrationEnabled, true}});
+        SystemLog::Capture log;
+        XingIntegration xing;
+        Contact contact;
+        contact.setID("u1");
+        xing.PopContact(contact, Guid);
+        QCOMPARE(log.lines(), QStringList{"INVALID_OAUTH_SIGNATURE Invalid OAuth signature"}); // its name, a blank, its message
+        QVERIFY(m_profile->opened().isEmpty());
+    }
+
     void popOpensTheProfileEvenWhenDisabled()
     {
         store(false);
