@@ -40,6 +40,12 @@ void BM_XingSearch(benchmark::State &state)
     QelIntegrationsHandler handler(QStringList{"bench"}, BuiltInIntegrations);
     QelBench::CountingDelegate delegate;
     SystemLog::Capture quiet;
+    // Once per process, not per search: the system's CA store is read on the first
+    // handshake (the floor trusts the test CA alone).
+    handler.FindIntegrationsWithGeneralSearchTerm(QStringLiteral("Person 99"), QStringLiteral("all"), "warm-up", &delegate);
+    QelBench::WaitFor("warm-up");
+    const qsizetype warmCalls = server.calls().size();
+    const int warmConnections = server.connectionCount();
     int n = 0;
     for (auto _ : state) {
         const QString request = QStringLiteral("req-%1").arg(++n);
@@ -48,8 +54,8 @@ void BM_XingSearch(benchmark::State &state)
     }
     const double searches = double(state.iterations());
     state.counters["contacts"] = delegate.found;
-    state.counters["requests/search"] = double(server.calls().size()) / searches;
-    state.counters["tcp/search"] = double(server.connectionCount()) / searches;
+    state.counters["requests/search"] = double(server.calls().size() - warmCalls) / searches;
+    state.counters["tcp/search"] = double(server.connectionCount() - warmConnections) / searches;
     bool gzipped = true;
     for (const FakeXingServer::Call &call : server.calls())
         gzipped = gzipped && call.gzipped && call.signatureValid;
