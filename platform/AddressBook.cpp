@@ -118,9 +118,15 @@ void AddressBook::writeIndexSoon()
 
 void AddressBook::finishWriting()
 {
-    std::lock_guard guard(m_writerMutex);
-    if (m_writer.joinable())
-        m_writer.join();
+    // Joined outside the guard: the write itself waits for the address book's lock,
+    // which a caller of writeIndexSoon holds while it takes the guard.
+    std::thread writer;
+    {
+        std::lock_guard guard(m_writerMutex);
+        writer = std::move(m_writer);
+    }
+    if (writer.joinable())
+        writer.join();
 }
 
 AddressBook::~AddressBook()
