@@ -65,6 +65,33 @@ void BM_XingSearch(benchmark::State &state)
 }
 BENCHMARK(BM_XingSearch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
+// The same search called directly, without the handler's queue and delivery: what
+// the integration itself costs.
+void BM_XingSearchDirect(benchmark::State &state)
+{
+    const QString tls = QStringLiteral(QEL_TEST_TLS_DIR);
+    FakeXingServer server(tls + "/server.pem", tls + "/server.key");
+    server.generateContacts(1000);
+    QTemporaryDir dir;
+    InstallationConfig config;
+    config.extraCaBundle = tls + "/ca.pem";
+    config.xingApiBaseUrl = server.baseUrl().toString();
+    config.xingConsumerKey = FakeXingServer::ConsumerKey;
+    config.xingConsumerSecret = FakeXingServer::ConsumerSecret;
+    const auto services = QelBench::OneInstance(dir, config, "Xing", "bench-xing",
+                                                {{Keys::QelIntegrationToken, "AT"}, {Keys::QelIntegrationSecret, "ATS"}});
+    XingIntegration xing;
+    const QVariantMap entry{{Keys::QelIntegrationName, "Xing"}, {Keys::QelIntegrationID, "bench-xing"}};
+    SystemLog::Capture quiet;
+    xing.GetContactsBySearchTerm(QStringLiteral("Person 99"), entry, "bench-xing"); // the CA store, once
+    for (auto _ : state) {
+        const auto found = xing.GetContactsBySearchTerm(QStringLiteral("Person 99"), entry, "bench-xing");
+        if (!found || found->size() != 11)
+            state.SkipWithError("the search did not find its 11 contacts");
+    }
+}
+BENCHMARK(BM_XingSearchDirect)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
 size_t discard(char *, size_t size, size_t count, void *) { return size * count; }
 
 // The floor of that search: one bare libcurl handle per search (one connection, one
