@@ -319,8 +319,14 @@ void QelService::onIncomingCall(const QString &callId, const QString &number)
     if (m_callNumbers.size() >= KeptRequests)
         m_callNumbers.erase(m_callNumbers.begin());
     m_callNumbers.insert(callId, number);
-    if (number.isNull() || !BaresipFollower::WorthLookingUp(number))
-        return; // an extension or an anonymous caller: nothing to look up
+    if (number.isNull() || !BaresipFollower::WorthLookingUp(number)) {
+        // An extension or an anonymous caller: nothing to look up, but the call is shown.
+        if (m_notifier)
+            m_notifier->show(callId,
+                             tr("Incoming call from %1").arg(number.isNull() ? tr("an unknown number") : TerminalSafe(number)),
+                             QString(), false);
+        return;
+    }
     const QString id = start(true, number, QString());
     if (Request *request = find(id))
         request->call = callId;
