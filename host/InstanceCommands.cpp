@@ -290,7 +290,9 @@ int show(Parsed &p)
     }
     const bool unreachable = IntegrationSettings::StoreWasUnreachable();
     for (const QString &key : std::as_const(secrets)) {
-        const QString shown = stored->contains(key) ? QStringLiteral("********")
+        // An empty secret says only that it is empty; a set one is masked.
+        const QString shown = stored->contains(key)
+            ? (stored->value(key).toString().isEmpty() ? QStringLiteral("(empty)") : QStringLiteral("********"))
             : unreachable ? QStringLiteral("(unknown: the credential store is unreachable, no keyring answered on the Secret Service)")
                           : QStringLiteral("(not set)");
         out(QStringLiteral("  %1 = %2\n").arg(key, shown));

@@ -77,6 +77,31 @@ private slots:
         }
     }
 
+    // A call baresip answers at once raises no CALL_INCOMING: its CALL_ESTABLISHED
+    // stands for it, with the caller's number; an outgoing call shows by its ringing.
+    void anAnsweredCallThatNeverRangCountsAsIncoming()
+    {
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        BaresipFollower follower(QStringLiteral("127.0.0.1"), server.serverPort());
+        QSignalSpy established(&follower, &BaresipFollower::callEstablished);
+        QSignalSpy outgoing(&follower, &BaresipFollower::outgoingCall);
+        QSignalSpy closed(&follower, &BaresipFollower::callClosed);
+        follower.start();
+        QVERIFY(server.waitForNewConnection(5000));
+        QTcpSocket *peer = server.nextPendingConnection();
+        const auto send = [&](const QByteArray &event) { peer->write(QByteArray::number(event.size()) + ":" + event + ","); };
+        send(R"({"event":true,"type":"CALL_ESTABLISHED","class":"call","direction":"incoming","peeruri":"sip:+4930123456@h","id":"a1"})");
+        send(R"({"event":true,"type":"CALL_RINGING","class":"call","direction":"outgoing","peeruri":"sip:bob@h","id":"o1"})");
+        send(R"({"event":true,"type":"CALL_CLOSED","class":"call","direction":"incoming","id":"a1"})");
+        QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 5000);
+        QCOMPARE(established.size(), 1);
+        QCOMPARE(established.first().at(0).toString(), QString("a1"));
+        QCOMPARE(established.first().at(2).toString(), QString("+4930123456"));
+        QCOMPARE(established.first().at(3).toBool(), true); // it never rang
+        QCOMPARE(outgoing.size(), 1);
+    }
+
     // A peer that sends garbage is dropped (one line) and connected to again; a real
     // event on the new connection is read.
     void garbageResetsTheConnectionAndItComesBack()

@@ -605,6 +605,29 @@ private slots:
         QCOMPARE(columnsBefore(lines[2], "[Acme]"), columnsBefore(lines[0], "Company"));
     }
 
+    // show: only the secrets a type keeps, "(not set)" for those that are not, and an
+    // unreachable credential store said so; a type without secrets never asks it.
+    void showSaysWhatItKnowsOfSecrets()
+    {
+        const QString crm = qel({"add", "SugarCRM", "--name", "CRM"}).out.trimmed();
+        const QString book = addAddressBook();
+        QVERIFY(!crm.isEmpty() && !book.isEmpty());
+        // The view stored an empty password: shown as empty; once removed, as not set.
+        QVERIFY2(qel({"show", "CRM"}).out.contains("QelIntegrationPassword = (empty)"), "");
+        QCOMPARE(qel({"unset", "CRM", "QelIntegrationPassword"}).status, 0);
+        const Run notSet = qel({"show", "CRM"});
+        QVERIFY2(notSet.out.contains("QelIntegrationPassword = (not set)"), qPrintable(notSet.out));
+        QProcessEnvironment noKeyring = QProcessEnvironment::systemEnvironment();
+        noKeyring.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + m_profile->filePath("no-bus"));
+        const Run unreachable = QelTest::RunQel(QStringLiteral(QEL_BINARY), m_profile->path(), {"show", "CRM"}, {}, noKeyring);
+        QCOMPARE(unreachable.status, 0);
+        QVERIFY2(unreachable.out.contains("QelIntegrationPassword = (unknown: the credential store is unreachable"),
+                 qPrintable(unreachable.out));
+        const Run plain = QelTest::RunQel(QStringLiteral(QEL_BINARY), m_profile->path(), {"show", book}, {}, noKeyring);
+        QCOMPARE(plain.status, 0);
+        QVERIFY2(!plain.err.contains("credential store") && !plain.out.contains("Password"), qPrintable(plain.out + plain.err));
+    }
+
     // A near-miss of a secret key is a secret key: it never lands in the clear file.
     void secretKeysInAnyCaseOrSpacingAreRefused()
     {
