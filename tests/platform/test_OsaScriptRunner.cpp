@@ -61,7 +61,8 @@ private slots:
     {
         const QString pidFile = m_dir.filePath("child.pid");
         standIn("sleep 60 &\necho $! > '" + QFile::encodeName(pidFile) + "'\nsleep 60\n");
-        const ScriptRunner::Result result = OsaScriptRunner(500).Run(QStringLiteral("delay 60"));
+        // Time enough for a loaded machine to start the script and its child.
+        const ScriptRunner::Result result = OsaScriptRunner(2000).Run(QStringLiteral("delay 60"));
         QVERIFY(result.failed);
         QVERIFY2(result.errorDescription.contains("did not finish"), qPrintable(result.errorDescription));
         QFile file(pidFile);
