@@ -23,20 +23,31 @@ using Qel::Test::FakeXingServer;
 
 namespace {
 
+// A local XING peer holding 1,000 contacts, and a profile with one linked instance
+// of it (the tokens the fake peer hands out for its PIN).
+struct XingPeer
+{
+    XingPeer()
+        : server(QStringLiteral(QEL_TEST_TLS_DIR "/server.pem"), QStringLiteral(QEL_TEST_TLS_DIR "/server.key"))
+    {
+        server.generateContacts(1000);
+        InstallationConfig config;
+        config.extraCaBundle = QStringLiteral(QEL_TEST_TLS_DIR "/ca.pem");
+        config.xingApiBaseUrl = server.baseUrl().toString();
+        config.xingConsumerKey = FakeXingServer::ConsumerKey;
+        config.xingConsumerSecret = FakeXingServer::ConsumerSecret;
+        services = QelBench::OneInstance(dir, config, "Xing", "bench-xing",
+                                         {{Keys::QelIntegrationToken, "AT"}, {Keys::QelIntegrationSecret, "ATS"}});
+    }
+    FakeXingServer server;
+    QTemporaryDir dir;
+    std::shared_ptr<Services> services;
+};
+
 void BM_XingSearch(benchmark::State &state)
 {
-    const QString tls = QStringLiteral(QEL_TEST_TLS_DIR);
-    FakeXingServer server(tls + "/server.pem", tls + "/server.key");
-    server.generateContacts(1000);
-    QTemporaryDir dir;
-    InstallationConfig config;
-    config.extraCaBundle = tls + "/ca.pem";
-    config.xingApiBaseUrl = server.baseUrl().toString();
-    config.xingConsumerKey = FakeXingServer::ConsumerKey;
-    config.xingConsumerSecret = FakeXingServer::ConsumerSecret;
-    // The tokens the fake peer hands out for its PIN.
-    const auto services = QelBench::OneInstance(dir, config, "Xing", "bench-xing",
-                                                {{Keys::QelIntegrationToken, "AT"}, {Keys::QelIntegrationSecret, "ATS"}});
+    XingPeer peer;
+    FakeXingServer &server = peer.server;
     QelIntegrationsHandler handler(QStringList{"bench"}, BuiltInIntegrations);
     QelBench::CountingDelegate delegate;
     SystemLog::Capture quiet;
@@ -69,17 +80,7 @@ BENCHMARK(BM_XingSearch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteratio
 // the integration itself costs.
 void BM_XingSearchDirect(benchmark::State &state)
 {
-    const QString tls = QStringLiteral(QEL_TEST_TLS_DIR);
-    FakeXingServer server(tls + "/server.pem", tls + "/server.key");
-    server.generateContacts(1000);
-    QTemporaryDir dir;
-    InstallationConfig config;
-    config.extraCaBundle = tls + "/ca.pem";
-    config.xingApiBaseUrl = server.baseUrl().toString();
-    config.xingConsumerKey = FakeXingServer::ConsumerKey;
-    config.xingConsumerSecret = FakeXingServer::ConsumerSecret;
-    const auto services = QelBench::OneInstance(dir, config, "Xing", "bench-xing",
-                                                {{Keys::QelIntegrationToken, "AT"}, {Keys::QelIntegrationSecret, "ATS"}});
+    XingPeer peer;
     XingIntegration xing;
     const QVariantMap entry{{Keys::QelIntegrationName, "Xing"}, {Keys::QelIntegrationID, "bench-xing"}};
     SystemLog::Capture quiet;

@@ -17,6 +17,7 @@
 
 #include "tests/support/FakeScriptRunner.h"
 #include "tests/support/TestServices.h"
+#include "OdbcTestFiles.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -30,23 +31,6 @@ using namespace Qel;
 namespace {
 
 const QString Guid = QStringLiteral("odbc-guid");
-
-QString sqliteDriver()
-{
-    for (const char *folder : {"/usr/lib/x86_64-linux-gnu/odbc", "/usr/lib/aarch64-linux-gnu/odbc", "/usr/lib/odbc",
-                               "/usr/lib64", "/usr/lib"}) {
-        const QString path = QString::fromLatin1(folder) + "/libsqlite3odbc.so";
-        if (QFile::exists(path))
-            return path;
-    }
-    return {};
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
 
 } // namespace
 
@@ -68,21 +52,21 @@ private:
 private slots:
     void initTestCase()
     {
-        const QString driver = sqliteDriver();
+        const QString driver = QelTest::OdbcDriver("libsqlite3odbc.so");
         QVERIFY2(!driver.isEmpty(), "the SQLite ODBC driver (libsqliteodbc) is not installed");
         const QByteArray d = driver.toUtf8();
         const QByteArray dir = QFile::encodeName(m_dir.path());
-        QVERIFY(writeFile(m_dir.filePath("odbcinst.ini"),
+        QVERIFY(QelTest::WriteFile(m_dir.filePath("odbcinst.ini"),
                           "[ODBC]\nTrace=Yes\nTraceFile=" + dir + "/trace.log\n\n"
                           "[SQLite3]\nDescription=SQLite 3\nDriver=" + d + "\n\n"
                           "[MySQL]\nDescription=SQLite standing in\nDriver=" + d + "\n\n"
                           "[FileMaker Test]\nDescription=SQLite standing in\nDriver=" + d + "\n"));
-        QVERIFY(writeFile(m_dir.filePath("odbc.ini"),
+        QVERIFY(QelTest::WriteFile(m_dir.filePath("odbc.ini"),
                           "[contacts-sqlite]\nDriver=SQLite3\nDatabase=" + dir + "/contacts.db\n\n"
                           "[crm-mysql]\nDriver=MySQL\nDatabase=" + dir + "/crm.db\n\n"
                           "[fm-files]\nDriver=FileMaker Test\nDatabase=" + dir + "/fm.db\n\n"
                           "[missing-db]\nDriver=SQLite3\nDatabase=" + dir + "/no/such.db\nNoCreat=1\n"));
-        QVERIFY(writeFile(m_dir.filePath("user-odbc.ini"), ""));
+        QVERIFY(QelTest::WriteFile(m_dir.filePath("user-odbc.ini"), ""));
         // unixODBC's own configuration variables; nothing of the user's is read.
         qputenv("ODBCSYSINI", dir);
         qputenv("ODBCINI", QFile::encodeName(m_dir.filePath("user-odbc.ini")));

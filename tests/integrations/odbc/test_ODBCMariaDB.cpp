@@ -9,6 +9,7 @@
 #include "core/IntegrationSettings.h"
 #include "platform/OdbcConnection.h"
 #include "tests/support/TestServices.h"
+#include "OdbcTestFiles.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -26,22 +27,6 @@ using namespace Qel;
 namespace {
 
 const QString Guid = QStringLiteral("odbc-maria-guid");
-
-QString mariadbDriver()
-{
-    for (const char *folder : {"/usr/lib/x86_64-linux-gnu/odbc", "/usr/lib/aarch64-linux-gnu/odbc", "/usr/lib/odbc"}) {
-        const QString path = QString::fromLatin1(folder) + "/libmaodbc.so";
-        if (QFile::exists(path))
-            return path;
-    }
-    return {};
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
 
 } // namespace
 
@@ -62,7 +47,7 @@ private slots:
         const QString server = QStandardPaths::findExecutable("mariadbd", {"/usr/sbin", "/usr/bin"});
         const QString install = QStandardPaths::findExecutable("mariadb-install-db");
         QVERIFY2(!server.isEmpty() && !install.isEmpty(), "mariadb-server is not installed (scripts/install-deps installs it)");
-        QVERIFY2(!mariadbDriver().isEmpty(), "MariaDB Connector/ODBC (odbc-mariadb) is not installed");
+        QVERIFY2(!QelTest::OdbcDriver("libmaodbc.so").isEmpty(), "MariaDB Connector/ODBC (odbc-mariadb) is not installed");
         const QString data = m_dir.filePath("data");
         const QStringList asUser = ::geteuid() == 0 ? QStringList{"--user=root"} : QStringList{};
         QProcess setup;
@@ -79,11 +64,11 @@ private slots:
                                    + asUser);
         QVERIFY(m_server.waitForStarted(10000));
 
-        QVERIFY(writeFile(m_dir.filePath("odbcinst.ini"), "[MySQL]\nDescription=MariaDB Connector/ODBC\nDriver="
-                                                               + QFile::encodeName(mariadbDriver()) + "\n"));
-        QVERIFY(writeFile(m_dir.filePath("odbc.ini"), "[crm-maria]\nDriver=MySQL\nSERVER=localhost\nSOCKET="
+        QVERIFY(QelTest::WriteFile(m_dir.filePath("odbcinst.ini"), "[MySQL]\nDescription=MariaDB Connector/ODBC\nDriver="
+                                                               + QFile::encodeName(QelTest::OdbcDriver("libmaodbc.so")) + "\n"));
+        QVERIFY(QelTest::WriteFile(m_dir.filePath("odbc.ini"), "[crm-maria]\nDriver=MySQL\nSERVER=localhost\nSOCKET="
                                                           + QFile::encodeName(socket()) + "\n"));
-        QVERIFY(writeFile(m_dir.filePath("user-odbc.ini"), ""));
+        QVERIFY(QelTest::WriteFile(m_dir.filePath("user-odbc.ini"), ""));
         // unixODBC's own configuration variables; nothing of the user's is read.
         qputenv("ODBCSYSINI", QFile::encodeName(m_dir.path()));
         qputenv("ODBCINI", QFile::encodeName(m_dir.filePath("user-odbc.ini")));
