@@ -60,7 +60,8 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray bytes = file.readAll();
         QVERIFY(bytes.contains("CRM at work"));
-        QVERIFY(!bytes.contains("4711"));
+        // The whole secret: its digits alone may stand in the instance's random GUID.
+        QVERIFY(!bytes.contains("p\xc3\xa4ss-4711"));
         QVERIFY(!bytes.contains("sec-token-0815"));
 
         // A fresh reader (as after a restart) gets everything back.
