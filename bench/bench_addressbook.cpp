@@ -56,18 +56,23 @@ struct Fixture
     const QVariantMap entry{{"QelIntegrationName", "OS X Contacts"}, {"QelIntegrationID", "guid"}};
 };
 
-void BM_NumberLookUp(benchmark::State &state)
+// Looks `number` up again and again; the timed part of the number benchmarks.
+void timeLookUp(benchmark::State &state, Fixture &fixture, const QString &number)
 {
-    const int people = int(state.range(0));
-    Fixture fixture(people);
-    // A caller of the last person, in the international form its card uses.
-    const QString number = QStringLiteral("+44 7700 %1").arg(1000000 + (people - 1) / 3 * 3);
     for (auto _ : state) {
         const auto found = fixture.integration->GetContactsBySearchTerm(number, fixture.entry, "guid");
         if (!found || found->size() != 1)
             state.SkipWithError("the look-up did not find exactly one person");
         benchmark::DoNotOptimize(found);
     }
+}
+
+void BM_NumberLookUp(benchmark::State &state)
+{
+    const int people = int(state.range(0));
+    Fixture fixture(people);
+    // A caller of the last person, in the international form its card uses.
+    timeLookUp(state, fixture, QStringLiteral("+44 7700 %1").arg(1000000 + (people - 1) / 3 * 3));
 }
 
 // The same caller without its "+" and with no region: no valid number, so the digit
@@ -77,13 +82,7 @@ void BM_NumberLookUpDigitRuleOnly(benchmark::State &state)
     const int people = int(state.range(0));
     Fixture fixture(people);
     fixture.services->config.numbersRegion.clear();
-    const QString number = QStringLiteral("44 7700 %1").arg(1000000 + (people - 1) / 3 * 3);
-    for (auto _ : state) {
-        const auto found = fixture.integration->GetContactsBySearchTerm(number, fixture.entry, "guid");
-        if (!found || found->size() != 1)
-            state.SkipWithError("the look-up did not find exactly one person");
-        benchmark::DoNotOptimize(found);
-    }
+    timeLookUp(state, fixture, QStringLiteral("44 7700 %1").arg(1000000 + (people - 1) / 3 * 3));
 }
 
 // A caller written in the national form with the trunk prefix, found by the
@@ -94,14 +93,7 @@ void BM_NumberLookUpNationalForm(benchmark::State &state)
     Fixture fixture(people);
     fixture.services->config.numbersRegion = QStringLiteral("DE");
     // The last person whose card says "+49-170-<n>" (a valid German mobile number).
-    const int last = (people - 2) / 3 * 3 + 1;
-    const QString number = QStringLiteral("0170 %1").arg(1000000 + last);
-    for (auto _ : state) {
-        const auto found = fixture.integration->GetContactsBySearchTerm(number, fixture.entry, "guid");
-        if (!found || found->isEmpty())
-            state.SkipWithError("the look-up found nobody");
-        benchmark::DoNotOptimize(found);
-    }
+    timeLookUp(state, fixture, QStringLiteral("0170 %1").arg(1000000 + (people - 2) / 3 * 3 + 1));
 }
 
 // The floor of a number look-up: one memmem scan over the digits of every phone held

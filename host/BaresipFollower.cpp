@@ -7,7 +7,6 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <utility>
 
 namespace Qel::Host {
 
@@ -69,10 +68,8 @@ void BaresipFollower::onDisconnected()
         SystemLog::Write(QStringLiteral("qel serve: baresip at %@:%@ is not there (%@); trying again"),
                          {m_host, QString::number(m_port), m_socket.errorString()});
     }
-    // Calls of a connection that went away are over as far as presence is concerned.
-    const QSet<QString> open = std::exchange(m_announced, {});
-    for (const QString &id : open)
-        emit callClosed(id);
+    // The calls of a connection that went away are over: connectionChanged says so.
+    m_announced.clear();
     emit connectionChanged(false);
     m_retry.start(m_pauseMs);
     m_pauseMs = std::min(m_pauseMs * 2, MaxPauseMs);

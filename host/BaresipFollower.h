@@ -53,6 +53,7 @@ signals:
     // at once); null otherwise.
     void callEstablished(const QString &callId, bool incoming, const QString &number, bool unannounced);
     void callClosed(const QString &callId);
+    // false: baresip went away, and every call with it.
     void connectionChanged(bool connected);
 
 private:

@@ -126,6 +126,13 @@ QStringList keysOfType(QelIntegration &integration)
     return view ? view->SettingsKeys() : QStringList{Keys::QelIntegrationName, Keys::QelIntegrationEnabled};
 }
 
+QStringList secretKeysOfType(QelIntegration &integration)
+{
+    QStringList secrets = keysOfType(integration);
+    secrets.removeIf([](const QString &key) { return !IntegrationSettings::IsSecretKey(key); });
+    return secrets;
+}
+
 QList<QCommandLineOption> optionsFor(const QString &command)
 {
     const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("one JSON object per line per contact"));

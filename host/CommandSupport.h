@@ -52,6 +52,8 @@ std::optional<QVariantMap> instanceArgument(const Parsed &p, const char *command
 QelIntegrationsHandler *handler();
 // The settings keys a type's view writes.
 QStringList keysOfType(QelIntegration &integration);
+// Those of them that are secrets (kept in the credential store).
+QStringList secretKeysOfType(QelIntegration &integration);
 
 // The commands.
 int types(Parsed &p);

@@ -300,11 +300,11 @@ int complete(const QStringList &what)
         const QString guid = ResolveInstance(what.value(1), why);
         const auto entry = guid.isNull() ? std::nullopt : FindInstanceEntry(guid);
         const auto integration = entry ? handler()->GetSingleIntegration(entry->value(Keys::QelIntegrationName).toString()) : nullptr;
-        if (integration) {
-            for (const QString &key : keysOfType(*integration)) {
-                if ((kind == QLatin1String("secrets")) == IntegrationSettings::IsSecretKey(key))
-                    candidates.append(key);
-            }
+        if (integration && kind == QLatin1String("secrets")) {
+            candidates = secretKeysOfType(*integration);
+        } else if (integration) {
+            candidates = keysOfType(*integration);
+            candidates.removeIf(IntegrationSettings::IsSecretKey);
         }
     } else {
         return usage(QStringLiteral("--complete takes types, instances, keys GUID or secrets GUID"));

@@ -271,13 +271,8 @@ int show(Parsed &p)
     const QString type = entry->value(Keys::QelIntegrationName).toString();
     out(QStringLiteral("%1 (%2)\n").arg(guid, type));
     // The secrets this type keeps; a type without any never asks the credential store.
-    QStringList secrets;
-    if (const auto integration = handler()->GetSingleIntegration(type)) {
-        for (const QString &key : keysOfType(*integration)) {
-            if (IntegrationSettings::IsSecretKey(key))
-                secrets.append(key);
-        }
-    }
+    const auto integration = handler()->GetSingleIntegration(type);
+    const QStringList secrets = integration ? secretKeysOfType(*integration) : QStringList();
     const auto stored = IntegrationSettings(*Services::current()).Read(guid, !secrets.isEmpty());
     if (!stored) {
         out(QStringLiteral("  no settings stored\n"));

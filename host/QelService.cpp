@@ -58,11 +58,8 @@ QelService::QelService(QDBusConnection bus, CallNotifier *notifier, QObject *par
         QMetaObject::invokeMethod(
             this,
             [this, instance, request, reason] {
-                QString type;
-                for (const QVariant &entry : InstanceEntries()) {
-                    if (entry.toMap().value(Keys::QelIntegrationID).toString() == instance)
-                        type = entry.toMap().value(Keys::QelIntegrationName).toString();
-                }
+                const auto entry = FindInstanceEntry(instance);
+                const QString type = entry ? entry->value(Keys::QelIntegrationName).toString() : QString();
                 emit SourceFailed(request, instance, instanceName(instance, type), reason);
             },
             Qt::QueuedConnection);
@@ -115,10 +112,7 @@ QString QelService::start(bool lookup, const QString &text, const QString &sourc
     if (text.size() > MaxTextLength)
         return refuse(QStringLiteral("the text is longer than %1 characters").arg(MaxTextLength));
     if (!lookup && source.toLower() != QLatin1String("all")) {
-        bool known = false;
-        for (const QVariant &entry : InstanceEntries())
-            known = known || entry.toMap().value(Keys::QelIntegrationID).toString() == source;
-        if (!known)
+        if (!FindInstanceEntry(source))
             return refuse(QStringLiteral("unknown source \"%1\": give \"all\" or the GUID of a configured instance").arg(source));
     }
     Request request;
@@ -168,7 +162,6 @@ void QelService::finished(const QString &requestId)
 {
     Request *request = find(requestId);
     if (request) {
-        request->finished = true;
         for (const auto &[token, call] : std::exchange(request->waiting, {}))
             answer(call, *request);
         if (!request->call.isEmpty() && request->found.isEmpty())

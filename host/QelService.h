@@ -42,9 +42,6 @@ public:
     // The longest a synchronous method waits.
     static constexpr uint MaxTimeoutMs = 120000;
 
-    // The contacts of a delivery as the bus carries them (aa{sv}).
-    using ContactMaps = QList<QVariantMap>;
-
     // `notifier` may be null (no notifications).
     QelService(QDBusConnection bus, CallNotifier *notifier, QObject *parent = nullptr);
 
@@ -88,7 +85,6 @@ private:
     {
         QString id;
         QList<FoundContact> found;
-        bool finished = false;
         QString call;                 // the incoming call it looks up, if any
         // Synchronous callers, answered at the end or at their time-out, by a token each.
         QList<std::pair<quint64, QDBusMessage>> waiting;
@@ -101,7 +97,8 @@ private:
                    const std::optional<QList<Contact>> &contacts);
     void finished(const QString &request);
     void answer(const QDBusMessage &call, const Request &request);
-    ContactMaps wait(const QString &request, uint timeoutMs);
+    // The contacts of a delivery as the bus carries them (aa{sv}), once it has ended.
+    QList<QVariantMap> wait(const QString &request, uint timeoutMs);
     void notifyCall(const Request &request);
     void pushPresence();
 

@@ -84,6 +84,13 @@ public:
         QMutexLocker lock(&m_mutex);
         return !m_failed.isEmpty();
     }
+    // The instances the request reaches, set before it is sent.
+    void expect(QSet<QString> guids) { m_expected = std::move(guids); }
+    bool allAnswered() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_answered.contains(m_expected);
+    }
     bool answered(const QString &guid) const
     {
         QMutexLocker lock(&m_mutex);
@@ -97,6 +104,7 @@ private:
     QList<FoundContact> m_found;
     QSet<QString> m_answered;
     QSet<QString> m_failed;
+    QSet<QString> m_expected;
 };
 
 // An instance a request reaches: a contact source of a registered type that the
@@ -188,6 +196,7 @@ Collector *runRequest(bool lookup, const QString &text, const QString &source, i
     QHash<QString, std::pair<QString, QString>> instances;
     for (const auto &[guid, type, integration] : reachedBy(entries, lookup, source))
         instances.insert(guid, {instanceName(guid, type), type});
+    collector->expect(QSet<QString>(instances.keyBegin(), instances.keyEnd()));
     Services::current()->failed = [collector, request, instances](const QString &guid, const QString &forRequest,
                                                                   const QString &reason) {
         if (forRequest != request)
@@ -293,10 +302,7 @@ int lookupOrSearch(Parsed &p, bool lookup)
     if (!found.isEmpty())
         return Found;
     // A dead source and an unknown caller look different to a script.
-    bool everyoneAnswered = true;
-    for (const auto &[guid, type, integration] : reachedBy(InstanceEntries(), lookup, source.isEmpty() ? QStringLiteral("all") : source))
-        everyoneAnswered = everyoneAnswered && collector->answered(guid);
-    if (collector->anyFailed() || !everyoneAnswered) {
+    if (collector->anyFailed() || !collector->allAnswered()) {
         err(QStringLiteral("qel: nothing found, and not every instance could answer\n"));
         return SourcesFailed;
     }

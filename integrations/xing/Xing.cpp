@@ -63,6 +63,7 @@ bool Xing::ApiBaseUsable()
     if (refusal.isNull())
         return true;
     SystemLog::Write(QStringLiteral("Xing: %@"), {refusal});
+    FailureReport::Note(refusal);
     return false;
 }
 

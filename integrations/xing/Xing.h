@@ -31,7 +31,8 @@ public:
     // and every request carries tokens); null when it can. A client made over a refused
     // base sends nothing.
     static QString ApiBaseRefusal();
-    // ApiBaseRefusal, written to the system log once per call when there is one.
+    // ApiBaseRefusal, written to the system log (and noted as the operation's
+    // failure) once per call when there is one.
     static bool ApiBaseUsable();
 
     using JsonHandler = std::function<void(const std::optional<QVariant> &json, const std::optional<XingError> &error)>;

@@ -82,10 +82,8 @@ std::unique_ptr<Xing> XingIntegration::LoginWithUUID(const QString &uuid) const
         FailureReport::Note(QStringLiteral("no XING application key is configured ([xing] consumerKey and consumerSecret)"));
         return nullptr;
     }
-    if (!Xing::ApiBaseUsable()) {
-        FailureReport::Note(Xing::ApiBaseRefusal());
+    if (!Xing::ApiBaseUsable())
         return nullptr;
-    }
     auto xing = std::make_unique<Xing>(XingAppKey::appKey(), XingAppKey::appSecret());
     xing->accessToken = settings->value(Keys::QelIntegrationToken).toString();
     xing->accessTokenSecret = settings->value(Keys::QelIntegrationSecret).toString();
