@@ -10,7 +10,7 @@ build: deps
 # The main job: a fresh profile over the sample address book and a caller look-up in it.
 run: deps
 	cmake -S . -B build -G Ninja
-	cmake --build build --target qel
+	cmake --build build --target qel_host
 	build/host/qel demo
 
 test: deps

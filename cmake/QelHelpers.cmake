@@ -1,12 +1,45 @@
+# qel_add_core_part(<name> SOURCES ... [LIBS ...])
+# One folder's share of the core library (libqelintegration): an object library whose
+# objects the core links whole. Tests and modules reach it through the core.
+function(qel_add_core_part name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(qel_${name} OBJECT ${ARG_SOURCES})
+  target_include_directories(qel_${name} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
+  target_link_libraries(qel_${name} PUBLIC Qt6::Core ${ARG_LIBS})
+  target_compile_options(qel_${name} PRIVATE -Wall -Wextra -Wpedantic)
+  set_property(GLOBAL APPEND PROPERTY QEL_CORE_PARTS qel_${name})
+endfunction()
+
 # qel_add_library(<name> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
-# One static, position-independent library per source folder, aliased Qel::<name>.
+# A static, position-independent piece outside the core (HTTP, SOAP, the credential
+# store, HID, ODBC, the script runner), aliased Qel::<name>, linked into the modules
+# that use it; it reaches the core through the shared library.
 function(qel_add_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
   add_library(qel_${name} STATIC ${ARG_SOURCES})
   add_library(Qel::${name} ALIAS qel_${name})
   target_include_directories(qel_${name} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
-  target_link_libraries(qel_${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+  target_link_libraries(qel_${name} PUBLIC qelintegration ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
   target_compile_options(qel_${name} PRIVATE -Wall -Wextra -Wpedantic)
+endfunction()
+
+# qel_add_module(<target> <output name> SOURCES ... [LIBS ...])
+# A Qt plugin in the modules folder beside the core library. It is a shared library,
+# so the views module and tests may link it too; the loader finds it by its metadata.
+function(qel_add_module target output)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${target} SHARED ${ARG_SOURCES})
+  target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
+                                        PRIVATE ${CMAKE_CURRENT_BINARY_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC qelintegration ${ARG_LIBS})
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME ${output}
+    PREFIX "lib"
+    LIBRARY_OUTPUT_DIRECTORY "${QEL_MODULE_DIR}"
+    # Modules find the core and one another where they are installed.
+    INSTALL_RPATH "$ORIGIN:$ORIGIN/../..")
+  set_property(GLOBAL APPEND PROPERTY QEL_MODULE_TARGETS ${target})
 endfunction()
 
 # qel_add_test(<name> SOURCES ... LIBS ... [RESOURCES files...] [ENV VAR=value...] [ARGS ...] [TIMEOUT s])
@@ -21,6 +54,8 @@ function(qel_add_test name)
   target_link_libraries(${name} PRIVATE Qt6::Test ${ARG_LIBS})
   target_compile_options(${name} PRIVATE -Wall -Wextra -Wpedantic)
   target_compile_definitions(${name} PRIVATE QEL_TEST_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures")
+  # The library loads its modules at run time: they are built before any test.
+  add_dependencies(${name} qel_modules)
   add_test(NAME ${name} COMMAND ${name} ${ARG_ARGS})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
@@ -30,27 +65,52 @@ function(qel_add_test name)
     TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
-# qel_link_whole(<target> <layer targets>...)
-# Links every object of each layer into <target> (the shared library), also where a
-# layer is reached again through another layer's dependencies.
-function(qel_link_whole target)
-  # The objects go in directly (the archive members they define are then never pulled
-  # a second time); linking the layer brings its own dependencies.
-  foreach(layer ${ARGN})
-    target_sources(${target} PRIVATE $<TARGET_OBJECTS:${layer}>)
-    target_link_libraries(${target} PRIVATE ${layer})
-  endforeach()
-endfunction()
-
-# qel_add_integration(<name> TYPE_HEADER <header> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
-# One integration type's folder: its library target (as qel_add_library) and the header
-# that declares its QelIntegration class, which the lists of library types include.
-# The shared library and the type lists pick the folder up from here; nothing else
-# names it.
+# qel_add_integration(<name> TYPE_CLASS <class> TYPE_HEADER <header> SOURCES ...
+#                     [VIEW_CLASS <class> VIEW_HEADER <header> VIEW_SOURCES ...]
+#                     [IN_CORE] [LIBS ...])
+# One integration type's folder. Its search side is a module of its own (libqel<name>),
+# whose metadata the build writes from the type's own answers; IN_CORE puts it into
+# the core library instead (the address book). Its settings view goes into the views
+# module. Nothing else in the tree names the folder.
 function(qel_add_integration name)
-  cmake_parse_arguments(ARG "" "TYPE_HEADER" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
-  qel_add_library(${name} SOURCES ${ARG_SOURCES} PUBLIC_LIBS ${ARG_PUBLIC_LIBS} PRIVATE_LIBS ${ARG_PRIVATE_LIBS})
-  file(RELATIVE_PATH header "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/${ARG_TYPE_HEADER}")
-  set_property(GLOBAL APPEND PROPERTY QEL_INTEGRATION_TARGETS qel_${name})
-  set_property(GLOBAL APPEND PROPERTY QEL_INTEGRATION_HEADERS "${header}")
+  cmake_parse_arguments(ARG "IN_CORE" "TYPE_CLASS;TYPE_HEADER;VIEW_CLASS;VIEW_HEADER" "SOURCES;VIEW_SOURCES;LIBS" ${ARGN})
+  file(RELATIVE_PATH type_header "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/${ARG_TYPE_HEADER}")
+  if(ARG_IN_CORE)
+    qel_add_core_part(${name} SOURCES ${ARG_SOURCES} LIBS ${ARG_LIBS})
+  else()
+    add_library(qel_${name}_objects OBJECT ${ARG_SOURCES})
+    target_include_directories(qel_${name}_objects PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
+    target_link_libraries(qel_${name}_objects PUBLIC qelintegration ${ARG_LIBS})
+    target_compile_options(qel_${name}_objects PRIVATE -Wall -Wextra -Wpedantic)
+
+    set(QEL_MODULE_NAME ${name})
+    set(QEL_TYPE_CLASS ${ARG_TYPE_CLASS})
+    set(QEL_TYPE_HEADER ${type_header})
+    set(json "${CMAKE_CURRENT_BINARY_DIR}/${name}_module.json")
+    configure_file("${PROJECT_SOURCE_DIR}/cmake/ModuleMetadata.cpp.in" "${CMAKE_CURRENT_BINARY_DIR}/${name}_metadata.cpp" @ONLY)
+    configure_file("${PROJECT_SOURCE_DIR}/cmake/IntegrationModule.cpp.in" "${CMAKE_CURRENT_BINARY_DIR}/${name}_module.cpp" @ONLY)
+    add_executable(qel_${name}_metadata "${CMAKE_CURRENT_BINARY_DIR}/${name}_metadata.cpp")
+    target_link_libraries(qel_${name}_metadata PRIVATE qel_${name}_objects)
+    add_custom_command(OUTPUT "${json}"
+      COMMAND qel_${name}_metadata "${json}"
+      DEPENDS qel_${name}_metadata
+      COMMENT "Writing the metadata of the ${name} module")
+
+    qel_add_module(qel_${name} qel${name} SOURCES "${CMAKE_CURRENT_BINARY_DIR}/${name}_module.cpp" "${json}"
+      LIBS qel_${name}_objects)
+    set_target_properties(qel_${name} PROPERTIES AUTOGEN_TARGET_DEPENDS "${json}")
+    add_library(Qel::${name} ALIAS qel_${name})
+  endif()
+
+  if(ARG_VIEW_CLASS)
+    list(TRANSFORM ARG_VIEW_SOURCES PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/")
+    set_property(GLOBAL APPEND PROPERTY QEL_VIEW_SOURCES ${ARG_VIEW_SOURCES})
+    file(RELATIVE_PATH view_header "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/${ARG_VIEW_HEADER}")
+    set_property(GLOBAL APPEND_STRING PROPERTY QEL_VIEW_INCLUDES "#include \"${type_header}\"\n#include \"${view_header}\"\n")
+    set_property(GLOBAL APPEND_STRING PROPERTY QEL_VIEW_CASES
+      "        if (typeName == ${ARG_TYPE_CLASS}::GetIntegrationName())\n            return std::make_unique<${ARG_VIEW_CLASS}>(uuid, initialLoad);\n")
+    if(NOT ARG_IN_CORE)
+      set_property(GLOBAL APPEND PROPERTY QEL_VIEW_MODULES qel_${name})
+    endif()
+  endif()
 endfunction()

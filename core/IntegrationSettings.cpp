@@ -31,13 +31,21 @@ constexpr QChar EscapeMark = u'%';
 IntegrationSettings::IntegrationSettings(std::shared_ptr<PreferencesStore> preferences,
                                          std::shared_ptr<CredentialStore> credentials)
     : m_preferences(std::move(preferences))
-    , m_credentials(std::move(credentials))
+    , m_credentialSource([credentials = std::move(credentials)] { return credentials; })
 {
 }
 
 IntegrationSettings::IntegrationSettings(const Services &services)
-    : IntegrationSettings(services.preferences, services.credentials)
+    : m_preferences(services.preferences)
+    , m_credentialSource(services.credentialSource())
 {
+}
+
+std::shared_ptr<CredentialStore> IntegrationSettings::credentials() const
+{
+    // Asked only where a secret is read or written: a look-up that needs none never
+    // loads the credential store.
+    return m_credentialSource ? m_credentialSource() : nullptr;
 }
 
 const QStringList &IntegrationSettings::SecretKeys()
@@ -85,10 +93,10 @@ std::optional<QVariantMap> IntegrationSettings::Read(const QString &guid, bool w
     if (stored.typeId() != QMetaType::QVariantMap)
         return std::nullopt;
     QVariantMap settings = stored.toMap();
-    if (m_credentials && withSecrets) {
+    if (const auto store = withSecrets ? credentials() : nullptr) {
         t_storeUnreachable = false;
         for (const QString &key : SecretKeys()) {
-            const CredentialLookup secret = m_credentials->read(guid, key);
+            const CredentialLookup secret = store->read(guid, key);
             if (secret.status == CredentialLookup::Found)
                 settings.insert(key, secret.value);
             else if (secret.status == CredentialLookup::Unavailable) {
@@ -124,7 +132,8 @@ bool IntegrationSettings::NoteMissing(const std::optional<QVariantMap> &settings
 QStringList IntegrationSettings::storeSecrets(const QString &guid, const QVariantMap &settings, bool removeAbsent)
 {
     QStringList failed;
-    bool reachable = m_credentials != nullptr;
+    const auto store = credentials();
+    bool reachable = store != nullptr;
     for (const QString &key : SecretKeys()) {
         const auto it = settings.constFind(key);
         const bool present = it != settings.constEnd();
@@ -132,7 +141,7 @@ QStringList IntegrationSettings::storeSecrets(const QString &guid, const QVarian
             continue;
         // Once the store failed, the other calls would wait and fail the same way.
         if (reachable)
-            reachable = present ? m_credentials->write(guid, key, it->toString()) : m_credentials->remove(guid, key);
+            reachable = present ? store->write(guid, key, it->toString()) : store->remove(guid, key);
         if (present && !reachable)
             failed.append(key);
     }
@@ -195,9 +204,13 @@ bool IntegrationSettings::Unset(const QString &guid, const QStringList &keys)
         return false;
     QWriteLocker lock(&settingsLock());
     bool secretsGone = true;
+    std::shared_ptr<CredentialStore> store;
     for (const QString &key : keys) {
-        if (IsSecretKey(key) && secretsGone)
-            secretsGone = m_credentials && m_credentials->remove(guid, key);
+        if (!IsSecretKey(key) || !secretsGone)
+            continue;
+        if (!store)
+            store = credentials();
+        secretsGone = store && store->remove(guid, key);
     }
     const bool stored = m_preferences->update(PreferencesKey(guid), [&](const QVariant &current) -> std::optional<QVariant> {
         if (!current.isValid())
@@ -216,9 +229,9 @@ bool IntegrationSettings::Remove(const QString &guid)
         return false;
     QWriteLocker lock(&settingsLock());
     const bool removed = m_preferences->remove(PreferencesKey(guid));
-    if (m_credentials) {
+    if (const auto store = credentials()) {
         for (const QString &key : SecretKeys()) {
-            if (!m_credentials->remove(guid, key))
+            if (!store->remove(guid, key))
                 break;
         }
     }

@@ -5,6 +5,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -88,7 +89,8 @@ private:
     WriteStatus save(const QString &guid, const QVariantMap &settings, bool merge);
 
     std::shared_ptr<PreferencesStore> m_preferences;
-    std::shared_ptr<CredentialStore> m_credentials;
+    std::function<std::shared_ptr<CredentialStore>()> m_credentialSource;
+    std::shared_ptr<CredentialStore> credentials() const;
 };
 
 } // namespace Qel

@@ -5,10 +5,14 @@
 #include "core/IntegrationSettings.h"
 #include "core/NonImplementationException.h"
 #include "core/QelIntegrationViewController.h"
+#include "core/SettingsViewModule.h"
 #include "core/SettingsKeys.h"
 #include "core/Values.h"
+#include "platform/ModuleLoader.h"
 #include "platform/PreferencesStore.h"
 #include "platform/Services.h"
+
+#include <QFile>
 
 namespace Qel {
 
@@ -55,9 +59,12 @@ void QelIntegration::PopContact(const Contact &, const QString &)
 {
 }
 
-std::unique_ptr<QelIntegrationViewController> QelIntegration::GetSettingsView(const QString &, bool)
+std::unique_ptr<QelIntegrationViewController> QelIntegration::GetSettingsView(const QString &uuid, bool initialLoad)
 {
-    return nullptr;
+    auto *views = qobject_cast<SettingsViewModule *>(ModuleLoader::Shared().moduleProviding(QStringLiteral("views")));
+    if (!views)
+        return nullptr;
+    return views->MakeSettingsView(TypeIntegrationName(), uuid, initialLoad);
 }
 
 bool QelIntegration::IntegrationEnabled(const QVariantMap &dictionary) const
@@ -106,9 +113,10 @@ std::optional<QVariantMap> QelIntegration::InstanceSettings(const QString &uuid)
     return Settings->Read(uuid);
 }
 
-QImage QelIntegration::ImageNamed(const QString &fileName)
+QByteArray QelIntegration::ImageNamed(const QString &fileName)
 {
-    return QImage(QStringLiteral(":/QelIntegration/images/") + fileName);
+    QFile file(QStringLiteral(":/QelIntegration/images/") + fileName);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace Qel

@@ -2,9 +2,8 @@
 
 #include "core/Contact.h"
 #include "core/ContactResultDelegate.h"
-#include "core/QelIntegrationViewController.h"
 
-#include <QImage>
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QUrl>
@@ -18,6 +17,7 @@ namespace Qel {
 
 class IntegrationSettings;
 class PreferencesStore;
+class QelIntegrationViewController;
 class Services;
 
 
@@ -42,9 +42,10 @@ public:
     static bool AddressbookIntegration() { return false; }
     static bool MultipleInstances() { return false; }
     static QString GetIntegrationName() { return QLatin1String(""); }
-    // The type's logo read from the library's resources on every call; a null image
-    // when it cannot be read.
-    static QImage GetIntegrationImage() { return {}; }
+    // The type's logo as its resource's encoded bytes (PNG or JPEG), read from the
+    // library's resources on every call; empty when it cannot be read. A host that
+    // wants an image decodes them (QImage::fromData).
+    static QByteArray GetIntegrationImage() { return {}; }
     static QString GetIntegrationIsAddressBook() { return QStringLiteral("NO"); }
     // A type without its own answer counts as beta.
     static bool IsBeta() { return true; }
@@ -54,7 +55,7 @@ public:
     virtual bool TypeAddressbookIntegration() const { return AddressbookIntegration(); }
     virtual bool TypeMultipleInstances() const { return MultipleInstances(); }
     virtual QString TypeIntegrationName() const { return GetIntegrationName(); }
-    virtual QImage TypeIntegrationImage() const { return GetIntegrationImage(); }
+    virtual QByteArray TypeIntegrationImage() const { return GetIntegrationImage(); }
     virtual QString TypeIntegrationIsAddressBook() const { return GetIntegrationIsAddressBook(); }
     virtual bool TypeIsBeta() const { return IsBeta(); }
     virtual QString TypeIntegrationVersion() const { return IntegrationVersion(); }
@@ -78,9 +79,9 @@ public:
     // Always throws NonImplementationException.
     [[noreturn]] void GetTestContacts(const QVariant &unused);
     virtual void PopContact(const Contact &contact, const QString &uniqueID);
-    // A new settings view for the instance, owned by the caller; the base has none.
-    virtual std::unique_ptr<QelIntegrationViewController> GetSettingsView(const QString &uuid,
-                                                                          bool initialLoad);
+    // A new settings view for the instance, owned by the caller, from the views module
+    // (loaded the first time); null for a type without a view or without that module.
+    std::unique_ptr<QelIntegrationViewController> GetSettingsView(const QString &uuid, bool initialLoad);
     // True only when the entry names a GUID whose stored settings hold a true
     // QelIntegrationEnabled.
     bool IntegrationEnabled(const QVariantMap &dictionary) const;
@@ -104,8 +105,8 @@ protected:
     // Hands `url` to the Services' URL opener; true when something opened it.
     bool OpenURL(const QUrl &url) const;
 
-    // An image from the library's resources by file name; null when unreadable.
-    static QImage ImageNamed(const QString &fileName);
+    // An image of the library's resources by file name, encoded; empty when unreadable.
+    static QByteArray ImageNamed(const QString &fileName);
 
     // The Services current when the object was made.
     std::shared_ptr<Services> m_services;
@@ -127,7 +128,7 @@ public:                                                                         
     bool TypeAddressbookIntegration() const override { return Class::AddressbookIntegration(); }   \
     bool TypeMultipleInstances() const override { return Class::MultipleInstances(); }             \
     QString TypeIntegrationName() const override { return Class::GetIntegrationName(); }           \
-    QImage TypeIntegrationImage() const override { return Class::GetIntegrationImage(); }          \
+    QByteArray TypeIntegrationImage() const override { return Class::GetIntegrationImage(); }      \
     QString TypeIntegrationIsAddressBook() const override                                          \
     {                                                                                              \
         return Class::GetIntegrationIsAddressBook();                                               \

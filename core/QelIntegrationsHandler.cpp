@@ -28,7 +28,21 @@ private:
 
 } // namespace
 
-QelIntegrationsHandler::QelIntegrationsHandler(const QStringList &arguments, std::function<IntegrationList()> builtIns,
+QelIntegrationsHandler::IntegrationType QelIntegrationsHandler::IntegrationType::Of(std::shared_ptr<QelIntegration> object)
+{
+    IntegrationType type;
+    if (!object)
+        return type;
+    type.name = object->TypeIntegrationName();
+    type.version = object->TypeIntegrationVersion();
+    type.beta = object->TypeIsBeta();
+    type.multipleInstances = object->TypeMultipleInstances();
+    type.addressBook = object->TypeAddressbookIntegration();
+    type.make = [object] { return object; };
+    return type;
+}
+
+QelIntegrationsHandler::QelIntegrationsHandler(const QStringList &arguments, std::function<TypeList()> builtIns,
                                                TypeFactory libraryType)
     : m_builtIns(std::move(builtIns))
     , m_libraryType(std::move(libraryType))
@@ -64,9 +78,9 @@ void QelIntegrationsHandler::InstantiateIntegrations()
 {
     QStringList builtInNames;
     if (m_builtIns) {
-        for (std::shared_ptr<QelIntegration> &integration : m_builtIns()) {
-            builtInNames.append(integration->TypeIntegrationName());
-            AddIntegration(std::move(integration));
+        for (IntegrationType &type : m_builtIns()) {
+            builtInNames.append(type.name);
+            append(std::move(type), true);
         }
     }
     QStringList seen;
@@ -78,43 +92,88 @@ void QelIntegrationsHandler::InstantiateIntegrations()
         // A built-in type keeps its place in the fixed order and its beta rule.
         if (builtInNames.contains(name, Qt::CaseInsensitive))
             continue;
-        std::shared_ptr<QelIntegration> integration = m_libraryType ? m_libraryType(name) : nullptr;
-        if (!integration) {
+        std::optional<IntegrationType> type = m_libraryType ? m_libraryType(name) : std::nullopt;
+        if (!type) {
             SystemLog::Write(QStringLiteral("QelIntegration: the installation configuration names the integration "
                                             "type %@, which this library does not have; it is not registered"),
                              {name});
             continue;
         }
         // The installation asked for it by name, so the beta rule does not drop it.
-        QMutexLocker lock(&m_IntegrationsLock);
-        m_Integrations.append(std::move(integration));
+        append(std::move(*type), false);
     }
+}
+
+void QelIntegrationsHandler::append(IntegrationType type, bool betaRule)
+{
+    if (betaRule && !m_betaMode && type.beta)
+        return;
+    auto entry = std::make_shared<Registered>();
+    entry->type = std::move(type);
+    QMutexLocker lock(&m_IntegrationsLock);
+    m_Integrations.append(std::move(entry));
 }
 
 void QelIntegrationsHandler::AddIntegration(std::shared_ptr<QelIntegration> integration)
 {
     if (!integration)
         return;
-    if (!m_betaMode && integration->TypeIsBeta())
-        return;
+    append(IntegrationType::Of(std::move(integration)), true);
+}
+
+void QelIntegrationsHandler::AddIntegrationType(IntegrationType type)
+{
+    append(std::move(type), true);
+}
+
+QelIntegrationsHandler::TypeList QelIntegrationsHandler::GetIntegrationTypes() const
+{
     QMutexLocker lock(&m_IntegrationsLock);
-    m_Integrations.append(std::move(integration));
+    TypeList types;
+    for (const auto &entry : m_Integrations)
+        types.append(entry->type);
+    return types;
+}
+
+std::shared_ptr<QelIntegration> QelIntegrationsHandler::objectOf(const std::shared_ptr<Registered> &entry) const
+{
+    QMutexLocker lock(&m_makeLock);
+    if (!entry->made) {
+        entry->made = true;
+        entry->object = entry->type.make ? entry->type.make() : nullptr;
+    }
+    return entry->object;
 }
 
 QList<std::shared_ptr<QelIntegration>> QelIntegrationsHandler::GetIntegrations() const
 {
-    QMutexLocker lock(&m_IntegrationsLock);
-    return m_Integrations;
+    QList<std::shared_ptr<Registered>> entries;
+    {
+        QMutexLocker lock(&m_IntegrationsLock);
+        entries = m_Integrations;
+    }
+    QList<std::shared_ptr<QelIntegration>> objects;
+    for (const auto &entry : entries) {
+        if (auto object = objectOf(entry))
+            objects.append(std::move(object));
+    }
+    return objects;
 }
 
 std::shared_ptr<QelIntegration> QelIntegrationsHandler::GetSingleIntegration(const QString &name) const
 {
+    const auto entry = registeredNamed(name);
+    return entry ? objectOf(entry) : nullptr;
+}
+
+std::shared_ptr<QelIntegrationsHandler::Registered> QelIntegrationsHandler::registeredNamed(const QString &name) const
+{
     if (name.isNull())
         return nullptr;
     QMutexLocker lock(&m_IntegrationsLock);
-    for (const auto &integration : m_Integrations) {
-        if (integration->TypeIntegrationName() == name)
-            return integration;
+    for (const auto &entry : m_Integrations) {
+        if (entry->type.name == name)
+            return entry;
     }
     return nullptr;
 }
@@ -123,10 +182,9 @@ QStringList QelIntegrationsHandler::GetIntegrationNames() const
 {
     QMutexLocker lock(&m_IntegrationsLock);
     QStringList names;
-    for (const auto &integration : m_Integrations) {
-        const QString name = integration->TypeIntegrationName();
-        if (!name.isNull())
-            names.append(name);
+    for (const auto &entry : m_Integrations) {
+        if (!entry->type.name.isNull())
+            names.append(entry->type.name);
     }
     return names;
 }
@@ -136,11 +194,11 @@ QStringList QelIntegrationsHandler::GetIntegrationNamesByMaxVersion(const QStrin
     const bool fair = hostVersion.contains(QLatin1String("CeBit"));
     QMutexLocker lock(&m_IntegrationsLock);
     QStringList names;
-    for (const auto &integration : m_Integrations) {
-        const QString name = integration->TypeIntegrationName();
+    for (const auto &entry : m_Integrations) {
+        const QString &name = entry->type.name;
         if (name.isNull())
             continue;
-        if (SameOrNewer(hostVersion, integration->TypeIntegrationVersion()) || fair)
+        if (SameOrNewer(hostVersion, entry->type.version) || fair)
             names.append(name);
     }
     return names;
@@ -222,11 +280,15 @@ void QelIntegrationsHandler::FindIntegrationsWithGeneralSearchTerm(const QString
             const auto guid = entry.constFind(Keys::QelIntegrationID);
             if (name == entry.constEnd() || guid == entry.constEnd())
                 return;
-            const auto integration = GetSingleIntegration(name->toString());
-            if (!integration || !integration->TypeAddressbookIntegration())
+            // A presence type's module is not loaded for a search it takes no part in.
+            const auto registered = registeredNamed(name->toString());
+            if (!registered || !registered->type.addressBook)
                 return;
             const QString instance = guid->toString();
             if (source.toLower() != QLatin1String("all") && source != instance)
+                return;
+            const auto integration = objectOf(registered);
+            if (!integration || !integration->TypeAddressbookIntegration())
                 return;
             integration->AsyncGetContactsBySearchTerm(term, entry, instance, uuid, delegate);
         });

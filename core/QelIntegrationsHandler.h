@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace Qel {
 
@@ -27,8 +28,25 @@ class QelIntegrationsHandler
 {
 public:
     using IntegrationList = QList<std::shared_ptr<QelIntegration>>;
-    // A new object of the library type named so; null for a name the library lacks.
-    using TypeFactory = std::function<std::shared_ptr<QelIntegration>(const QString &typeName)>;
+
+    // A registered type: its type-level answers, known without making anything, and
+    // how its one object is made, which happens the first time the handler needs it.
+    struct IntegrationType
+    {
+        QString name;
+        QString version;
+        bool beta = true;
+        bool multipleInstances = false;
+        bool addressBook = false;
+        // Null when nothing could make it (its module failed to load).
+        std::function<std::shared_ptr<QelIntegration>()> make;
+
+        // The answers of an object made already, which `make` hands back.
+        static IntegrationType Of(std::shared_ptr<QelIntegration> object);
+    };
+    using TypeList = QList<IntegrationType>;
+    // The library type named so (in any case); nothing for a name the library lacks.
+    using TypeFactory = std::function<std::optional<IntegrationType>(const QString &typeName)>;
 
     // The process's handler, made on the first call (with the process's arguments, the
     // current Services and the built-in types) and never destroyed. Safe from any
@@ -37,11 +55,11 @@ public:
     static QelIntegrationsHandler *SharedIntegrationsHandler();
 
     // A handler over the current Services' preferences store with its registry filled
-    // by InstantiateIntegrations from `builtIns` (one new object of each built-in type,
-    // in the fixed order), then from `libraryType` for each name of the installation
+    // by InstantiateIntegrations from `builtIns` (each built-in type, in the fixed
+    // order), then from `libraryType` for each name of the installation
     // configuration's additionalTypes. `arguments` are the process's command-line
     // arguments; they decide beta mode.
-    explicit QelIntegrationsHandler(const QStringList &arguments, std::function<IntegrationList()> builtIns = {},
+    explicit QelIntegrationsHandler(const QStringList &arguments, std::function<TypeList()> builtIns = {},
                                     TypeFactory libraryType = {});
     // Runs the tasks already queued before it returns.
     ~QelIntegrationsHandler();
@@ -64,10 +82,16 @@ public:
     void InstantiateIntegrations();
     // Appends `integration`, unless its type is beta and the process is not in beta mode.
     void AddIntegration(std::shared_ptr<QelIntegration> integration);
-    // A copy of the registry, in registration order.
+    // Appends a type whose object is made when first needed, under the same beta rule.
+    void AddIntegrationType(IntegrationType type);
+    // The registered types' answers in registration order; makes nothing.
+    TypeList GetIntegrationTypes() const;
+    // The object of every registered type, in registration order (each made now if it
+    // was not yet; a type whose object cannot be made is left out).
     QList<std::shared_ptr<QelIntegration>> GetIntegrations() const;
-    // The first registered object whose type name equals `name` exactly; null for a
-    // null name or when none does.
+    // The object of the first registered type whose name equals `name` exactly, made
+    // now if it was not yet; null for a null name, when none does, or when it cannot
+    // be made.
     std::shared_ptr<QelIntegration> GetSingleIntegration(const QString &name) const;
     // Type names in registration order, leaving out null names.
     QStringList GetIntegrationNames() const;
@@ -104,11 +128,24 @@ public:
     SerialQueue &DispatchQueue() { return m_DispatchQueue; }
 
 private:
-    QVariantList instanceList() const;
+    struct Registered
+    {
+        IntegrationType type;
+        std::shared_ptr<QelIntegration> object;
+        bool made = false;
+    };
 
-    QList<std::shared_ptr<QelIntegration>> m_Integrations;
+    QVariantList instanceList() const;
+    std::shared_ptr<QelIntegration> objectOf(const std::shared_ptr<Registered> &entry) const;
+    std::shared_ptr<Registered> registeredNamed(const QString &name) const;
+    void append(IntegrationType type, bool betaRule);
+
+    QList<std::shared_ptr<Registered>> m_Integrations;
     mutable QMutex m_IntegrationsLock;
-    const std::function<IntegrationList()> m_builtIns;
+    // Held while an object is made (a module may be loaded), apart from the registry's
+    // lock so that answers from metadata never wait on it.
+    mutable QMutex m_makeLock;
+    const std::function<TypeList()> m_builtIns;
     const TypeFactory m_libraryType;
     const QStringList m_additionalTypes;
     std::shared_ptr<PreferencesStore> Defaults;

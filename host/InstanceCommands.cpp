@@ -3,21 +3,16 @@
 
 #include "host/ContactOutput.h"
 #include "host/Profile.h"
-#include "host/SettingsWindow.h"
 
 #include "core/IntegrationSettings.h"
-#include "core/QelIntegrationViewController.h"
 #include "core/QelIntegrationsHandler.h"
 #include "core/RequestTracker.h"
 #include "core/SettingsKeys.h"
 #include "core/Values.h"
-#include "integrations/xing/Xing.h"
-#include "integrations/xing/XingAppKey.h"
 #include "platform/Services.h"
 #include "platform/SystemLog.h"
 #include "platform/Terminal.h"
 
-#include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QDirIterator>
@@ -25,7 +20,6 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QElapsedTimer>
-#include <QLineEdit>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QEventLoop>
@@ -59,14 +53,17 @@ int types(Parsed &p)
         return usage(QStringLiteral("--host-version takes a version such as 2.5.0.0, not \"%1\"").arg(hostVersion));
     QStringList names = hostVersion.isEmpty() ? handler()->GetIntegrationNames()
                                               : handler()->GetIntegrationNamesByMaxVersion(hostVersion);
+    // The types' own answers, as their modules declare them: nothing is loaded.
     QList<QStringList> rows;
+    const QelIntegrationsHandler::TypeList registered = handler()->GetIntegrationTypes();
     for (const QString &name : names) {
-        const auto integration = handler()->GetSingleIntegration(name);
-        if (!integration)
-            continue;
-        rows.append({name, integration->TypeAddressbookIntegration() ? "contact source" : "presence",
-                     integration->TypeMultipleInstances() ? "yes" : "no", integration->TypeIsBeta() ? "yes" : "no",
-                     integration->TypeIntegrationVersion()});
+        for (const QelIntegrationsHandler::IntegrationType &type : registered) {
+            if (type.name != name)
+                continue;
+            rows.append({name, type.addressBook ? "contact source" : "presence", type.multipleInstances ? "yes" : "no",
+                         type.beta ? "yes" : "no", type.version});
+            break;
+        }
     }
     out(FormatTable({"Type", "Kind", "Several instances", "Beta", "Needs host"}, rows));
     return Success;
@@ -84,7 +81,7 @@ int instances(Parsed &)
             : !stored->contains(Keys::QelIntegrationEnabled)
             ? QStringLiteral("no (never saved)")
             : (stored->value(Keys::QelIntegrationEnabled).toBool() ? QStringLiteral("yes") : QStringLiteral("no"));
-        const QString registered = handler()->GetSingleIntegration(type) ? QString() : QStringLiteral(" (not registered)");
+        const QString registered = handler()->GetIntegrationNames().contains(type) ? QString() : QStringLiteral(" (not registered)");
         rows.append({instanceName(guid, type), type + registered, guid, enabled});
     }
     if (rows.isEmpty()) {
@@ -92,81 +89,6 @@ int instances(Parsed &)
         return Success;
     }
     out(FormatTable({"Name", "Type", "GUID", "Enabled"}, rows));
-    return Success;
-}
-
-int add(Parsed &p)
-{
-    if (p.positional.size() != 1)
-        return usage(QStringLiteral("add needs exactly one TYPE"));
-    // The type as the user typed it, in any case; stored as the type spells itself.
-    QString type = p.positional.first();
-    for (const QString &name : handler()->GetIntegrationNames()) {
-        if (name.compare(type, Qt::CaseInsensitive) == 0)
-            type = name;
-    }
-    const auto integration = handler()->GetSingleIntegration(type);
-    if (!integration)
-        return usage(QStringLiteral("unknown type \"%1\"; qel types lists them").arg(type));
-    if (!integration->TypeMultipleInstances()) {
-        for (const QVariant &value : InstanceEntries()) {
-            const QVariantMap entry = value.toMap();
-            if (entry.value(Keys::QelIntegrationName).toString() == type)
-                return failure(QStringLiteral("only one %1 instance can be configured; it is %2")
-                                   .arg(type, entry.value(Keys::QelIntegrationID).toString()));
-        }
-    }
-    const QString guid = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    const QString name = p.parser.value(QStringLiteral("name"));
-    // Store what the type's own view stores for a new instance saved unchanged.
-    bool saved = false;
-    if (std::unique_ptr<QelIntegrationViewController> view = integration->GetSettingsView(guid, true)) {
-        view->view();
-        if (!name.isEmpty()) {
-            if (QLineEdit *box = view->IntegrationNameBox())
-                box->setText(name);
-        }
-        saved = view->SaveButtonClick();
-        // A view that stores a name of its own (or none) still gets the one asked for.
-        if (saved && !name.isEmpty()) {
-            const auto stored = IntegrationSettings(*Services::current()).Read(guid, false);
-            if (!stored || stored->value(Keys::QelIntegrationName).toString() != name)
-                saved = IntegrationSettings(*Services::current()).Merge(guid, {{Keys::QelIntegrationName, name}})
-                    == IntegrationSettings::WriteStatus::Saved;
-        }
-        if (!saved && view->lastSaveStatus() == IntegrationSettings::WriteStatus::SecretNotSaved) {
-            // The instance is there; its secrets can be given once the store is back.
-            err(QStringLiteral("qel: the credential store is unavailable: no secret of the new instance was saved\n"));
-            saved = true;
-        }
-    } else {
-        saved = IntegrationSettings(*Services::current())
-                    .Write(guid, {{Keys::QelIntegrationName, name.isEmpty() ? type : name},
-                                  {Keys::QelIntegrationEnabled, true}})
-            == IntegrationSettings::WriteStatus::Saved;
-    }
-    if (!saved || !AppendInstanceEntry({{Keys::QelIntegrationName, type}, {Keys::QelIntegrationID, guid}})) {
-        IntegrationSettings(*Services::current()).Remove(guid); // no orphaned settings
-        return failure(QStringLiteral("the instance could not be saved to %1 (see the system log)")
-                           .arg(Services::current()->preferences->filePath()));
-    }
-    out(guid + QLatin1Char('\n'));
-    return Success;
-}
-
-int removeInstance(Parsed &p)
-{
-    int status = Success;
-    const auto entry = instanceArgument(p, "remove", status);
-    if (!entry)
-        return status;
-    const QString guid = p.positional.first();
-    const auto integration = handler()->GetSingleIntegration(entry->value(Keys::QelIntegrationName).toString());
-    std::unique_ptr<QelIntegrationViewController> view = integration ? integration->GetSettingsView(guid, false) : nullptr;
-    const bool removed = view ? view->DeleteButtonClick() : IntegrationSettings(*Services::current()).Remove(guid);
-    if (!removed || !RemoveInstanceEntry(guid))
-        return failure(QStringLiteral("the instance could not be removed from %1 (see the system log)")
-                           .arg(Services::current()->preferences->filePath()));
     return Success;
 }
 
@@ -292,85 +214,6 @@ int show(Parsed &p)
                           : QStringLiteral("(not set)");
         out(QStringLiteral("  %1 = %2\n").arg(key, shown));
     }
-    return Success;
-}
-
-int settingsWindow(Parsed &p)
-{
-    int status = Success;
-    const auto entry = instanceArgument(p, "settings", status);
-    if (!entry)
-        return status;
-    const QString guid = p.positional.first();
-    const QString type = entry->value(Keys::QelIntegrationName).toString();
-    const auto integration = handler()->GetSingleIntegration(type);
-    if (!integration)
-        return failure(QStringLiteral("type %1 is not registered").arg(type));
-    std::unique_ptr<QelIntegrationViewController> view = integration->GetSettingsView(guid, false);
-    if (!view)
-        return failure(QStringLiteral("%1 has no settings view").arg(type));
-    SettingsWindow window(std::move(view), guid, QStringLiteral("%1 — %2").arg(instanceName(guid, type), type));
-    const int result = window.exec();
-    out(result == SettingsWindow::Deleted ? QStringLiteral("deleted\n")
-                                          : (result == QDialog::Accepted ? QStringLiteral("saved\n")
-                                                                         : QStringLiteral("cancelled\n")));
-    return Success;
-}
-
-int link(Parsed &p)
-{
-    int status = Success;
-    const auto entry = instanceArgument(p, "link", status);
-    if (!entry)
-        return status;
-    const QString guid = p.positional.first();
-    if (entry->value(Keys::QelIntegrationName).toString() != QLatin1String("Xing"))
-        return usage(QStringLiteral("link is for Xing instances; %1 is a %2 instance")
-                         .arg(guid, entry->value(Keys::QelIntegrationName).toString()));
-    if (!XingAppKey::Configured())
-        return failure(QStringLiteral("no XING application key is configured ([xing] consumerKey and consumerSecret)"));
-    if (const QString refusal = Xing::ApiBaseRefusal(); !refusal.isNull())
-        return failure(refusal);
-
-    QObject context;
-    Xing xing(XingAppKey::appKey(), XingAppKey::appSecret());
-    QString address;
-    QString error;
-    {
-        QEventLoop loop;
-        xing.startAuth(&context, [&](const QString &url, const QString &why) {
-            address = url;
-            error = why;
-            loop.quit();
-        });
-        loop.exec();
-    }
-    if (address.isNull())
-        return failure(error.isNull() ? QStringLiteral("XING gave no request token") : QStringLiteral("XING: %1").arg(error));
-    out(QStringLiteral("qel: grant access at %1\n").arg(address));
-    Services::current()->openUrl(QUrl(address)); // a terminal user may open it by hand as well
-    err(QStringLiteral("PIN: "));
-    const QString pin = QTextStream(stdin).readLine().trimmed();
-    if (pin.isEmpty())
-        return failure(QStringLiteral("no PIN on standard input"));
-    {
-        QEventLoop loop;
-        xing.finishAuth(pin, &context, [&](const QString &why) {
-            error = why;
-            loop.quit();
-        });
-        loop.exec();
-    }
-    if (!error.isNull())
-        return failure(QStringLiteral("XING: %1").arg(error));
-    if (xing.accessToken.isEmpty() || xing.accessTokenSecret.isEmpty())
-        return failure(QStringLiteral("XING did not accept the PIN; nothing was stored"));
-    if (IntegrationSettings(*Services::current())
-            .Merge(guid, {{Keys::QelIntegrationToken, xing.accessToken}, {Keys::QelIntegrationSecret, xing.accessTokenSecret}})
-        != IntegrationSettings::WriteStatus::Saved)
-        return failure(QStringLiteral("the tokens could not be stored (see the log lines above)"));
-    const auto name = Xing::SingleDisplayName(xing.userDetails(QString(), {QStringLiteral("display_name")}));
-    out(QStringLiteral("qel: linked to %1\n").arg(name ? TerminalSafe(*name) : QStringLiteral("Unknown")));
     return Success;
 }
 

@@ -3,10 +3,8 @@
 
 #include "host/ContactOutput.h"
 #include "host/Profile.h"
-#include "host/SettingsWindow.h"
 
 #include "core/IntegrationSettings.h"
-#include "core/QelIntegrationViewController.h"
 #include "core/QelIntegrationsHandler.h"
 #include "core/RequestTracker.h"
 #include "core/SettingsKeys.h"
@@ -16,7 +14,6 @@
 #include "platform/Terminal.h"
 #include "platform/UrlOpener.h"
 
-#include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QDirIterator>
@@ -24,7 +21,6 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QElapsedTimer>
-#include <QLineEdit>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QTimer>

@@ -1,4 +1,5 @@
 #include "host/CommandSupport.h"
+#include "host/HostPart.h"
 
 #include "host/BaresipFollower.h"
 #include "host/CallNotifier.h"
@@ -15,6 +16,9 @@
 #include <QTimer>
 
 namespace Qel::Host {
+
+// Named apart from qel's own forwarder of the command.
+namespace Serving {
 
 int serve(Parsed &p)
 {
@@ -85,4 +89,24 @@ int serve(Parsed &p)
     return QCoreApplication::exec();
 }
 
+} // namespace Serving
+
+// qel serve, with Qt D-Bus and Qt Network.
+class ServePart : public QObject, public HostPart
+{
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID "org.qelintegration.HostPart/1" FILE "serve_part.json")
+    Q_INTERFACES(Qel::Host::HostPart)
+
+public:
+    int RunCommand(const QString &command, Parsed &p) override
+    {
+        if (command == QLatin1String("serve"))
+            return Serving::serve(p);
+        return usage(QStringLiteral("the serve part has no command %1").arg(command));
+    }
+};
+
 } // namespace Qel::Host
+
+#include "ServiceCommands.moc"

@@ -1,13 +1,12 @@
 #include "host/Commands.h"
+#include "host/HostPart.h"
 #include "platform/AddressBook.h"
 #include "platform/DisplayProbe.h"
 #include "platform/Services.h"
 #include "platform/ProcessArguments.h"
 #include "platform/Terminal.h"
 
-#include <QApplication>
 #include <QCoreApplication>
-#include <QGuiApplication>
 
 #include <cstdio>
 #include <cstdlib>
@@ -66,11 +65,21 @@ int main(int argc, char **argv)
     int count = int(args.size());
     args.push_back(nullptr);
 
+    // Qt Widgets and Gui come with the window part, loaded only for the commands that
+    // build views or windows.
     std::unique_ptr<QCoreApplication> app;
-    if (kind == Qel::Host::AppKind::Core)
+    if (kind == Qel::Host::AppKind::Core) {
         app = std::make_unique<QCoreApplication>(count, args.data());
-    else
-        app = std::make_unique<QApplication>(count, args.data());
+    } else {
+        QString why;
+        Qel::Host::HostPart *window = Qel::Host::LoadHostPart(QStringLiteral("window"), &why);
+        if (window)
+            app.reset(window->MakeApplication(count, args.data()));
+        if (!app) {
+            std::fprintf(stderr, "qel: this command needs qel's window part, which %s\n", why.toLocal8Bit().constData());
+            return 1;
+        }
+    }
 
     const int status = Qel::Host::RunCommand(arguments);
     std::fflush(stdout);

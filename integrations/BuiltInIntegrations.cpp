@@ -1,11 +1,14 @@
 #include "integrations/BuiltInIntegrations.h"
 
+#include "core/IntegrationModule.h"
+#include "integrations/addressbook/OSXAddressBookIntegration.h"
+#include "platform/ModuleLoader.h"
 #include "platform/ProcessArguments.h"
+#include "platform/SystemLog.h"
 
-// Every integration folder's type header, listed by the build.
-#include "IntegrationTypeHeaders.h"
-
-#include <QList>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSet>
 
 #include <mutex>
 
@@ -13,70 +16,101 @@ namespace Qel {
 
 namespace {
 
-struct IntegrationType
-{
-    QString name;
-    std::shared_ptr<QelIntegration> (*make)();
-};
-
-template<class Integration>
-IntegrationType type()
-{
-    return {Integration::GetIntegrationName(), [] { return std::shared_ptr<QelIntegration>(std::make_shared<Integration>()); }};
-}
+using IntegrationType = QelIntegrationsHandler::IntegrationType;
 
 // The handler's fixed order. A type takes its place here as it becomes available.
-const QList<IntegrationType> &builtInTypes()
+const QStringList &builtInNames()
 {
-    static const QList<IntegrationType> types{
-        type<OSXAddressBookIntegration>(),
-        type<SalesForceIntegration>(),
-        type<BusylightIntegration>(),
-        type<LyncIntegration>(),
-        type<SugarCRMIntegration>(),
-        type<XingIntegration>(),
+    static const QStringList names{
+        OSXAddressBookIntegration::GetIntegrationName(),
+        QStringLiteral("Salesforce"),
+        QStringLiteral("Busylight"),
+        QStringLiteral("Lync"),
+        QStringLiteral("SugarCRM"),
+        QStringLiteral("Xing"),
     };
-    return types;
+    return names;
 }
 
 // Part of the library, not built in: registered only where the installation
 // configuration lists them.
-const QList<IntegrationType> &availableTypes()
+const QStringList &availableNames()
 {
-    static const QList<IntegrationType> types{
-        type<SysAidIntegration>(),
-        type<ODBCIntegration>(),
+    static const QStringList names{
+        QStringLiteral("SysAid"),
+        QStringLiteral("ODBC"),
     };
-    return types;
+    return names;
+}
+
+// Says once per process that a type of the library has no module here.
+void logMissing(const QString &name)
+{
+    static QMutex lock;
+    static QSet<QString> logged;
+    QMutexLocker locker(&lock);
+    if (logged.contains(name))
+        return;
+    logged.insert(name);
+    SystemLog::Write(QStringLiteral("QelIntegration: no module of the integration type %@ was found in %@; its "
+                                    "instances find nothing"),
+                     {name, ModuleLoader::Shared().directory()});
+}
+
+// The type as its module's metadata declares it, made by that module when needed.
+std::optional<IntegrationType> typeOf(const QString &name)
+{
+    if (name.compare(OSXAddressBookIntegration::GetIntegrationName(), Qt::CaseInsensitive) == 0)
+        return IntegrationType::Of(std::make_shared<OSXAddressBookIntegration>());
+    const ModuleLoader::TypeInfo info = ModuleLoader::Shared().type(name);
+    if (info.file.isNull()) {
+        logMissing(name);
+        return std::nullopt;
+    }
+    IntegrationType type;
+    type.name = info.name;
+    type.version = info.version;
+    type.beta = info.beta;
+    type.multipleInstances = info.multipleInstances;
+    type.addressBook = info.addressBook;
+    type.make = [name = info.name]() -> std::shared_ptr<QelIntegration> {
+        auto *module = qobject_cast<IntegrationModule *>(ModuleLoader::Shared().moduleOfType(name));
+        return module ? module->MakeIntegration(name) : nullptr;
+    };
+    return type;
+}
+
+QelIntegrationsHandler::TypeList typesOf(const QStringList &names)
+{
+    QelIntegrationsHandler::TypeList list;
+    for (const QString &name : names) {
+        if (auto type = typeOf(name))
+            list.append(std::move(*type));
+    }
+    return list;
 }
 
 } // namespace
 
-QelIntegrationsHandler::IntegrationList BuiltInIntegrations()
+QelIntegrationsHandler::TypeList BuiltInIntegrations()
 {
-    QelIntegrationsHandler::IntegrationList list;
-    for (const IntegrationType &t : builtInTypes())
-        list.append(t.make());
-    return list;
+    return typesOf(builtInNames());
 }
 
-std::shared_ptr<QelIntegration> LibraryIntegration(const QString &typeName)
+std::optional<IntegrationType> LibraryIntegration(const QString &typeName)
 {
-    for (const auto *types : {&builtInTypes(), &availableTypes()}) {
-        for (const IntegrationType &t : *types) {
-            if (t.name.compare(typeName, Qt::CaseInsensitive) == 0)
-                return t.make();
+    for (const QStringList *names : {&builtInNames(), &availableNames()}) {
+        for (const QString &name : *names) {
+            if (name.compare(typeName, Qt::CaseInsensitive) == 0)
+                return typeOf(name);
         }
     }
-    return nullptr;
+    return std::nullopt;
 }
 
-QelIntegrationsHandler::IntegrationList AllLibraryIntegrations()
+QelIntegrationsHandler::TypeList AllLibraryIntegrations()
 {
-    QelIntegrationsHandler::IntegrationList list = BuiltInIntegrations();
-    for (const IntegrationType &t : availableTypes())
-        list.append(t.make());
-    return list;
+    return typesOf(builtInNames() + availableNames());
 }
 
 QelIntegrationsHandler *QelIntegrationsHandler::SharedIntegrationsHandler()

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <QtPlugin>
+
+#include <memory>
 
 namespace Qel {
 
@@ -28,4 +31,14 @@ public:
     virtual bool remove(const QString &guid, const QString &key) = 0;
 };
 
+// What a module that provides "credentials" answers: the process's credential store.
+class CredentialStoreModule
+{
+public:
+    virtual ~CredentialStoreModule() = default;
+    virtual std::shared_ptr<CredentialStore> MakeCredentialStore() = 0;
+};
+
 } // namespace Qel
+
+Q_DECLARE_INTERFACE(Qel::CredentialStoreModule, "org.qelintegration.CredentialStoreModule/1")

@@ -2,6 +2,8 @@
 
 #include "platform/ScriptRunner.h"
 
+#include <memory>
+
 namespace Qel {
 
 // The system's AppleScript runner: `osascript` found on the PATH, given the script on
@@ -15,6 +17,9 @@ class OsaScriptRunner : public ScriptRunner
 public:
     static constexpr int TimeoutMs = 10000;
     static constexpr qsizetype MaxOutputBytes = 1024 * 1024;
+
+    // The runner a process uses unless a test set its own.
+    static std::shared_ptr<ScriptRunner> Make() { return std::make_shared<OsaScriptRunner>(); }
 
     explicit OsaScriptRunner(int timeoutMs = TimeoutMs)
         : m_timeoutMs(timeoutMs)

@@ -1,13 +1,10 @@
 #include "platform/Services.h"
 
-#include "platform/OsaScriptRunner.h"
-#include "platform/SecretServiceCredentialStore.h"
-#include "platform/UdevHidManager.h"
+#include "platform/DesktopModule.h"
+#include "platform/ModuleLoader.h"
 #include "platform/UrlOpener.h"
 
-#include <QApplication>
-#include <QMessageBox>
-#include <QMetaObject>
+#include <QCoreApplication>
 #include <QMutex>
 #include <QMutexLocker>
 
@@ -30,15 +27,10 @@ std::shared_ptr<Services> &currentServices()
 void showAlert(const QString &title, const QString &message)
 {
     QCoreApplication *app = QCoreApplication::instance();
-    if (!qobject_cast<QApplication *>(app))
+    if (!app || !app->inherits("QApplication"))
         return; // no widgets in this process: nowhere to show it
-    QMetaObject::invokeMethod(
-        app,
-        [title, message] {
-            QMessageBox box(QMessageBox::Warning, title, message, QMessageBox::Ok);
-            box.exec();
-        },
-        Qt::QueuedConnection);
+    if (auto *desktop = qobject_cast<DesktopModule *>(ModuleLoader::Shared().moduleProviding(QStringLiteral("desktop"))))
+        desktop->ShowAlert(title, message);
 }
 
 } // namespace
@@ -48,16 +40,69 @@ std::shared_ptr<Services> Services::make(const QString &preferencesFile, Install
 {
     auto services = std::make_shared<Services>();
     services->preferences = std::make_shared<PreferencesStore>(preferencesFile);
-    services->credentials =
-        credentials ? std::move(credentials) : std::make_shared<SecretServiceCredentialStore>();
+    if (credentials)
+        services->setCredentials(std::move(credentials));
     services->addressBook = std::make_shared<AddressBook>(config.addressBookDirectory, config.cacheDirectory);
     services->addressBook->setMaxFileBytes(config.addressBookMaxFileBytes);
     services->config = std::move(config);
-    services->scripts = std::make_shared<OsaScriptRunner>();
-    services->hid = std::make_shared<UdevHidManager>();
     services->alert = showAlert;
     services->openUrl = [](const QUrl &url) { return UrlOpener::Open(url).opened; };
     return services;
+}
+
+std::shared_ptr<CredentialStore> Services::credentials() const
+{
+    std::lock_guard lock(m_lazy->lock);
+    if (!m_lazy->credentialsSet) {
+        m_lazy->credentialsSet = true;
+        if (auto *module = qobject_cast<CredentialStoreModule *>(
+                ModuleLoader::Shared().moduleProviding(QStringLiteral("credentials"))))
+            m_lazy->credentials = module->MakeCredentialStore();
+    }
+    return m_lazy->credentials;
+}
+
+void Services::setCredentials(std::shared_ptr<CredentialStore> store)
+{
+    std::lock_guard lock(m_lazy->lock);
+    m_lazy->credentialsSet = true;
+    m_lazy->credentials = std::move(store);
+}
+
+std::function<std::shared_ptr<CredentialStore>()> Services::credentialSource() const
+{
+    // Holds the shared part only, so a source outliving this object still works.
+    Services reader;
+    reader.m_lazy = m_lazy;
+    return [reader] { return reader.credentials(); };
+}
+
+std::shared_ptr<HidManager> Services::hid(const std::function<std::shared_ptr<HidManager>()> &makeDefault) const
+{
+    std::lock_guard lock(m_lazy->lock);
+    if (!m_lazy->hid && makeDefault)
+        m_lazy->hid = makeDefault();
+    return m_lazy->hid;
+}
+
+void Services::setHid(std::shared_ptr<HidManager> hid)
+{
+    std::lock_guard lock(m_lazy->lock);
+    m_lazy->hid = std::move(hid);
+}
+
+std::shared_ptr<ScriptRunner> Services::scripts(const std::function<std::shared_ptr<ScriptRunner>()> &makeDefault) const
+{
+    std::lock_guard lock(m_lazy->lock);
+    if (!m_lazy->scripts && makeDefault)
+        m_lazy->scripts = makeDefault();
+    return m_lazy->scripts;
+}
+
+void Services::setScripts(std::shared_ptr<ScriptRunner> scripts)
+{
+    std::lock_guard lock(m_lazy->lock);
+    m_lazy->scripts = std::move(scripts);
 }
 
 std::shared_ptr<Services> Services::makeDefault()

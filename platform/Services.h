@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace Qel {
 
@@ -36,17 +37,29 @@ public:
     using FailureHook = std::function<void(const QString &instance, const QString &request, const QString &reason)>;
 
     std::shared_ptr<PreferencesStore> preferences;
-    std::shared_ptr<CredentialStore> credentials;
     // The vCard folder of config.addressBookDirectory.
     std::shared_ptr<AddressBook> addressBook;
     InstallationConfig config;
-    // USB HID devices (the Busylight lamp); tests put a fake in its place.
-    std::shared_ptr<HidManager> hid;
-    // Runs AppleScript texts (osascript); tests put a fake in its place.
-    std::shared_ptr<ScriptRunner> scripts;
+    // The default shows the message where the process runs Qt Widgets (the desktop
+    // module is loaded the first time), and nowhere else.
     AlertHook alert;
     OpenUrlHook openUrl;
     FailureHook failed;
+
+    // The credential store: the one set, else the Secret Service (its module is loaded
+    // the first time something asks); null when no module provides one.
+    std::shared_ptr<CredentialStore> credentials() const;
+    void setCredentials(std::shared_ptr<CredentialStore> store);
+    // What reads the credential store when asked, for objects that keep it.
+    std::function<std::shared_ptr<CredentialStore>()> credentialSource() const;
+
+    // USB HID devices (the Busylight lamp) and the runner of AppleScript texts
+    // (osascript): the one set (tests put fakes in), else the one `makeDefault` of the
+    // module that needs it makes on the first ask.
+    std::shared_ptr<HidManager> hid(const std::function<std::shared_ptr<HidManager>()> &makeDefault) const;
+    void setHid(std::shared_ptr<HidManager> hid);
+    std::shared_ptr<ScriptRunner> scripts(const std::function<std::shared_ptr<ScriptRunner>()> &makeDefault) const;
+    void setScripts(std::shared_ptr<ScriptRunner> scripts);
 
     // The one call an integration makes when an operation of an instance failed
     // (FailureReport gathers the reason); the system's log lines stay as they are.
@@ -65,6 +78,18 @@ public:
 
     static std::shared_ptr<Services> current();
     static void setCurrent(std::shared_ptr<Services> services);
+
+private:
+    // What is made on first ask, shared by copies of this object.
+    struct Lazy
+    {
+        std::mutex lock;
+        bool credentialsSet = false;
+        std::shared_ptr<CredentialStore> credentials;
+        std::shared_ptr<HidManager> hid;
+        std::shared_ptr<ScriptRunner> scripts;
+    };
+    std::shared_ptr<Lazy> m_lazy = std::make_shared<Lazy>();
 };
 
 } // namespace Qel

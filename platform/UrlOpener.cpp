@@ -1,7 +1,9 @@
 #include "platform/UrlOpener.h"
 
-#include <QDesktopServices>
-#include <QGuiApplication>
+#include "platform/DesktopModule.h"
+#include "platform/ModuleLoader.h"
+
+#include <QCoreApplication>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -15,9 +17,10 @@ constexpr int OpenerWaitMs = 5000;
 
 bool onRealDisplay()
 {
-    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+    const QCoreApplication *app = QCoreApplication::instance();
+    if (!app || !app->inherits("QGuiApplication"))
         return false;
-    const QString platform = QGuiApplication::platformName();
+    const QString platform = app->property("platformName").toString();
     return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
 }
 
@@ -55,9 +58,11 @@ UrlOpener::Result UrlOpener::Open(const QUrl &url)
 {
     if (!url.isValid() || url.scheme().isEmpty())
         return {false, QStringLiteral("not an address: %1").arg(url.toString())};
-    if (onRealDisplay())
-        return QDesktopServices::openUrl(url) ? Result{true, QStringLiteral("the desktop")}
-                                              : Result{false, QStringLiteral("no application opens %1 links").arg(url.scheme())};
+    if (onRealDisplay()) {
+        if (auto *desktop = qobject_cast<DesktopModule *>(ModuleLoader::Shared().moduleProviding(QStringLiteral("desktop"))))
+            return desktop->OpenUrl(url) ? Result{true, QStringLiteral("the desktop")}
+                                         : Result{false, QStringLiteral("no application opens %1 links").arg(url.scheme())};
+    }
 
     const QString address = QString::fromUtf8(url.toEncoded());
     const QString scheme = url.scheme().toLower();

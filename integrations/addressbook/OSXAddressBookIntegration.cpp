@@ -1,6 +1,5 @@
 #include "integrations/addressbook/OSXAddressBookIntegration.h"
 
-#include "integrations/addressbook/OSXAddressBookViewViewController.h"
 #include "core/PhoneNumbers.h"
 #include "core/TextFolding.h"
 #include "platform/AddressBook.h"
@@ -381,11 +380,6 @@ void OSXAddressBookIntegration::PopContact(const Contact &contact, const QString
     OpenURL(PopUrl(contact.ForeignID()));
 }
 
-std::unique_ptr<QelIntegrationViewController> OSXAddressBookIntegration::GetSettingsView(const QString &uuid,
-                                                                                         bool initialLoad)
-{
-    return std::make_unique<OSXAddressBookViewViewController>(uuid, initialLoad);
-}
 
 QString OSXAddressBookIntegration::GetContactByNumber(const QString &number)
 {

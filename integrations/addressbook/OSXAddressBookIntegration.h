@@ -3,7 +3,7 @@
 #include "core/QelIntegration.h"
 #include "platform/AddressBookPerson.h"
 
-#include <QImage>
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -30,7 +30,7 @@ public:
     static bool AddressbookIntegration() { return true; }
     static bool MultipleInstances() { return false; }
     static QString GetIntegrationName() { return QStringLiteral("OS X Contacts"); }
-    static QImage GetIntegrationImage() { return ImageNamed(QStringLiteral("addressbooklogo.png")); }
+    static QByteArray GetIntegrationImage() { return ImageNamed(QStringLiteral("addressbooklogo.png")); }
     static QString GetIntegrationIsAddressBook() { return QStringLiteral("YES"); }
     static bool IsBeta() { return false; }
     static QString IntegrationVersion() { return QStringLiteral("2.4.0.0"); }
@@ -47,7 +47,6 @@ public:
     // Opens the person through the "addressbook://" scheme with the system's default
     // handler (see PopUrl). The GUID is not used.
     void PopContact(const Contact &contact, const QString &uniqueID) override;
-    std::unique_ptr<QelIntegrationViewController> GetSettingsView(const QString &uuid, bool initialLoad) override;
 
     // The display name of the first person with a number containing the digits of
     // `number`; "" when nobody has one, "(Unknown)" when the address book gives no

@@ -1,6 +1,7 @@
 #include "integrations/busylight/Busylight.h"
 
 #include "platform/Services.h"
+#include "platform/UdevHidManager.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -90,7 +91,7 @@ void Busylight::initUsbWithVendorID(std::int64_t vendorId, std::int64_t productI
             return;
         state().watched.insert({vendorId, productId});
         if (!state().hid)
-            state().hid = Services::current()->hid;
+            state().hid = Services::current()->hid([] { return std::make_shared<UdevHidManager>(); });
         hid = state().hid;
     }
     if (!hid)

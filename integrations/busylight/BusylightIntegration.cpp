@@ -4,7 +4,6 @@
 #include "core/SettingsKeys.h"
 #include "core/Values.h"
 #include "integrations/busylight/Busylight.h"
-#include "integrations/busylight/BusylightViewController.h"
 
 #include <atomic>
 
@@ -85,10 +84,5 @@ void BusylightIntegration::SetAvailabilityState(std::int32_t, std::int32_t devic
     }
 }
 
-std::unique_ptr<QelIntegrationViewController> BusylightIntegration::GetSettingsView(const QString &uuid,
-                                                                                    bool initialLoad)
-{
-    return std::make_unique<BusylightViewController>(uuid, initialLoad);
-}
 
 } // namespace Qel

@@ -2,7 +2,7 @@
 
 #include "core/QelIntegration.h"
 
-#include <QImage>
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -22,14 +22,13 @@ public:
     static bool AddressbookIntegration() { return false; }
     static bool MultipleInstances() { return false; }
     static QString GetIntegrationName() { return QStringLiteral("Busylight"); }
-    static QImage GetIntegrationImage() { return ImageNamed(QStringLiteral("busylight.jpg")); }
+    static QByteArray GetIntegrationImage() { return ImageNamed(QStringLiteral("busylight.jpg")); }
     static QString GetIntegrationIsAddressBook() { return QStringLiteral("NO"); }
     static bool IsBeta() { return false; }
     static QString IntegrationVersion() { return QStringLiteral("2.4.0.0"); }
 
     void SetAvailabilityState(std::int32_t availabilityState, std::int32_t deviceState, bool isForwarding,
                               bool isDND, bool isMessage, const QString &uuid) override;
-    std::unique_ptr<QelIntegrationViewController> GetSettingsView(const QString &uuid, bool initialLoad) override;
 
     // Whether the driver was started by an enabled update (process-wide).
     static bool IsInitialised();

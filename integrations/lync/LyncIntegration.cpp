@@ -3,7 +3,7 @@
 #include "core/IntegrationSettings.h"
 #include "core/SettingsKeys.h"
 #include "core/StringHelpers.h"
-#include "integrations/lync/LyncViewController.h"
+#include "platform/OsaScriptRunner.h"
 #include "platform/ScriptRunner.h"
 #include "platform/Services.h"
 #include "platform/SystemLog.h"
@@ -64,7 +64,7 @@ void LyncIntegration::SetAvailabilityState(std::int32_t availabilityState, std::
     if (!flag(uuid, Keys::QelIntegrationStateUpdate))
         return;
     const unsigned item = MenuItemFor(availabilityState, deviceState, isDND, flag(uuid, Keys::QelIntegrationBusyInCall));
-    if (m_services->scripts->Run(StateScript(item)).failed)
+    if (m_services->scripts(OsaScriptRunner::Make)->Run(StateScript(item)).failed)
         SystemLog::Write(QStringLiteral("Lync Unavailable: AS"));
 }
 
@@ -72,13 +72,9 @@ void LyncIntegration::SetAvailabilityText(const QString &text, const QString &uu
 {
     if (!flag(uuid, Keys::QelIntegrationTextUpdate))
         return;
-    if (m_services->scripts->Run(TextScript(text)).failed)
+    if (m_services->scripts(OsaScriptRunner::Make)->Run(TextScript(text)).failed)
         SystemLog::Write(QStringLiteral("Lync Unavailable: AT"));
 }
 
-std::unique_ptr<QelIntegrationViewController> LyncIntegration::GetSettingsView(const QString &uuid, bool initialLoad)
-{
-    return std::make_unique<LyncViewController>(uuid, initialLoad);
-}
 
 } // namespace Qel

@@ -2,7 +2,7 @@
 
 #include "core/QelIntegration.h"
 
-#include <QImage>
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -22,7 +22,7 @@ public:
     static bool AddressbookIntegration() { return false; }
     static bool MultipleInstances() { return false; }
     static QString GetIntegrationName() { return QStringLiteral("Lync"); }
-    static QImage GetIntegrationImage() { return ImageNamed(QStringLiteral("lync.jpg")); }
+    static QByteArray GetIntegrationImage() { return ImageNamed(QStringLiteral("lync.jpg")); }
     static QString GetIntegrationIsAddressBook() { return QStringLiteral("NO"); }
     static bool IsBeta() { return true; }
     static QString IntegrationVersion() { return QStringLiteral("2.5.0.0"); }
@@ -33,7 +33,6 @@ public:
                               bool isDND, bool isMessage, const QString &uuid) override;
     // With QelIntegrationTextUpdate set: puts `text` into Lync's status field.
     void SetAvailabilityText(const QString &text, const QString &uuid) override;
-    std::unique_ptr<QelIntegrationViewController> GetSettingsView(const QString &uuid, bool initialLoad) override;
 
     // The Status menu item for a state: 4 while in a call (device state 3) when
     // `busyInCall`, else 5 for do-not-disturb, 4 for availability 2, 8 for 1, 3 otherwise.

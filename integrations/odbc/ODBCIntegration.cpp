@@ -1,6 +1,5 @@
 #include "integrations/odbc/ODBCIntegration.h"
 
-#include "integrations/odbc/ODBCView.h"
 #include "platform/OdbcConnection.h"
 
 #include <QMutex>
@@ -57,9 +56,5 @@ void ODBCIntegration::AsyncGetContactsBySearchTerm(const QString &term, const QV
     StandardAsyncGetContactsBySearchTerm(term, dictionary, integrationUUID, callingUUID, delegate);
 }
 
-std::unique_ptr<QelIntegrationViewController> ODBCIntegration::GetSettingsView(const QString &uuid, bool initialLoad)
-{
-    return std::make_unique<ODBCView>(uuid, initialLoad);
-}
 
 } // namespace Qel

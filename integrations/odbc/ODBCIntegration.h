@@ -2,7 +2,7 @@
 
 #include "core/QelIntegration.h"
 
-#include <QImage>
+#include <QByteArray>
 #include <QString>
 
 #include <memory>
@@ -23,7 +23,7 @@ public:
     static bool AddressbookIntegration() { return true; }
     static bool MultipleInstances() { return true; }
     static QString GetIntegrationName() { return QStringLiteral("ODBC"); }
-    static QImage GetIntegrationImage() { return ImageNamed(QStringLiteral("odbc.png")); }
+    static QByteArray GetIntegrationImage() { return ImageNamed(QStringLiteral("odbc.png")); }
     static QString GetIntegrationIsAddressBook() { return QStringLiteral("NO"); }
     static bool IsBeta() { return true; }
     static QString IntegrationVersion() { return QStringLiteral("2.5.0.0"); }
@@ -35,7 +35,6 @@ public:
     void AsyncGetContactsBySearchTerm(const QString &term, const QVariantMap &dictionary,
                                       const QString &integrationUUID, const QString &callingUUID,
                                       ContactResultDelegate *delegate) override;
-    std::unique_ptr<QelIntegrationViewController> GetSettingsView(const QString &uuid, bool initialLoad) override;
 
     // The process's one ODBC connection, shared by the presets and the settings view;
     // whoever makes a new one replaces it for both. Null before the first.

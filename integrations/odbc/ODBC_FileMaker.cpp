@@ -1,6 +1,7 @@
 #include "integrations/odbc/ODBC_FileMaker.h"
 
 #include "core/StringHelpers.h"
+#include "platform/OsaScriptRunner.h"
 #include "platform/ScriptRunner.h"
 #include "platform/Services.h"
 #include "platform/SystemLog.h"
@@ -24,7 +25,7 @@ QString ODBC_FileMaker::PopScript(const QString &firstName)
 
 void ODBC_FileMaker::PopContact(const Contact &contact, const QString &)
 {
-    if (Services::current()->scripts->Run(PopScript(FirstName(contact))).failed)
+    if (Services::current()->scripts(OsaScriptRunner::Make)->Run(PopScript(FirstName(contact))).failed)
         SystemLog::Write(QStringLiteral("err"));
 }
 

@@ -4,7 +4,6 @@
 #include "core/RequestTracker.h"
 #include "core/SettingsKeys.h"
 #include "core/StringHelpers.h"
-#include "integrations/salesforce/SalesForceView.h"
 #include "integrations/salesforce/SalesforceClient.h"
 #include "platform/FailureReport.h"
 #include "platform/Services.h"
@@ -248,9 +247,5 @@ void SalesForceIntegration::PopContact(const Contact &contact, const QString &un
         OpenURL(page);
 }
 
-std::unique_ptr<QelIntegrationViewController> SalesForceIntegration::GetSettingsView(const QString &uuid, bool initialLoad)
-{
-    return std::make_unique<SalesForceView>(uuid, initialLoad);
-}
 
 } // namespace Qel

@@ -3,7 +3,7 @@
 #include "core/QelIntegration.h"
 #include "integrations/salesforce/SalesforceRecord.h"
 
-#include <QImage>
+#include <QByteArray>
 #include <QString>
 
 namespace Qel {
@@ -20,7 +20,7 @@ public:
     static bool AddressbookIntegration() { return true; }
     static bool MultipleInstances() { return true; }
     static QString GetIntegrationName() { return QStringLiteral("Salesforce"); }
-    static QImage GetIntegrationImage() { return ImageNamed(QStringLiteral("salesforce.png")); }
+    static QByteArray GetIntegrationImage() { return ImageNamed(QStringLiteral("salesforce.png")); }
     static QString GetIntegrationIsAddressBook() { return QStringLiteral("YES"); }
     static bool IsBeta() { return false; }
     static QString IntegrationVersion() { return QStringLiteral("2.4.0.0"); }
@@ -35,7 +35,6 @@ public:
                                       const QString &integrationUUID, const QString &callingUUID,
                                       ContactResultDelegate *delegate) override;
     void PopContact(const Contact &contact, const QString &uniqueID) override;
-    std::unique_ptr<QelIntegrationViewController> GetSettingsView(const QString &uuid, bool initialLoad) override;
 
     // The completion of the asynchronous search (main thread).
     void HandleResults(const SalesforceRecords &records, ContactResultDelegate *delegate, const QString &callingUUID,

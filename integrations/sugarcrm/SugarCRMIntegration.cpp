@@ -3,7 +3,6 @@
 #include "core/IntegrationSettings.h"
 #include "core/SettingsKeys.h"
 #include "core/StringHelpers.h"
-#include "integrations/sugarcrm/SugarCRMView.h"
 #include "platform/FailureReport.h"
 #include "platform/SystemLog.h"
 
@@ -279,10 +278,5 @@ void SugarCRMIntegration::PopContact(const Contact &contact, const QString &uniq
     OpenURL(address);
 }
 
-std::unique_ptr<QelIntegrationViewController> SugarCRMIntegration::GetSettingsView(const QString &uuid,
-                                                                                   bool initialLoad)
-{
-    return std::make_unique<SugarCRMView>(uuid, initialLoad);
-}
 
 } // namespace Qel

@@ -27,7 +27,7 @@ public:
     static bool AddressbookIntegration() { return true; }
     static bool MultipleInstances() { return true; }
     static QString GetIntegrationName() { return QStringLiteral("SugarCRM"); }
-    static QImage GetIntegrationImage() { return ImageNamed(QStringLiteral("SugarCRM.jpg")); }
+    static QByteArray GetIntegrationImage() { return ImageNamed(QStringLiteral("SugarCRM.jpg")); }
     static QString GetIntegrationIsAddressBook() { return QStringLiteral("NO"); }
     static bool IsBeta() { return false; }
     static QString IntegrationVersion() { return QStringLiteral("2.5.0.0"); }
@@ -43,7 +43,6 @@ public:
                                       ContactResultDelegate *delegate) override;
     // Finds the module holding the contact's ID and opens its detail view; silent on failure.
     void PopContact(const Contact &contact, const QString &uniqueID) override;
-    std::unique_ptr<QelIntegrationViewController> GetSettingsView(const QString &uuid, bool initialLoad) override;
 
     const QStringList sugarModules;
 

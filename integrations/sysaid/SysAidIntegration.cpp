@@ -3,7 +3,6 @@
 #include "core/IntegrationSettings.h"
 #include "core/SettingsKeys.h"
 #include "core/StringHelpers.h"
-#include "integrations/sysaid/SysAidView.h"
 #include "integrations/sysaid/SysaidSession.h"
 
 namespace Qel {
@@ -123,9 +122,5 @@ void SysAidIntegration::PopContact(const Contact &contact, const QString &unique
     OpenURL(address);
 }
 
-std::unique_ptr<QelIntegrationViewController> SysAidIntegration::GetSettingsView(const QString &uuid, bool initialLoad)
-{
-    return std::make_unique<SysAidView>(uuid, initialLoad);
-}
 
 } // namespace Qel

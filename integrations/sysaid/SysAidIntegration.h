@@ -2,7 +2,7 @@
 
 #include "core/QelIntegration.h"
 
-#include <QImage>
+#include <QByteArray>
 #include <QString>
 #include <QUrl>
 
@@ -22,7 +22,7 @@ public:
     static bool AddressbookIntegration() { return true; }
     static bool MultipleInstances() { return true; }
     static QString GetIntegrationName() { return QStringLiteral("SysAid"); }
-    static QImage GetIntegrationImage() { return ImageNamed(QStringLiteral("SysAid.jpg")); }
+    static QByteArray GetIntegrationImage() { return ImageNamed(QStringLiteral("SysAid.jpg")); }
     static QString GetIntegrationIsAddressBook() { return QStringLiteral("NO"); }
     static bool IsBeta() { return true; }
     static QString IntegrationVersion() { return QStringLiteral("2.5.0.0"); }
@@ -41,7 +41,6 @@ public:
                                                                const QString &integrationUUID) override;
     // Opens PopURL() for the contact with the instance's account URL.
     void PopContact(const Contact &contact, const QString &uniqueID) override;
-    std::unique_ptr<QelIntegrationViewController> GetSettingsView(const QString &uuid, bool initialLoad) override;
 
     // The user's page in the portal: the account URL's scheme, host and port, then
     // "/index.jsp#/EndUserEdit.jsp?userName=@BASE64@" and the Base64 of `userName`.

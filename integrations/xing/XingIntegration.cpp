@@ -7,7 +7,6 @@
 #include "core/TextFolding.h"
 #include "integrations/xing/Xing.h"
 #include "integrations/xing/XingAppKey.h"
-#include "integrations/xing/XingView.h"
 #include "platform/FailureReport.h"
 #include "platform/Services.h"
 #include "platform/SystemLog.h"
@@ -339,9 +338,5 @@ void XingIntegration::PopContact(const Contact &contact, const QString &uniqueID
         OpenURL(permalink);
 }
 
-std::unique_ptr<QelIntegrationViewController> XingIntegration::GetSettingsView(const QString &uuid, bool initialLoad)
-{
-    return std::make_unique<XingView>(uuid, initialLoad);
-}
 
 } // namespace Qel

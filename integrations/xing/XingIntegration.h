@@ -2,7 +2,7 @@
 
 #include "core/QelIntegration.h"
 
-#include <QImage>
+#include <QByteArray>
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
@@ -25,7 +25,7 @@ public:
     static bool AddressbookIntegration() { return true; }
     static bool MultipleInstances() { return true; }
     static QString GetIntegrationName() { return QStringLiteral("Xing"); }
-    static QImage GetIntegrationImage() { return ImageNamed(QStringLiteral("xing.png")); }
+    static QByteArray GetIntegrationImage() { return ImageNamed(QStringLiteral("xing.png")); }
     static QString GetIntegrationIsAddressBook() { return QStringLiteral("NO"); }
     static bool IsBeta() { return false; }
     static QString IntegrationVersion() { return QStringLiteral("2.5.0.0"); }
@@ -38,7 +38,6 @@ public:
                                       const QString &integrationUUID, const QString &callingUUID,
                                       ContactResultDelegate *delegate) override;
     void PopContact(const Contact &contact, const QString &uniqueID) override;
-    std::unique_ptr<QelIntegrationViewController> GetSettingsView(const QString &uuid, bool initialLoad) override;
 
     static const QStringList &XingFields();
     // A client with the stored tokens of `uuid`; null without both tokens (or an

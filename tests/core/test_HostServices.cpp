@@ -2,6 +2,7 @@
 #include "core/Translations.h"
 #include "platform/Services.h"
 
+#include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -14,7 +15,7 @@ class ImageType : public QelIntegration
 {
     QEL_INTEGRATION_TYPE(ImageType)
 public:
-    static QImage GetIntegrationImage() { return ImageNamed(g_imageFile); }
+    static QByteArray GetIntegrationImage() { return ImageNamed(g_imageFile); }
 };
 } // namespace
 
@@ -83,7 +84,10 @@ private slots:
         QFETCH(bool, readable);
         g_imageFile = file;
         const ImageType type;
-        const QImage image = type.TypeIntegrationImage();
+        // The resource's encoded bytes, which a host decodes.
+        const QByteArray bytes = type.TypeIntegrationImage();
+        QCOMPARE(!bytes.isEmpty(), readable);
+        const QImage image = QImage::fromData(bytes);
         QCOMPARE(!image.isNull(), readable);
         if (readable)
             QCOMPARE(image.size(), QSize(128, 128));

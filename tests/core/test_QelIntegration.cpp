@@ -47,7 +47,6 @@ private slots:
         QVERIFY(!bare.GetContactsByTelephoneNumber("123", {}, "g").has_value());
         QVERIFY(!bare.GetContactsBySearchTerm("ann", {}, "g").has_value());
         bare.AsyncGetContactsBySearchTerm("ann", {}, "g", "req", &delegate);
-        QVERIFY(bare.GetSettingsView("g", true) == nullptr);
         QCOMPARE(delegate.count(), 0);
     }
 

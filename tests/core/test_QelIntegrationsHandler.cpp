@@ -8,6 +8,7 @@
 #include <QTest>
 
 using namespace Qel;
+using Type = QelIntegrationsHandler::IntegrationType;
 using namespace QelTest;
 using namespace std::chrono_literals;
 
@@ -91,14 +92,15 @@ private slots:
         m_profile.reset();
         m_profile = std::make_unique<TestServices>(TestServices::InMemory, config);
         const auto builtIns = [] {
-            return QelIntegrationsHandler::IntegrationList{std::make_shared<FakeSource>(), std::make_shared<BetaSource>()};
+            return QelIntegrationsHandler::TypeList{Type::Of(std::make_shared<FakeSource>()),
+                                                    Type::Of(std::make_shared<BetaSource>())};
         };
-        const auto library = [](const QString &name) -> std::shared_ptr<QelIntegration> {
+        const auto library = [](const QString &name) -> std::optional<Type> {
             if (name.compare("BetaSource", Qt::CaseInsensitive) == 0)
-                return std::make_shared<BetaSource>();
+                return Type::Of(std::make_shared<BetaSource>());
             if (name.compare("FakePresence", Qt::CaseInsensitive) == 0)
-                return std::make_shared<FakePresence>();
-            return nullptr;
+                return Type::Of(std::make_shared<FakePresence>());
+            return std::nullopt;
         };
         const QelIntegrationsHandler normal(QStringList{"softphone"}, builtIns, library);
         QCOMPARE(normal.GetIntegrationNames(), (QStringList{"FakeSource", "FakePresence"}));
@@ -112,15 +114,15 @@ private slots:
         config.additionalTypes = {"FakePresence", "NoSuchType", "FakeSource", "BetaSource", "NoSuchType", "FakePresence"};
         m_profile.reset();
         m_profile = std::make_unique<TestServices>(TestServices::InMemory, config);
-        const auto builtIns = [] { return QelIntegrationsHandler::IntegrationList{std::make_shared<FakeSource>()}; };
+        const auto builtIns = [] { return QelIntegrationsHandler::TypeList{Type::Of(std::make_shared<FakeSource>())}; };
         QStringList asked;
-        const auto library = [&](const QString &name) -> std::shared_ptr<QelIntegration> {
+        const auto library = [&](const QString &name) -> std::optional<Type> {
             asked.append(name);
             if (name == "FakePresence")
-                return std::make_shared<FakePresence>();
+                return Type::Of(std::make_shared<FakePresence>());
             if (name == "BetaSource")
-                return std::make_shared<BetaSource>();
-            return nullptr;
+                return Type::Of(std::make_shared<BetaSource>());
+            return std::nullopt;
         };
         SystemLog::Capture log;
         const QelIntegrationsHandler normal(QStringList{"softphone"}, builtIns, library);
@@ -253,6 +255,51 @@ private slots:
         QVERIFY(h->DispatchQueue().waitUntilIdle(5s));
         QCOMPARE(m_log.all(), reached);
         QCOMPARE(delegate.count(), reached.size());
+    }
+
+    // A type registered by its answers is made the first time an instance needs it, once;
+    // answers and searches it takes no part in make nothing, and a type that cannot be
+    // made finds nothing.
+    void typesAreMadeWhenFirstNeeded()
+    {
+        configure({entry("LazySource", "a"), entry("LazyPresence", "p"), entry("Broken", "x")}, {"a"});
+        QStringList made;
+        const auto lazy = [&](const QString &name, auto make) {
+            Type type = Type::Of(make());
+            type.name = name;
+            type.make = [&made, name, make]() -> std::shared_ptr<QelIntegration> {
+                made.append(name);
+                return make();
+            };
+            return type;
+        };
+        QelIntegrationsHandler h(QStringList{"softphone"});
+        h.AddIntegrationType(lazy("LazySource", [this] { return std::make_shared<FakeSource>(&m_log); }));
+        h.AddIntegrationType(lazy("LazyPresence", [this] { return std::make_shared<FakePresence>(&m_log); }));
+        Type broken = Type::Of(std::make_shared<FakeSource>());
+        broken.name = "Broken";
+        broken.make = [&made]() -> std::shared_ptr<QelIntegration> {
+            made.append("Broken");
+            return nullptr;
+        };
+        h.AddIntegrationType(broken);
+
+        QCOMPARE(h.GetIntegrationNames(), (QStringList{"LazySource", "LazyPresence", "Broken"}));
+        QCOMPARE(h.GetIntegrationNamesByMaxVersion("2.5.0.0").size(), 3);
+        QCOMPARE(h.GetIntegrationTypes().at(1).addressBook, false);
+        QVERIFY(made.isEmpty());
+
+        RecordingDelegate delegate;
+        h.FindIntegrationsWithGeneralSearchTerm("ann", "all", "req-s", &delegate);
+        QVERIFY(h.DispatchQueue().waitUntilIdle(5s));
+        QCOMPARE(made, (QStringList{"LazySource", "Broken"})); // the presence type stays unmade
+        QCOMPARE(m_log.all(), QStringList{"search a ann"});
+
+        h.FindIntegrationContactsByTelephoneNumber("+4930", "req-n", &delegate);
+        QVERIFY(h.DispatchQueue().waitUntilIdle(5s));
+        QCOMPARE(made, (QStringList{"LazySource", "Broken", "LazyPresence"})); // each once
+        QCOMPARE(m_log.all(), (QStringList{"search a ann", "search a +4930", "presence-search p +4930"}));
+        QCOMPARE(h.GetIntegrations().size(), 2); // the broken one is left out
     }
 
     void presenceFanOutAndRecall()

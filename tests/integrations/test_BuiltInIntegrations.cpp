@@ -36,17 +36,28 @@ private slots:
         QCOMPARE(handler.GetIntegrationNames(), names);
     }
 
-    void libraryTypesByName()
+    // Each type's module declares the type's own answers: what the handler and hosts
+    // read without loading anything is what the type says once made.
+    void libraryTypesByNameAndTheirMetadata()
     {
-        for (const auto &integration : AllLibraryIntegrations()) {
-            const QString name = integration->TypeIntegrationName();
-            const auto made = LibraryIntegration(name);
-            QVERIFY2(made, qPrintable(name));
-            QCOMPARE(made->TypeIntegrationName(), name);
-            QVERIFY(made != integration); // a new object each time
+        const QelIntegrationsHandler::TypeList types = AllLibraryIntegrations();
+        QStringList names;
+        for (const auto &type : types)
+            names.append(type.name);
+        QCOMPARE(names, (QStringList{"OS X Contacts", "Salesforce", "Busylight", "Lync", "SugarCRM", "Xing", "SysAid", "ODBC"}));
+        for (const auto &type : types) {
+            const auto again = LibraryIntegration(type.name.toLower()); // any case, as configurations write it
+            QVERIFY2(again && again->name == type.name, qPrintable(type.name));
+            QVERIFY(type.make);
+            const auto made = type.make();
+            QVERIFY2(made, qPrintable(type.name));
+            QCOMPARE(made->TypeIntegrationName(), type.name);
+            QCOMPARE(made->TypeIntegrationVersion(), type.version);
+            QCOMPARE(made->TypeIsBeta(), type.beta);
+            QCOMPARE(made->TypeMultipleInstances(), type.multipleInstances);
+            QCOMPARE(made->TypeAddressbookIntegration(), type.addressBook);
+            QVERIFY2(!made->TypeIntegrationImage().isEmpty(), qPrintable(type.name));
         }
-        // Names in any case, as the installation configuration may write them.
-        QCOMPARE(LibraryIntegration("sugarcrm")->TypeIntegrationName(), QString("SugarCRM"));
         QVERIFY(!LibraryIntegration("NoSuchType"));
     }
 

@@ -21,7 +21,13 @@ private:
     QSet<QString> m_checked;
 
     // Every type of the library, built in or not.
-    static QelIntegrationsHandler::IntegrationList types() { return AllLibraryIntegrations(); }
+    static QelIntegrationsHandler::IntegrationList types()
+    {
+        QelIntegrationsHandler::IntegrationList objects;
+        for (const auto &type : AllLibraryIntegrations())
+            objects.append(type.make());
+        return objects;
+    }
 
 private slots:
     void everyViewHasItsControls_data()

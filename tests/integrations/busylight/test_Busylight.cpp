@@ -79,7 +79,7 @@ private:
         m_profile.reset();
         m_profile = std::make_unique<QelTest::TestServices>(QelTest::TestServices::InMemory, config);
         m_hid = std::make_shared<QelTest::FakeHidManager>();
-        m_profile->services->hid = m_hid;
+        m_profile->services->setHid(m_hid);
     }
     void connectDriver()
     {

@@ -55,7 +55,7 @@ private slots:
     {
         m_profile = std::make_unique<QelTest::TestServices>();
         m_runner = std::make_shared<QelTest::FakeScriptRunner>();
-        m_profile->services->scripts = m_runner;
+        m_profile->services->setScripts(m_runner);
     }
     void cleanup() { m_profile.reset(); }
 

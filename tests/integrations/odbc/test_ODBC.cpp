@@ -232,7 +232,7 @@ private slots:
     void fileMakerPopScript()
     {
         auto runner = std::make_shared<QelTest::FakeScriptRunner>();
-        m_profile->services->scripts = runner;
+        m_profile->services->setScripts(runner);
         ODBC_FileMaker preset(Guid);
         Contact contact;
         contact.setContactStr(QStringLiteral("Jo\"hn\\ Smith"));

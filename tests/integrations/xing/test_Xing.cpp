@@ -452,8 +452,8 @@ private slots:
         view->view();
         QVERIFY(view->DeleteButtonClick());
         QVERIFY(!IntegrationSettings(*m_profile->services).Read(Guid));
-        QCOMPARE(m_profile->services->credentials->read(Guid, Keys::QelIntegrationToken).status, CredentialLookup::Absent);
-        QCOMPARE(m_profile->services->credentials->read(Guid, Keys::QelIntegrationSecret).status, CredentialLookup::Absent);
+        QCOMPARE(m_profile->services->credentials()->read(Guid, Keys::QelIntegrationToken).status, CredentialLookup::Absent);
+        QCOMPARE(m_profile->services->credentials()->read(Guid, Keys::QelIntegrationSecret).status, CredentialLookup::Absent);
     }
 
     // The asynchronous request's own texts: a failed connection, then the account

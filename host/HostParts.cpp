@@ -1,0 +1,84 @@
+#include "host/HostPart.h"
+
+#include "host/CommandSupport.h"
+
+#include "core/SettingsKeys.h"
+#include "platform/ModuleLoader.h"
+
+#include <QDir>
+#include <QObject>
+
+namespace Qel::Host {
+
+namespace {
+
+// Beside qel in the build tree, else where the packages install them.
+QString partsDirectory()
+{
+    const QString beside = ModuleLoader::ExecutableDirectory() + QStringLiteral("/parts");
+    if (QDir(beside).exists())
+        return beside;
+    return QDir::cleanPath(ModuleLoader::ExecutableDirectory() + QStringLiteral("/" QEL_HOST_PARTS_FROM_BINDIR));
+}
+
+ModuleLoader &parts()
+{
+    static ModuleLoader loader(partsDirectory(), QStringLiteral("org.qelintegration.HostPart/1"));
+    return loader;
+}
+
+int runInPart(const QString &service, const QString &command, Parsed &p)
+{
+    QString why;
+    HostPart *part = LoadHostPart(service, &why);
+    if (!part)
+        return failure(QStringLiteral("%1 needs qel's %2 part, which %3").arg(command, service, why));
+    return part->RunCommand(command, p);
+}
+
+} // namespace
+
+HostPart *LoadHostPart(const QString &service, QString *why)
+{
+    QObject *module = parts().moduleProviding(service);
+    auto *part = qobject_cast<HostPart *>(module);
+    if (!part && why)
+        *why = module ? QStringLiteral("is not a part of this qel")
+                      : QStringLiteral("is missing or could not be loaded from %1 (see the system log)").arg(parts().directory());
+    return part;
+}
+
+// The commands that need more than Qt Core run in their parts.
+int add(Parsed &p)
+{
+    return runInPart(QStringLiteral("window"), QStringLiteral("add"), p);
+}
+
+int removeInstance(Parsed &p)
+{
+    return runInPart(QStringLiteral("window"), QStringLiteral("remove"), p);
+}
+
+int settingsWindow(Parsed &p)
+{
+    return runInPart(QStringLiteral("window"), QStringLiteral("settings"), p);
+}
+
+int link(Parsed &p)
+{
+    return runInPart(QStringLiteral("link"), QStringLiteral("link"), p);
+}
+
+int serve(Parsed &p)
+{
+    return runInPart(QStringLiteral("serve"), QStringLiteral("serve"), p);
+}
+
+QStringList keysOfType(QelIntegration &integration)
+{
+    if (HostPart *window = LoadHostPart(QStringLiteral("window")))
+        return window->KeysOfType(integration);
+    return {Keys::QelIntegrationName, Keys::QelIntegrationEnabled};
+}
+
+} // namespace Qel::Host
