@@ -109,6 +109,7 @@ function(qel_add_integration name)
     set_property(GLOBAL APPEND_STRING PROPERTY QEL_VIEW_INCLUDES "#include \"${type_header}\"\n#include \"${view_header}\"\n")
     set_property(GLOBAL APPEND_STRING PROPERTY QEL_VIEW_CASES
       "        if (typeName == ${ARG_TYPE_CLASS}::GetIntegrationName())\n            return std::make_unique<${ARG_VIEW_CLASS}>(uuid, initialLoad);\n")
+    set_property(GLOBAL APPEND_STRING PROPERTY QEL_VIEW_TYPE_NAMES "${ARG_TYPE_CLASS}::GetIntegrationName(), ")
     if(NOT ARG_IN_CORE)
       set_property(GLOBAL APPEND PROPERTY QEL_VIEW_MODULES qel_${name})
     endif()

@@ -13,6 +13,8 @@
 #include "platform/Services.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 
 namespace Qel {
 
@@ -65,6 +67,15 @@ std::unique_ptr<QelIntegrationViewController> QelIntegration::GetSettingsView(co
     if (!views)
         return nullptr;
     return views->MakeSettingsView(TypeIntegrationName(), uuid, initialLoad);
+}
+
+QStringList QelIntegration::SettingsKeysOfType(const QString &typeName)
+{
+    const QJsonObject views = ModuleLoader::Shared().metadataProviding(QStringLiteral("views"));
+    QStringList keys;
+    for (const QJsonValue &key : views.value(QLatin1String("settingsKeys")).toObject().value(typeName).toArray())
+        keys.append(key.toString());
+    return keys;
 }
 
 bool QelIntegration::IntegrationEnabled(const QVariantMap &dictionary) const

@@ -82,6 +82,9 @@ public:
     // A new settings view for the instance, owned by the caller, from the views module
     // (loaded the first time); null for a type without a view or without that module.
     std::unique_ptr<QelIntegrationViewController> GetSettingsView(const QString &uuid, bool initialLoad);
+    // The settings keys the view of type `typeName` writes, as the views module's
+    // metadata declares them, without loading it; empty for a type without a view.
+    static QStringList SettingsKeysOfType(const QString &typeName);
     // True only when the entry names a GUID whose stored settings hold a true
     // QelIntegrationEnabled.
     bool IntegrationEnabled(const QVariantMap &dictionary) const;

@@ -6,11 +6,7 @@
 
 class QCoreApplication;
 
-namespace Qel {
-
-class QelIntegration;
-
-namespace Host {
+namespace Qel::Host {
 
 struct Parsed;
 
@@ -24,16 +20,13 @@ public:
     // Runs one of the commands the part's metadata lists under "commands".
     virtual int RunCommand(const QString &command, Parsed &p) = 0;
     // The window part: the application object for the commands that build views.
-    virtual QCoreApplication *MakeApplication(int &argc, char **argv) { return nullptr; }
-    // The window part: the settings keys a type's view writes.
-    virtual QStringList KeysOfType(QelIntegration &integration) { return {}; }
+    virtual QCoreApplication *MakeApplication(int &, char **) { return nullptr; }
 };
 
 // The part that provides `service` ("window", "serve", "link"); null, with the reason
 // in `why`, when it is missing or does not load.
 HostPart *LoadHostPart(const QString &service, QString *why = nullptr);
 
-} // namespace Host
-} // namespace Qel
+} // namespace Qel::Host
 
 Q_DECLARE_INTERFACE(Qel::Host::HostPart, "org.qelintegration.HostPart/1")

@@ -76,9 +76,9 @@ int serve(Parsed &p)
 
 QStringList keysOfType(QelIntegration &integration)
 {
-    if (HostPart *window = LoadHostPart(QStringLiteral("window")))
-        return window->KeysOfType(integration);
-    return {Keys::QelIntegrationName, Keys::QelIntegrationEnabled};
+    // What the views module declares: the settings views themselves stay unloaded.
+    const QStringList keys = QelIntegration::SettingsKeysOfType(integration.TypeIntegrationName());
+    return keys.isEmpty() ? QStringList{Keys::QelIntegrationName, Keys::QelIntegrationEnabled} : keys;
 }
 
 } // namespace Qel::Host

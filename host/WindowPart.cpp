@@ -117,12 +117,6 @@ int settingsWindow(Parsed &p)
     return Success;
 }
 
-QStringList keysOfType(QelIntegration &integration)
-{
-    const std::unique_ptr<QelIntegrationViewController> view = integration.GetSettingsView(QStringLiteral("keys"), true);
-    return view ? view->SettingsKeys() : QStringList{Keys::QelIntegrationName, Keys::QelIntegrationEnabled};
-}
-
 } // namespace Window
 
 // qel's window and settings views, with Qt Widgets.
@@ -144,7 +138,6 @@ public:
         return usage(QStringLiteral("the window part has no command %1").arg(command));
     }
     QCoreApplication *MakeApplication(int &argc, char **argv) override { return new QApplication(argc, argv); }
-    QStringList KeysOfType(QelIntegration &integration) override { return Window::keysOfType(integration); }
 };
 
 } // namespace Qel::Host

@@ -134,6 +134,17 @@ QObject *ModuleLoader::moduleOfType(const QString &name)
     return nullptr;
 }
 
+QJsonObject ModuleLoader::metadataProviding(const QString &service)
+{
+    QMutexLocker lock(&m_lock);
+    scanLocked();
+    for (const auto &module : std::as_const(m_modules)) {
+        if (module->metadata.value(QLatin1String("provides")).toArray().contains(service))
+            return module->metadata;
+    }
+    return {};
+}
+
 QObject *ModuleLoader::moduleProviding(const QString &service)
 {
     QMutexLocker lock(&m_lock);

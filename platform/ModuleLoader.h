@@ -60,6 +60,9 @@ public:
     // `service` under "provides", or null (missing, or logged once as failed to load).
     QObject *moduleOfType(const QString &name);
     QObject *moduleProviding(const QString &service);
+    // The metadata of the module that provides `service`, read without loading it;
+    // empty when none does.
+    QJsonObject metadataProviding(const QString &service);
 
 private:
     struct Module

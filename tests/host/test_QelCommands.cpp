@@ -120,6 +120,23 @@ private slots:
         QCOMPARE(qel({"lookup", "1", "--json", "--name-only"}).status, 2);
     }
 
+    // A look-up in the address book alone starts the core without what other types,
+    // the settings views and the credential store need; its module is never asked for.
+    void anAddressBookLookUpLoadsOnlyTheCore()
+    {
+        QVERIFY(!addAddressBook().isEmpty());
+        const QelTest::LoadedRun traced =
+            QelTest::RunQelTracingLoads(QStringLiteral(QEL_BINARY), m_profile->path(), {"lookup", "30/123 45 67"});
+        QCOMPARE(traced.run.status, 0);
+        QVERIFY2(traced.run.out.contains("Ann Lee [Acme]"), qPrintable(traced.run.out + traced.run.err));
+        QVERIFY2(traced.objects.contains("libqelintegration.so.2"), qPrintable(traced.objects.join(' ')));
+        QStringList unwanted = QelTest::LoadedAmong(
+            traced.objects, {"libQt6Widgets", "libQt6Gui", "libQt6UiTools", "libcurl", "libssl", "libcrypto", "libsecret",
+                             "libodbc", "libhidapi", "libudev", "libQt6DBus", "libQt6Network", "libqel"});
+        unwanted.removeAll("libqelintegration.so.2"); // the core: every other libqel* is a module or a part of qel
+        QVERIFY2(unwanted.isEmpty(), qPrintable(unwanted.join(' ')));
+    }
+
     void searchBySource()
     {
         const QString guid = addAddressBook();

@@ -48,8 +48,15 @@ private slots:
         const Run secret = qel({"set", guid, "--secret", "QelIntegrationPassword"}, "pa55-Word!\n");
         QVERIFY2(secret.status == 0, qPrintable(secret.err));
 
-        const Run found = qel({"lookup", "1234567"});
+        // The look-up loads the SugarCRM module, and none of what views, ODBC or the lamp need.
+        const QelTest::LoadedRun traced =
+            QelTest::RunQelTracingLoads(QStringLiteral(QEL_BINARY), m_profile.path(), {"lookup", "1234567"});
+        const Run found = traced.run;
         QVERIFY2(found.status == 0, qPrintable(found.out + found.err));
+        QVERIFY2(traced.objects.contains("libqelsugarcrm.so"), qPrintable(traced.objects.join(' ')));
+        const QStringList unwanted = QelTest::LoadedAmong(
+            traced.objects, {"libQt6Widgets", "libQt6UiTools", "libodbc", "libhidapi", "libqelviews", "libqelodbc"});
+        QVERIFY2(unwanted.isEmpty(), qPrintable(unwanted.join(' ')));
         QVERIFY2(found.out.contains("Anna Berg"), qPrintable(found.out));
         QVERIFY(found.out.contains("+49 89 1234567"));
         QVERIFY2(found.err.contains("2 contact(s)"), qPrintable(found.err));

@@ -8,6 +8,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
@@ -39,6 +40,52 @@ inline QelRun RunQel(const QString &program, const QString &profile, const QStri
     }
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
             QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+}
+
+// The shared objects a run of qel loaded, by file name, as the dynamic linker's own
+// trace (LD_DEBUG=files) names them, with what the run printed otherwise.
+struct LoadedRun
+{
+    QelRun run;
+    QStringList objects;
+};
+
+inline LoadedRun RunQelTracingLoads(const QString &program, const QString &profile, const QStringList &arguments)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("files"));
+    LoadedRun loaded{RunQel(program, profile, arguments, {}, environment), {}};
+    QStringList others;
+    static const QRegularExpression traced(QStringLiteral("^\\s*\\d+:\\s+(.*)$"));
+    static const QRegularExpression file(QStringLiteral("file=(\\S+)\\s+\\["));
+    for (const QString &line : loaded.run.err.split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch match = traced.match(line);
+        if (!match.hasMatch()) {
+            others.append(line);
+            continue;
+        }
+        const QRegularExpressionMatch name = file.match(match.captured(1));
+        if (name.hasMatch()) {
+            const QString object = name.captured(1).section(QLatin1Char('/'), -1);
+            if (!loaded.objects.contains(object))
+                loaded.objects.append(object);
+        }
+    }
+    loaded.run.err = others.join(QLatin1Char('\n'));
+    return loaded;
+}
+
+// The objects of `loaded` whose names start with one of `prefixes`.
+inline QStringList LoadedAmong(const QStringList &loaded, const QStringList &prefixes)
+{
+    QStringList found;
+    for (const QString &object : loaded) {
+        for (const QString &prefix : prefixes) {
+            if (object.startsWith(prefix))
+                found.append(object);
+        }
+    }
+    return found;
 }
 
 // Every byte of every file under a profile folder, to show a secret is kept in none.
