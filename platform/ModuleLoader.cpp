@@ -66,6 +66,9 @@ void ModuleLoader::scanLocked()
         auto module = std::make_shared<Module>();
         module->file = folder.filePath(name);
         module->loader = std::make_unique<QPluginLoader>(module->file);
+        // Every symbol is bound at load: a module built against something this system
+        // lacks fails there, logged, instead of ending the process when first called.
+        module->loader->setLoadHints(QLibrary::ResolveAllSymbolsHint);
         // Reading the metadata maps the file's metadata section only; nothing runs.
         const QJsonObject all = module->loader->metaData();
         if (all.value(QLatin1String("IID")).toString() != m_interfaceId)

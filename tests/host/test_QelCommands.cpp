@@ -137,6 +137,23 @@ private slots:
         QVERIFY2(unwanted.isEmpty(), qPrintable(unwanted.join(' ')));
     }
 
+    // A core whose modules are missing still answers from the address book; each type
+    // without its module is named once in the log.
+    void missingModulesLeaveTheCoreWorking()
+    {
+        QVERIFY(!addAddressBook().isEmpty());
+        QTemporaryDir lib;
+        QVERIFY(QFile::copy(QStringLiteral(QEL_CORE_LIBRARY), lib.filePath("libqelintegration.so.2")));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("LD_LIBRARY_PATH", lib.path()); // before qel's own search path
+        const Run found = QelTest::RunQel(QStringLiteral(QEL_BINARY), m_profile->path(), {"lookup", "30/123 45 67"}, {},
+                                          environment);
+        QCOMPARE(found.status, 0);
+        QVERIFY2(found.out.contains("Ann Lee [Acme]"), qPrintable(found.out + found.err));
+        const QString line = "no module of the integration type SugarCRM was found in " + lib.filePath("qelintegration/modules");
+        QCOMPARE(found.err.count(line), 1);
+    }
+
     void searchBySource()
     {
         const QString guid = addAddressBook();
