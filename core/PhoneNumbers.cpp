@@ -1,30 +1,46 @@
 #include "core/PhoneNumbers.h"
 
+#include "core/PhoneNumberParser.h"
+#include "platform/ModuleLoader.h"
 #include "platform/Services.h"
 
-#include <phonenumbers/phonenumber.pb.h>
-#include <phonenumbers/phonenumberutil.h>
+#include <atomic>
 
 namespace Qel {
 
-using i18n::phonenumbers::PhoneNumber;
-using i18n::phonenumbers::PhoneNumberUtil;
+namespace {
+
+// The numbers module, loaded on the first comparison; null when it is missing (the
+// loader logs it once), and numbers then match by their digits alone.
+PhoneNumberParser *parser()
+{
+    static std::atomic<PhoneNumberParser *> loaded{nullptr};
+    static std::atomic<bool> asked{false};
+    if (PhoneNumberParser *known = loaded.load(std::memory_order_acquire))
+        return known;
+    if (asked.load(std::memory_order_acquire))
+        return loaded.load(std::memory_order_acquire);
+    // The loader serialises loading; a second thread asking at once gets the same module.
+    auto *module = qobject_cast<PhoneNumberParser *>(ModuleLoader::Shared().moduleProviding(QStringLiteral("numbers")));
+    loaded.store(module, std::memory_order_release);
+    asked.store(true, std::memory_order_release);
+    return module;
+}
+
+} // namespace
 
 std::optional<PhoneNumbers::Key> PhoneNumbers::KeyOf(const QString &number, const QString &region)
 {
     // Longer than any number: not worth the parser's time.
     if (number.size() > 64)
         return std::nullopt;
-    const PhoneNumberUtil &util = *PhoneNumberUtil::GetInstance();
-    PhoneNumber parsed;
-    const std::string regionCode = region.isEmpty() ? std::string("ZZ") : region.toUpper().toStdString();
-    if (util.Parse(number.toStdString(), regionCode, &parsed) != PhoneNumberUtil::NO_PARSING_ERROR)
+    PhoneNumberParser *numbers = parser();
+    if (!numbers)
         return std::nullopt;
-    if (parsed.has_extension() || !util.IsValidNumber(parsed))
+    const std::optional<PhoneNumberParser::Parsed> parsed = numbers->Parse(number, region);
+    if (!parsed)
         return std::nullopt;
-    std::string national;
-    util.GetNationalSignificantNumber(parsed, &national);
-    return Key{parsed.country_code(), QString::fromStdString(national)};
+    return Key{parsed->countryCode, parsed->nationalNumber};
 }
 
 bool PhoneNumbers::Same(const QString &a, const QString &b, const QString &region)

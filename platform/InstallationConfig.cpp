@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QRegularExpression>
+
+#include <utility>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -50,16 +52,19 @@ InstallationConfig InstallationConfig::defaults()
         + QStringLiteral("/QelIntegration/addressbook");
     config.cacheDirectory =
         QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/QelIntegration");
-    // The locale's territory ("de_DE.UTF-8" is DE), for telephone numbers first.
-    static const QRegularExpression locale(QStringLiteral("^[a-zA-Z]{2,3}_([a-zA-Z]{2})([.@].*)?$"));
-    for (const char *variable : {"LC_TELEPHONE", "LC_ALL", "LANG"}) {
-        const QRegularExpressionMatch m = locale.match(qEnvironmentVariable(variable));
-        if (m.hasMatch()) {
-            config.numbersRegion = m.captured(1).toUpper();
-            config.numbersRegionSource = QLatin1String(variable);
-            break;
+    // The locale's territory ("de_DE.UTF-8" is DE), for telephone numbers first; read
+    // once, as every configuration starts from these defaults.
+    static const std::pair<QString, QString> region = [] {
+        static const QRegularExpression locale(QStringLiteral("^[a-zA-Z]{2,3}_([a-zA-Z]{2})([.@].*)?$"));
+        for (const char *variable : {"LC_TELEPHONE", "LC_ALL", "LANG"}) {
+            const QRegularExpressionMatch m = locale.match(qEnvironmentVariable(variable));
+            if (m.hasMatch())
+                return std::pair{m.captured(1).toUpper(), QString::fromLatin1(variable)};
         }
-    }
+        return std::pair<QString, QString>{};
+    }();
+    config.numbersRegion = region.first;
+    config.numbersRegionSource = region.second;
     return config;
 }
 

@@ -9,6 +9,8 @@
 #include <QMutexLocker>
 #include <QPluginLoader>
 
+#include <algorithm>
+
 #include <dlfcn.h>
 
 namespace Qel {
@@ -74,6 +76,22 @@ void ModuleLoader::scanLocked()
         if (all.value(QLatin1String("IID")).toString() != m_interfaceId)
             continue;
         module->metadata = all.value(QLatin1String("MetaData")).toObject();
+        for (const QJsonValue &value : module->metadata.value(QLatin1String("types")).toArray()) {
+            const QJsonObject t = value.toObject();
+            TypeInfo info;
+            info.name = t.value(QLatin1String("name")).toString();
+            const bool seen = std::any_of(m_types.cbegin(), m_types.cend(), [&](const TypeInfo &known) {
+                return known.name.compare(info.name, Qt::CaseInsensitive) == 0;
+            });
+            if (info.name.isEmpty() || seen)
+                continue;
+            info.version = t.value(QLatin1String("version")).toString();
+            info.beta = t.value(QLatin1String("beta")).toBool(true);
+            info.multipleInstances = t.value(QLatin1String("multipleInstances")).toBool(false);
+            info.addressBook = t.value(QLatin1String("kind")).toString() == QLatin1String("contacts");
+            info.file = module->file;
+            m_types.append(info);
+        }
         m_modules.append(std::move(module));
     }
 }
@@ -82,25 +100,7 @@ QList<ModuleLoader::TypeInfo> ModuleLoader::types()
 {
     QMutexLocker lock(&m_lock);
     scanLocked();
-    QList<TypeInfo> out;
-    QStringList seen;
-    for (const auto &module : std::as_const(m_modules)) {
-        for (const QJsonValue &value : module->metadata.value(QLatin1String("types")).toArray()) {
-            const QJsonObject t = value.toObject();
-            TypeInfo info;
-            info.name = t.value(QLatin1String("name")).toString();
-            if (info.name.isEmpty() || seen.contains(info.name, Qt::CaseInsensitive))
-                continue;
-            seen.append(info.name);
-            info.version = t.value(QLatin1String("version")).toString();
-            info.beta = t.value(QLatin1String("beta")).toBool(true);
-            info.multipleInstances = t.value(QLatin1String("multipleInstances")).toBool(false);
-            info.addressBook = t.value(QLatin1String("kind")).toString() == QLatin1String("contacts");
-            info.file = module->file;
-            out.append(info);
-        }
-    }
-    return out;
+    return m_types;
 }
 
 ModuleLoader::TypeInfo ModuleLoader::type(const QString &name)

@@ -81,6 +81,7 @@ private:
     QMutex m_lock;
     bool m_scanned = false;
     QList<std::shared_ptr<Module>> m_modules;
+    QList<TypeInfo> m_types;
 };
 
 } // namespace Qel

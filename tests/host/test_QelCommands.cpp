@@ -121,7 +121,7 @@ private slots:
     }
 
     // A look-up in the address book alone starts the core without what other types,
-    // the settings views and the credential store need; its module is never asked for.
+    // the settings views and the credential store need.
     void anAddressBookLookUpLoadsOnlyTheCore()
     {
         QVERIFY(!addAddressBook().isEmpty());
@@ -133,7 +133,11 @@ private slots:
         QStringList unwanted = QelTest::LoadedAmong(
             traced.objects, {"libQt6Widgets", "libQt6Gui", "libQt6UiTools", "libcurl", "libssl", "libcrypto", "libsecret",
                              "libodbc", "libhidapi", "libudev", "libQt6DBus", "libQt6Network", "libqel"});
-        unwanted.removeAll("libqelintegration.so.2"); // the core: every other libqel* is a module or a part of qel
+        // The core, and the numbers module its comparison of numbers loads; every other
+        // libqel* is a module or a part of qel.
+        unwanted.removeIf([](const QString &object) {
+            return object == "libqelintegration.so.2" || object.startsWith("libqelnumbers.so");
+        });
         QVERIFY2(unwanted.isEmpty(), qPrintable(unwanted.join(' ')));
     }
 
