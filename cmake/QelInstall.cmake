@@ -1,20 +1,28 @@
-# make install: the library with its public headers, a CMake package config and a
-# pkg-config file, the reference host, and a copy of the resources (they are also
-# compiled into the library, which reads them from there).
+# make install: the core library with its public headers, a CMake package config and a
+# pkg-config file; the modules beside it; the reference host with its parts, manual
+# page and completion; the session files of qel serve; a copy of the resources (they
+# are also compiled into the library and the views module, which read them there).
 include(CMakePackageConfigHelpers)
 
+set(QEL_INSTALL_MODULE_DIR "${CMAKE_INSTALL_LIBDIR}/qelintegration/modules")
+
 install(TARGETS qelintegration EXPORT QelIntegrationTargets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(TARGETS qel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development)
+get_property(QEL_MODULE_TARGETS GLOBAL PROPERTY QEL_MODULE_TARGETS)
+install(TARGETS ${QEL_MODULE_TARGETS} LIBRARY DESTINATION ${QEL_INSTALL_MODULE_DIR} COMPONENT runtime)
+
+install(TARGETS qel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT host)
+get_property(QEL_PART_TARGETS GLOBAL PROPERTY QEL_PART_TARGETS)
+install(TARGETS ${QEL_PART_TARGETS} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/qel COMPONENT host)
 
 # Public headers: what a host includes, kept in their folders ("core/Contact.h").
 foreach(folder core platform)
   file(GLOB headers "${PROJECT_SOURCE_DIR}/${folder}/*.h")
-  install(FILES ${headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/QelIntegration/${folder})
+  install(FILES ${headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/QelIntegration/${folder} COMPONENT development)
 endforeach()
 
 install(EXPORT QelIntegrationTargets NAMESPACE Qel::
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/QelIntegration)
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/QelIntegration COMPONENT development)
 configure_package_config_file(cmake/QelIntegrationConfig.cmake.in
   "${PROJECT_BINARY_DIR}/QelIntegrationConfig.cmake"
   INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/QelIntegration)
@@ -22,25 +30,27 @@ write_basic_package_version_file("${PROJECT_BINARY_DIR}/QelIntegrationConfigVers
   COMPATIBILITY SameMajorVersion)
 install(FILES "${PROJECT_BINARY_DIR}/QelIntegrationConfig.cmake"
               "${PROJECT_BINARY_DIR}/QelIntegrationConfigVersion.cmake"
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/QelIntegration)
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/QelIntegration COMPONENT development)
 
 configure_file(cmake/qelintegration.pc.in "${PROJECT_BINARY_DIR}/qelintegration.pc" @ONLY)
-install(FILES "${PROJECT_BINARY_DIR}/qelintegration.pc" DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+install(FILES "${PROJECT_BINARY_DIR}/qelintegration.pc" DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+  COMPONENT development)
 
-install(DIRECTORY resources/ DESTINATION ${CMAKE_INSTALL_DATADIR}/QelIntegration
+install(DIRECTORY resources/ DESTINATION ${CMAKE_INSTALL_DATADIR}/QelIntegration COMPONENT runtime
   FILES_MATCHING PATTERN "*.png" PATTERN "*.jpg" PATTERN "*.ui" PATTERN "*.vcf"
   PATTERN "translations" EXCLUDE)
 # The compiled catalogues, not their sources.
 get_property(QEL_QM_FILES GLOBAL PROPERTY QEL_QM_FILES)
-install(FILES ${QEL_QM_FILES} DESTINATION ${CMAKE_INSTALL_DATADIR}/QelIntegration/translations)
+install(FILES ${QEL_QM_FILES} DESTINATION ${CMAKE_INSTALL_DATADIR}/QelIntegration/translations COMPONENT runtime)
 
-install(FILES "${PROJECT_BINARY_DIR}/host/qel.1" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES "${PROJECT_BINARY_DIR}/host/qel.1" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT host)
 install(FILES "${PROJECT_BINARY_DIR}/host/qel.bash" DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
-  RENAME qel)
+  RENAME qel COMPONENT host)
 
 # qel serve: started by the session bus on the first call to its name, through the
 # systemd user unit where systemd runs the session.
 configure_file(host/session/org.qelintegration.Qel.service.in "${PROJECT_BINARY_DIR}/host/org.qelintegration.Qel.service" @ONLY)
 configure_file(host/session/qel.service.in "${PROJECT_BINARY_DIR}/host/qel.service" @ONLY)
-install(FILES "${PROJECT_BINARY_DIR}/host/org.qelintegration.Qel.service" DESTINATION ${CMAKE_INSTALL_DATADIR}/dbus-1/services)
-install(FILES "${PROJECT_BINARY_DIR}/host/qel.service" DESTINATION lib/systemd/user)
+install(FILES "${PROJECT_BINARY_DIR}/host/org.qelintegration.Qel.service" DESTINATION ${CMAKE_INSTALL_DATADIR}/dbus-1/services
+  COMPONENT host)
+install(FILES "${PROJECT_BINARY_DIR}/host/qel.service" DESTINATION lib/systemd/user COMPONENT host)

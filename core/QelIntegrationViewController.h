@@ -66,7 +66,8 @@ public:
 
     // The view, loaded on first call. The host may put it into its own window, which
     // then owns it.
-    QWidget *view();
+    // Virtual, so a host reaches the views module's views through the core alone.
+    virtual QWidget *view();
     bool isViewLoaded() const { return !m_view.isNull(); }
 
     // The host's buttons. Save and Delete answer whether the settings reached the
