@@ -11,16 +11,22 @@ function(qel_add_core_part name)
 endfunction()
 
 # qel_add_library(<name> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
-# A static, position-independent piece outside the core (HTTP, SOAP, the credential
-# store, HID, ODBC, the script runner), aliased Qel::<name>, linked into the modules
-# that use it; it reaches the core through the shared library.
+# A piece outside the core that modules share (HTTP, SOAP, the credential store, HID,
+# ODBC, the script runner): a shared library libqel<name>.so in "qelintegration" beside
+# the core, aliased Qel::<name>, so a process that loads two modules using it holds
+# one copy of it. It reaches the core through the core library.
 function(qel_add_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
-  add_library(qel_${name} STATIC ${ARG_SOURCES})
+  add_library(qel_${name} SHARED ${ARG_SOURCES})
   add_library(Qel::${name} ALIAS qel_${name})
   target_include_directories(qel_${name} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
   target_link_libraries(qel_${name} PUBLIC qelintegration ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
   target_compile_options(qel_${name} PRIVATE -Wall -Wextra -Wpedantic)
+  set_target_properties(qel_${name} PROPERTIES
+    OUTPUT_NAME qel${name}
+    LIBRARY_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/qelintegration"
+    INSTALL_RPATH "$ORIGIN:$ORIGIN/..")
+  set_property(GLOBAL APPEND PROPERTY QEL_SHARED_PIECES qel_${name})
 endfunction()
 
 # qel_add_module(<target> <output name> SOURCES ... [LIBS ...])
@@ -37,8 +43,8 @@ function(qel_add_module target output)
     OUTPUT_NAME ${output}
     PREFIX "lib"
     LIBRARY_OUTPUT_DIRECTORY "${QEL_MODULE_DIR}"
-    # Modules find the core and one another where they are installed.
-    INSTALL_RPATH "$ORIGIN:$ORIGIN/../..")
+    # Modules find the core, the pieces they share and one another where they are installed.
+    INSTALL_RPATH "$ORIGIN:$ORIGIN/..:$ORIGIN/../..")
   set_property(GLOBAL APPEND PROPERTY QEL_MODULE_TARGETS ${target})
 endfunction()
 
