@@ -1,4 +1,4 @@
-.PHONY: test build deps install run check-sanitizers
+.PHONY: test build deps install run check-sanitizers deb
 
 deps:
 	scripts/install-deps
@@ -24,3 +24,7 @@ install: build
 # ASan+UBSan over the whole suite, TSan over the thread-heavy tests.
 check-sanitizers: deps
 	scripts/check-sanitizers
+
+# Debian packages into dist/ (install them with apt install ./dist/*.deb).
+deb: deps
+	scripts/make-deb

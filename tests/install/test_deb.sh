@@ -1,0 +1,71 @@
+#!/bin/bash
+# Builds the Debian packages as make deb does, lists them, unpacks them into a
+# temporary root and runs the packaged qel from there; lintian must find no error.
+# Exits 77 (skipped) where dpkg-buildpackage cannot build them.
+set -euo pipefail
+source=$1
+build=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+if ! command -v dpkg-buildpackage >/dev/null || ! command -v dh >/dev/null; then
+  echo "SKIP: dpkg-buildpackage or debhelper is not installed here"
+  exit 77
+fi
+if ! why=$(cd "$source" && dpkg-checkbuilddeps 2>&1); then
+  echo "SKIP: the packages' build dependencies are not installed: $why"
+  exit 77
+fi
+
+DIST_DIR="$work/dist" "$source/scripts/make-deb" >"$work/make-deb.log" 2>&1 || { tail -30 "$work/make-deb.log"; fail "make deb failed"; }
+arch=$(dpkg --print-architecture)
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+version=$(dpkg-parsechangelog -l "$source/debian/changelog" -S Version)
+lib="$work/dist/libqelintegration2_${version}_${arch}.deb"
+dev="$work/dist/libqelintegration-dev_${version}_${arch}.deb"
+host="$work/dist/qel_${version}_${arch}.deb"
+
+expect() {
+  local deb=$1; shift
+  local listing
+  listing=$(dpkg-deb -c "$deb" | awk '{print $6}')
+  for path in "$@"; do
+    grep -qx "./$path" <<<"$listing" || fail "$(basename "$deb") lacks $path"
+  done
+}
+expect "$lib" "usr/lib/$multiarch/libqelintegration.so.2" "usr/lib/$multiarch/qelintegration/modules/libqelsugarcrm.so" \
+  "usr/lib/$multiarch/qelintegration/modules/libqelviews.so" "usr/lib/$multiarch/qelintegration/libqelhttp.so" \
+  "lib/udev/rules.d/60-libqelintegration2.rules"
+expect "$dev" "usr/include/QelIntegration/core/QelIntegrationsHandler.h" "usr/lib/$multiarch/libqelintegration.so" \
+  "usr/lib/$multiarch/cmake/QelIntegration/QelIntegrationConfig.cmake" "usr/lib/$multiarch/pkgconfig/qelintegration.pc"
+expect "$host" usr/bin/qel "usr/lib/$multiarch/qel/libqelwindow.so" usr/share/man/man1/qel.1.gz \
+  usr/share/bash-completion/completions/qel usr/share/dbus-1/services/org.qelintegration.Qel.service \
+  usr/lib/systemd/user/qel.service usr/share/QelIntegration/translations/qelintegration_de.qm \
+  usr/share/QelIntegration/sample-addressbook/friends.vcf
+
+rule=$(dpkg-deb --fsys-tarfile "$lib" | tar -xO ./lib/udev/rules.d/60-libqelintegration2.rules)
+grep -q 'SUBSYSTEM=="hidraw", ATTRS{idVendor}=="27bb", ATTRS{idProduct}=="3bcb", TAG+="uaccess"' <<<"$rule" \
+  || fail "the udev rule does not give the seat's user the lamp: $rule"
+objdump -p <(dpkg-deb --fsys-tarfile "$host" | tar -xO ./usr/bin/qel) 2>/dev/null | grep -qE "R(UN)?PATH" \
+  && fail "the packaged qel carries a library search path"
+
+# The packaged qel, unpacked: its library from the packaged folder (where the system's
+# dynamic linker would find it installed), its modules and parts found from there, and
+# nothing of the build tree.
+root="$work/root"
+for deb in "$lib" "$dev" "$host"; do dpkg -x "$deb" "$root"; done
+run() {
+  LD_LIBRARY_PATH="$root/usr/lib/$multiarch" LD_DEBUG=files LD_DEBUG_OUTPUT="$work/trace" "$root/usr/bin/qel" "$@"
+}
+out=$(run --version) || fail "the packaged qel --version failed"
+grep -q "$version" <<<"$out" || fail "qel --version printed: $out"
+types=$(run --profile "$work/profile" types) || fail "the packaged qel types failed"
+grep -q "^SugarCRM " <<<"$types" || fail "the packaged qel lists no module's types: $types"
+if grep -h "file=" "$work"/trace.* | grep -F "$build/"; then fail "the packaged qel loaded from the build tree"; fi
+
+report=$(lintian --info "$work"/dist/*.changes 2>&1 || true)
+if grep -q "^E:" <<<"$report"; then echo "$report"; fail "lintian found errors"; fi
+echo "$report" | grep -E "^[WI]:" || true
+echo "packages built, listed, unpacked and run: $(ls "$work/dist" | tr '\n' ' ')"
