@@ -78,7 +78,9 @@ QByteArray errorDocument(const char *name, const char *message)
 FakeXingServer::FakeXingServer(const QString &certificateFile, const QString &keyFile)
     : m_http(std::make_unique<FakeHttpServer>(certificateFile, keyFile))
 {
-    m_http->setHandler([this](const httplib::Request &req, httplib::Response &res) {
+    // The port by value: a request still arriving while the server stops must not reach
+    // m_http, which is null by then.
+    m_http->setHandler([this, port = m_http->port()](const httplib::Request &req, httplib::Response &res) {
         Call call;
         call.path = QByteArray::fromStdString(req.path);
         for (const auto &[name, value] : req.params)
@@ -96,7 +98,7 @@ FakeXingServer::FakeXingServer(const QString &certificateFile, const QString &ke
             if (it.key() != QLatin1String("oauth_signature"))
                 signedParameters.insert(it.key(), it.value());
         const QByteArray expected = expectedSignature(
-            QStringLiteral("https://127.0.0.1:%1").arg(m_http->port()) + QString::fromUtf8(call.path), signedParameters,
+            QStringLiteral("https://127.0.0.1:%1").arg(port) + QString::fromUtf8(call.path), signedParameters,
             tokenSecret);
         call.signatureValid = call.oauth.value("oauth_consumer_key") == QLatin1String(ConsumerKey)
             && call.oauth.value("oauth_signature").toLatin1() == expected;
