@@ -3,6 +3,7 @@
 #include "core/PhoneNumberParser.h"
 #include "platform/ModuleLoader.h"
 #include "platform/Services.h"
+#include "platform/SystemLog.h"
 
 #include <atomic>
 
@@ -22,6 +23,10 @@ PhoneNumberParser *parser()
         return loaded.load(std::memory_order_acquire);
     // The loader serialises loading; a second thread asking at once gets the same module.
     auto *module = qobject_cast<PhoneNumberParser *>(ModuleLoader::Shared().moduleProviding(QStringLiteral("numbers")));
+    if (!module && ModuleLoader::Shared().metadataProviding(QStringLiteral("numbers")).isEmpty())
+        SystemLog::Write(QStringLiteral("QelIntegration: no numbers module was found in %@; numbers match by their "
+                                        "digits alone"),
+                         {ModuleLoader::Shared().directory()});
     loaded.store(module, std::memory_order_release);
     asked.store(true, std::memory_order_release);
     return module;

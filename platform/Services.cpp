@@ -2,6 +2,7 @@
 
 #include "platform/DesktopModule.h"
 #include "platform/ModuleLoader.h"
+#include "platform/SystemLog.h"
 #include "platform/UrlOpener.h"
 
 #include <QCoreApplication>
@@ -58,6 +59,10 @@ std::shared_ptr<CredentialStore> Services::credentials() const
         if (auto *module = qobject_cast<CredentialStoreModule *>(
                 ModuleLoader::Shared().moduleProviding(QStringLiteral("credentials"))))
             m_lazy->credentials = module->MakeCredentialStore();
+        else if (ModuleLoader::Shared().metadataProviding(QStringLiteral("credentials")).isEmpty())
+            SystemLog::Write(QStringLiteral("QelIntegration: no credential store module was found in %@; no secret can "
+                                            "be read or kept"),
+                             {ModuleLoader::Shared().directory()});
     }
     return m_lazy->credentials;
 }

@@ -154,8 +154,10 @@ private slots:
                                           environment);
         QCOMPARE(found.status, 0);
         QVERIFY2(found.out.contains("Ann Lee [Acme]"), qPrintable(found.out + found.err));
-        const QString line = "no module of the integration type SugarCRM was found in " + lib.filePath("qelintegration/modules");
-        QCOMPARE(found.err.count(line), 1);
+        const QString folder = lib.filePath("qelintegration/modules");
+        QCOMPARE(found.err.count("no module of the integration type SugarCRM was found in " + folder), 1);
+        // Numbers are then compared by their digits, and it says so once.
+        QCOMPARE(found.err.count("no numbers module was found in " + folder + "; numbers match by their digits alone"), 1);
     }
 
     void searchBySource()
