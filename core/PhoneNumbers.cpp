@@ -5,30 +5,23 @@
 #include "platform/Services.h"
 #include "platform/SystemLog.h"
 
-#include <atomic>
-
 namespace Qel {
 
 namespace {
 
-// The numbers module, loaded on the first comparison; null when it is missing (the
-// loader logs it once), and numbers then match by their digits alone.
+// The numbers module, loaded on the first comparison; null when it is missing or
+// does not load (said once in the log), and numbers then match by their digits alone.
 PhoneNumberParser *parser()
 {
-    static std::atomic<PhoneNumberParser *> loaded{nullptr};
-    static std::atomic<bool> asked{false};
-    if (PhoneNumberParser *known = loaded.load(std::memory_order_acquire))
-        return known;
-    if (asked.load(std::memory_order_acquire))
-        return loaded.load(std::memory_order_acquire);
-    // The loader serialises loading; a second thread asking at once gets the same module.
-    auto *module = qobject_cast<PhoneNumberParser *>(ModuleLoader::Shared().moduleProviding(QStringLiteral("numbers")));
-    if (!module && ModuleLoader::Shared().metadataProviding(QStringLiteral("numbers")).isEmpty())
-        SystemLog::Write(QStringLiteral("QelIntegration: no numbers module was found in %@; numbers match by their "
-                                        "digits alone"),
-                         {ModuleLoader::Shared().directory()});
-    loaded.store(module, std::memory_order_release);
-    asked.store(true, std::memory_order_release);
+    static PhoneNumberParser *const module = [] {
+        ModuleLoader &loader = ModuleLoader::Shared();
+        auto *numbers = qobject_cast<PhoneNumberParser *>(loader.moduleProviding(QStringLiteral("numbers")));
+        if (!numbers && loader.metadataProviding(QStringLiteral("numbers")).isEmpty())
+            SystemLog::Write(QStringLiteral("QelIntegration: no numbers module was found in %@; numbers match by their "
+                                            "digits alone"),
+                             {loader.directory()});
+        return numbers;
+    }();
     return module;
 }
 

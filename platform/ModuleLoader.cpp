@@ -105,11 +105,27 @@ QList<ModuleLoader::TypeInfo> ModuleLoader::types()
 
 ModuleLoader::TypeInfo ModuleLoader::type(const QString &name)
 {
-    for (const TypeInfo &info : types()) {
+    QMutexLocker lock(&m_lock);
+    scanLocked();
+    return typeLocked(name);
+}
+
+ModuleLoader::TypeInfo ModuleLoader::typeLocked(const QString &name) const
+{
+    for (const TypeInfo &info : m_types) {
         if (info.name.compare(name, Qt::CaseInsensitive) == 0)
             return info;
     }
     return {};
+}
+
+ModuleLoader::Module *ModuleLoader::providerLocked(const QString &service) const
+{
+    for (const auto &module : m_modules) {
+        if (module->metadata.value(QLatin1String("provides")).toArray().contains(service))
+            return module.get();
+    }
+    return nullptr;
 }
 
 QObject *ModuleLoader::loadLocked(Module &module)
@@ -128,10 +144,11 @@ QObject *ModuleLoader::loadLocked(Module &module)
 
 QObject *ModuleLoader::moduleOfType(const QString &name)
 {
-    const TypeInfo info = type(name);
     QMutexLocker lock(&m_lock);
+    scanLocked();
+    const QString file = typeLocked(name).file;
     for (const auto &module : std::as_const(m_modules)) {
-        if (module->file == info.file)
+        if (module->file == file)
             return loadLocked(*module);
     }
     return nullptr;
@@ -141,22 +158,16 @@ QJsonObject ModuleLoader::metadataProviding(const QString &service)
 {
     QMutexLocker lock(&m_lock);
     scanLocked();
-    for (const auto &module : std::as_const(m_modules)) {
-        if (module->metadata.value(QLatin1String("provides")).toArray().contains(service))
-            return module->metadata;
-    }
-    return {};
+    const Module *module = providerLocked(service);
+    return module ? module->metadata : QJsonObject();
 }
 
 QObject *ModuleLoader::moduleProviding(const QString &service)
 {
     QMutexLocker lock(&m_lock);
     scanLocked();
-    for (const auto &module : std::as_const(m_modules)) {
-        if (module->metadata.value(QLatin1String("provides")).toArray().contains(service))
-            return loadLocked(*module);
-    }
-    return nullptr;
+    Module *module = providerLocked(service);
+    return module ? loadLocked(*module) : nullptr;
 }
 
 } // namespace Qel

@@ -74,6 +74,8 @@ private:
     };
 
     void scanLocked();
+    TypeInfo typeLocked(const QString &name) const;
+    Module *providerLocked(const QString &service) const;
     QObject *loadLocked(Module &module);
 
     const QString m_directory;

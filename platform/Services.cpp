@@ -53,18 +53,23 @@ std::shared_ptr<Services> Services::make(const QString &preferencesFile, Install
 
 std::shared_ptr<CredentialStore> Services::credentials() const
 {
-    std::lock_guard lock(m_lazy->lock);
-    if (!m_lazy->credentialsSet) {
-        m_lazy->credentialsSet = true;
+    return credentialsOf(*m_lazy);
+}
+
+std::shared_ptr<CredentialStore> Services::credentialsOf(Lazy &lazy)
+{
+    std::lock_guard lock(lazy.lock);
+    if (!lazy.credentialsSet) {
+        lazy.credentialsSet = true;
         if (auto *module = qobject_cast<CredentialStoreModule *>(
                 ModuleLoader::Shared().moduleProviding(QStringLiteral("credentials"))))
-            m_lazy->credentials = module->MakeCredentialStore();
+            lazy.credentials = module->MakeCredentialStore();
         else if (ModuleLoader::Shared().metadataProviding(QStringLiteral("credentials")).isEmpty())
             SystemLog::Write(QStringLiteral("QelIntegration: no credential store module was found in %@; no secret can "
                                             "be read or kept"),
                              {ModuleLoader::Shared().directory()});
     }
-    return m_lazy->credentials;
+    return lazy.credentials;
 }
 
 void Services::setCredentials(std::shared_ptr<CredentialStore> store)
@@ -77,17 +82,27 @@ void Services::setCredentials(std::shared_ptr<CredentialStore> store)
 std::function<std::shared_ptr<CredentialStore>()> Services::credentialSource() const
 {
     // Holds the shared part only, so a source outliving this object still works.
-    Services reader;
-    reader.m_lazy = m_lazy;
-    return [reader] { return reader.credentials(); };
+    return [lazy = m_lazy] { return credentialsOf(*lazy); };
 }
+
+namespace {
+
+// The object in `slot`, made by `makeDefault` on the first ask when none was set.
+template<class T>
+std::shared_ptr<T> madeOnFirstAsk(std::mutex &lock, std::shared_ptr<T> &slot,
+                                  const std::function<std::shared_ptr<T>()> &makeDefault)
+{
+    std::lock_guard guard(lock);
+    if (!slot && makeDefault)
+        slot = makeDefault();
+    return slot;
+}
+
+} // namespace
 
 std::shared_ptr<HidManager> Services::hid(const std::function<std::shared_ptr<HidManager>()> &makeDefault) const
 {
-    std::lock_guard lock(m_lazy->lock);
-    if (!m_lazy->hid && makeDefault)
-        m_lazy->hid = makeDefault();
-    return m_lazy->hid;
+    return madeOnFirstAsk(m_lazy->lock, m_lazy->hid, makeDefault);
 }
 
 void Services::setHid(std::shared_ptr<HidManager> hid)
@@ -98,10 +113,7 @@ void Services::setHid(std::shared_ptr<HidManager> hid)
 
 std::shared_ptr<ScriptRunner> Services::scripts(const std::function<std::shared_ptr<ScriptRunner>()> &makeDefault) const
 {
-    std::lock_guard lock(m_lazy->lock);
-    if (!m_lazy->scripts && makeDefault)
-        m_lazy->scripts = makeDefault();
-    return m_lazy->scripts;
+    return madeOnFirstAsk(m_lazy->lock, m_lazy->scripts, makeDefault);
 }
 
 void Services::setScripts(std::shared_ptr<ScriptRunner> scripts)

@@ -90,6 +90,7 @@ private:
         std::shared_ptr<ScriptRunner> scripts;
     };
     std::shared_ptr<Lazy> m_lazy = std::make_shared<Lazy>();
+    static std::shared_ptr<CredentialStore> credentialsOf(Lazy &lazy);
 };
 
 } // namespace Qel

@@ -3,6 +3,7 @@
 // baresip softphones on loopback, with a notification service of the test's own.
 
 #include "tests/support/QelProcess.h"
+#include "tests/support/RawHttpServer.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -29,9 +30,6 @@
 #include <csignal>
 #include <memory>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -62,23 +60,18 @@ QList<QVariantMap> contactsOf(const QVariant &value)
 // A TCP port on 127.0.0.1 nobody uses, and the one after it (baresip's SIP/TLS).
 quint16 freePortPair()
 {
+    using Qel::Test::RawHttpServer;
     for (int attempt = 0; attempt < 50; ++attempt) {
-        const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(probe, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        ::getsockname(probe, reinterpret_cast<sockaddr *>(&address), &length);
-        const quint16 port = ntohs(address.sin_port);
-        const int next = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in after = address;
-        after.sin_port = htons(quint16(port + 1));
-        const bool free = port < 65000 && ::bind(next, reinterpret_cast<sockaddr *>(&after), sizeof after) == 0;
-        ::close(probe);
-        ::close(next);
-        if (free)
+        quint16 port = 0;
+        quint16 after = 0;
+        const int probe = RawHttpServer::bindLoopback(0, port);
+        const int next = port && port < 65000 ? RawHttpServer::bindLoopback(quint16(port + 1), after) : -1;
+        if (probe >= 0)
+            ::close(probe);
+        if (next >= 0) {
+            ::close(next);
             return port;
+        }
     }
     return 0;
 }

@@ -82,17 +82,29 @@ QList<QByteArray> RawHttpServer::firstRequestHeaderLines() const
     return lines;
 }
 
-QUrl RawHttpServer::urlWithoutServer(const QString &path)
+int RawHttpServer::bindLoopback(quint16 port, quint16 &bound)
 {
     const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(probe, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    address.sin_port = htons(port);
+    if (probe < 0 || ::bind(probe, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        if (probe >= 0)
+            ::close(probe);
+        return -1;
+    }
     socklen_t length = sizeof address;
     ::getsockname(probe, reinterpret_cast<sockaddr *>(&address), &length);
-    ::close(probe); // bound but never listening: connections are refused
-    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(ntohs(address.sin_port)).arg(path));
+    bound = ntohs(address.sin_port);
+    return probe;
+}
+
+QUrl RawHttpServer::urlWithoutServer(const QString &path)
+{
+    quint16 port = 0;
+    ::close(bindLoopback(0, port)); // bound but never listening: connections are refused
+    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path));
 }
 
 QByteArray RawHttpServer::response(int status, const QByteArray &body)

@@ -35,6 +35,9 @@ public:
 
     // An http URL on 127.0.0.1 at a port nothing listens on (it was free a moment ago).
     static QUrl urlWithoutServer(const QString &path = QStringLiteral("/"));
+    // A TCP socket bound to 127.0.0.1 at `port` (0: a free one), not listening, and the
+    // port it got in `bound`; -1 when that port is taken. The caller closes it.
+    static int bindLoopback(quint16 port, quint16 &bound);
 
     // A complete response with the given status and text/xml body.
     static QByteArray response(int status, const QByteArray &body);
