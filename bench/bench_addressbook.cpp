@@ -2,7 +2,7 @@
 // 100,000 people (three phones each), warm, and the first load of each.
 
 #include "integrations/addressbook/OSXAddressBookIntegration.h"
-#include "platform/AddressBook.h"
+#include "platform/addressbook/AddressBook.h"
 #include "platform/MemoryCredentialStore.h"
 #include "platform/Services.h"
 #include "GeneratedCards.h"

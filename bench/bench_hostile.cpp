@@ -8,7 +8,7 @@
 #include "integrations/BuiltInIntegrations.h"
 #include "integrations/xing/XingIntegration.h"
 #include "platform/SystemLog.h"
-#include "platform/VCardReader.h"
+#include "platform/addressbook/VCardReader.h"
 
 #include "FakeHttpServer.h"
 #include "WireFixture.h"

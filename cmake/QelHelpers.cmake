@@ -11,8 +11,8 @@ function(qel_add_core_part name)
 endfunction()
 
 # qel_add_library(<name> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
-# A piece outside the core that modules share (HTTP, SOAP, the credential store, HID,
-# ODBC, the script runner): a shared library libqel<name>.so in "qelintegration" beside
+# A piece outside the core that modules share (HTTP, SOAP, HID, ODBC, the script
+# runner): a shared library libqel<name>.so in "qelintegration" beside
 # the core, aliased Qel::<name>, so a process that loads two modules using it holds
 # one copy of it. It reaches the core through the core library.
 function(qel_add_library name)

@@ -17,8 +17,10 @@ install(TARGETS qel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT host)
 get_property(QEL_PART_TARGETS GLOBAL PROPERTY QEL_PART_TARGETS)
 install(TARGETS ${QEL_PART_TARGETS} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/qel COMPONENT host)
 
-# Public headers: what a host includes, kept in their folders ("core/Contact.h").
-foreach(folder core platform)
+# Public headers: what a host includes, kept in their folders ("core/Contact.h"): the
+# core's folders and the view base a settings view comes as. The private libraries'
+# headers stay out: a host cannot link those libraries.
+foreach(folder core core/views platform platform/addressbook)
   file(GLOB headers "${PROJECT_SOURCE_DIR}/${folder}/*.h")
   install(FILES ${headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/QelIntegration/${folder} COMPONENT development)
 endforeach()

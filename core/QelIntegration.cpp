@@ -4,7 +4,7 @@
 
 #include "core/IntegrationSettings.h"
 #include "core/NonImplementationException.h"
-#include "core/QelIntegrationViewController.h"
+#include "core/views/QelIntegrationViewController.h"
 #include "core/SettingsViewModule.h"
 #include "core/SettingsKeys.h"
 #include "core/Values.h"

@@ -3,8 +3,8 @@
 // path, so what is tried is the part behind those checks: the records, their people
 // and their search texts. The folder's card must still read as itself.
 
-#include "platform/AddressBook.h"
-#include "platform/AddressBookIndex.h"
+#include "platform/addressbook/AddressBook.h"
+#include "platform/addressbook/AddressBookIndex.h"
 #include "platform/SystemLog.h"
 
 #include <QDir>

@@ -3,7 +3,7 @@
 
 #include "integrations/addressbook/OSXAddressBookIntegration.h"
 #include "platform/SystemLog.h"
-#include "platform/VCardReader.h"
+#include "platform/addressbook/VCardReader.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "host/Commands.h"
 #include "host/HostPart.h"
-#include "platform/AddressBook.h"
+#include "platform/addressbook/AddressBook.h"
 #include "platform/DisplayProbe.h"
 #include "platform/Services.h"
 #include "platform/ProcessArguments.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/AddressBook.h"
+#include "platform/addressbook/AddressBook.h"
 #include "platform/CredentialStore.h"
 #include "platform/HidManager.h"
 #include "platform/InstallationConfig.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/HttpClient.h"
+#include "platform/http/HttpClient.h"
 #include "soap/SOAPDeserializer.h"
 #include "soap/SOAPEntity.h"
 #include "soap/SOAPEntityClass.h"

@@ -1,4 +1,4 @@
-#include "core/QelIntegrationViewController.h"
+#include "core/views/QelIntegrationViewController.h"
 
 #include "core/IntegrationSettings.h"
 #include "core/SettingsKeys.h"

@@ -1,4 +1,4 @@
-#include "host/BaresipFollower.h"
+#include "host/serve/BaresipFollower.h"
 
 #include "platform/SystemLog.h"
 

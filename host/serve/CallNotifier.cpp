@@ -1,4 +1,4 @@
-#include "host/CallNotifier.h"
+#include "host/serve/CallNotifier.h"
 
 #include "platform/SystemLog.h"
 

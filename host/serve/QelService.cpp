@@ -1,7 +1,7 @@
-#include "host/QelService.h"
+#include "host/serve/QelService.h"
 
-#include "host/BaresipFollower.h"
-#include "host/CallNotifier.h"
+#include "host/serve/BaresipFollower.h"
+#include "host/serve/CallNotifier.h"
 #include "host/CommandSupport.h"
 #include "host/Profile.h"
 

@@ -1,9 +1,9 @@
 #include "host/CommandSupport.h"
 #include "host/HostPart.h"
 
-#include "host/BaresipFollower.h"
-#include "host/CallNotifier.h"
-#include "host/QelService.h"
+#include "host/serve/BaresipFollower.h"
+#include "host/serve/CallNotifier.h"
+#include "host/serve/QelService.h"
 
 #include "platform/Services.h"
 #include "platform/SystemLog.h"

@@ -1,8 +1,8 @@
-#include "host/SettingsWindow.h"
+#include "host/window/SettingsWindow.h"
 
 #include "host/Profile.h"
 
-#include "core/QelIntegrationViewController.h"
+#include "core/views/QelIntegrationViewController.h"
 
 #include <QCloseEvent>
 #include "core/Translations.h"

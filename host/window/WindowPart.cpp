@@ -1,10 +1,10 @@
 #include "host/CommandSupport.h"
 #include "host/HostPart.h"
 #include "host/Profile.h"
-#include "host/SettingsWindow.h"
+#include "host/window/SettingsWindow.h"
 
 #include "core/IntegrationSettings.h"
-#include "core/QelIntegrationViewController.h"
+#include "core/views/QelIntegrationViewController.h"
 #include "core/QelIntegrationsHandler.h"
 #include "core/SettingsKeys.h"
 #include "platform/Services.h"

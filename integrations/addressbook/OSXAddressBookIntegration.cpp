@@ -2,7 +2,7 @@
 
 #include "core/PhoneNumbers.h"
 #include "core/TextFolding.h"
-#include "platform/AddressBook.h"
+#include "platform/addressbook/AddressBook.h"
 #include "platform/FailureReport.h"
 #include "platform/Services.h"
 

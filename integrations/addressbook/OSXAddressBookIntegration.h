@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/QelIntegration.h"
-#include "platform/AddressBookPerson.h"
+#include "platform/addressbook/AddressBookPerson.h"
 
 #include <QByteArray>
 #include <QString>

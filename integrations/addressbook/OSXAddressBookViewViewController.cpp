@@ -2,7 +2,7 @@
 
 #include "core/SettingsKeys.h"
 #include "integrations/addressbook/OSXAddressBookIntegration.h"
-#include "platform/AddressBook.h"
+#include "platform/addressbook/AddressBook.h"
 #include "platform/Services.h"
 
 #include <QLineEdit>

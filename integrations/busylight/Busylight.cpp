@@ -1,7 +1,7 @@
 #include "integrations/busylight/Busylight.h"
 
 #include "platform/Services.h"
-#include "platform/UdevHidManager.h"
+#include "platform/hid/UdevHidManager.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

@@ -3,7 +3,7 @@
 #include "core/IntegrationSettings.h"
 #include "core/SettingsKeys.h"
 #include "core/StringHelpers.h"
-#include "platform/OsaScriptRunner.h"
+#include "platform/scripts/OsaScriptRunner.h"
 #include "platform/ScriptRunner.h"
 #include "platform/Services.h"
 #include "platform/SystemLog.h"

@@ -1,6 +1,6 @@
 #include "integrations/odbc/ODBCIntegration.h"
 
-#include "platform/OdbcConnection.h"
+#include "platform/odbc/OdbcConnection.h"
 
 #include <QMutex>
 #include <QMutexLocker>

@@ -2,7 +2,7 @@
 
 #include "core/SettingsKeys.h"
 #include "integrations/odbc/ODBCIntegration.h"
-#include "platform/OdbcConnection.h"
+#include "platform/odbc/OdbcConnection.h"
 
 #include <QComboBox>
 #include <QLineEdit>

@@ -1,7 +1,7 @@
 #include "integrations/odbc/ODBC_FileMaker.h"
 
 #include "core/StringHelpers.h"
-#include "platform/OsaScriptRunner.h"
+#include "platform/scripts/OsaScriptRunner.h"
 #include "platform/ScriptRunner.h"
 #include "platform/Services.h"
 #include "platform/SystemLog.h"

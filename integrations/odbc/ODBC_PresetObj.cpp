@@ -3,7 +3,7 @@
 #include "core/IntegrationSettings.h"
 #include "core/SettingsKeys.h"
 #include "integrations/odbc/ODBCIntegration.h"
-#include "platform/OdbcConnection.h"
+#include "platform/odbc/OdbcConnection.h"
 #include "platform/Services.h"
 
 #include <QMutex>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "integrations/salesforce/SalesforceRecord.h"
-#include "platform/HttpClient.h"
+#include "platform/http/HttpClient.h"
 
 #include <QObject>
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/QelIntegrationViewController.h"
+#include "core/views/QelIntegrationViewController.h"
 
 namespace Qel {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "integrations/sysaid/SA_User.h"
-#include "platform/HttpClient.h"
+#include "platform/http/HttpClient.h"
 #include "soap/SOAPElement.h"
 
 #include <QList>

@@ -2,7 +2,7 @@
 
 #include "core/OAuthSigner.h"
 #include "integrations/xing/XingError.h"
-#include "platform/HttpClient.h"
+#include "platform/http/HttpClient.h"
 
 #include <QObject>
 #include <QString>

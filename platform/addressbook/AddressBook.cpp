@@ -1,10 +1,10 @@
-#include "platform/AddressBook.h"
+#include "platform/addressbook/AddressBook.h"
 
-#include "platform/AddressBookIndex.h"
+#include "platform/addressbook/AddressBookIndex.h"
 
 #include "platform/SystemLog.h"
-#include "platform/VCardReader.h"
-#include "platform/VCardWriter.h"
+#include "platform/addressbook/VCardReader.h"
+#include "platform/addressbook/VCardWriter.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

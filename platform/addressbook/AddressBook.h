@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/AddressBookPerson.h"
-#include "platform/AddressBookSnapshot.h"
+#include "platform/addressbook/AddressBookPerson.h"
+#include "platform/addressbook/AddressBookSnapshot.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -1,4 +1,4 @@
-#include "platform/AddressBookIndex.h"
+#include "platform/addressbook/AddressBookIndex.h"
 
 #include "platform/SystemLog.h"
 

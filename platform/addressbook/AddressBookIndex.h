@@ -3,7 +3,7 @@
 // The address book's index file: its format, its writer and reader, and the index a
 // previous process left (AddressBook::Index). Internal to the address book.
 
-#include "platform/AddressBook.h"
+#include "platform/addressbook/AddressBook.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -1,4 +1,4 @@
-#include "platform/AddressBookPerson.h"
+#include "platform/addressbook/AddressBookPerson.h"
 
 #include <vector>
 

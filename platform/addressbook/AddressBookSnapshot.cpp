@@ -1,6 +1,6 @@
-#include "platform/AddressBookSnapshot.h"
+#include "platform/addressbook/AddressBookSnapshot.h"
 
-#include "platform/AddressBookIndex.h"
+#include "platform/addressbook/AddressBookIndex.h"
 
 #include <algorithm>
 

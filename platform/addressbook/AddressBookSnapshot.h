@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/AddressBookPerson.h"
+#include "platform/addressbook/AddressBookPerson.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

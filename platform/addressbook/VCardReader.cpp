@@ -1,4 +1,4 @@
-#include "platform/VCardReader.h"
+#include "platform/addressbook/VCardReader.h"
 
 #include "platform/SystemLog.h"
 

@@ -1,4 +1,4 @@
-#include "platform/VCardWriter.h"
+#include "platform/addressbook/VCardWriter.h"
 
 #include <QRegularExpression>
 

@@ -1,4 +1,4 @@
-#include "platform/UdevHidManager.h"
+#include "platform/hid/UdevHidManager.h"
 
 #include <QCoreApplication>
 #include <QFile>

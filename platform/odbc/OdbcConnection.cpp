@@ -1,4 +1,4 @@
-#include "platform/OdbcConnection.h"
+#include "platform/odbc/OdbcConnection.h"
 
 #include <sql.h>
 #include <sqlext.h>

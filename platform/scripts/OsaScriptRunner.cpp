@@ -1,4 +1,4 @@
-#include "platform/OsaScriptRunner.h"
+#include "platform/scripts/OsaScriptRunner.h"
 
 #include "platform/SystemLog.h"
 

@@ -1,5 +1,5 @@
 #include "platform/CredentialStore.h"
-#include "platform/SecretServiceCredentialStore.h"
+#include "platform/secrets/SecretServiceCredentialStore.h"
 
 #include <QObject>
 

@@ -1,7 +1,7 @@
 // libsecret before any Qt header: GLib uses "signals" as an identifier.
 #include <libsecret/secret.h>
 
-#include "platform/SecretServiceCredentialStore.h"
+#include "platform/secrets/SecretServiceCredentialStore.h"
 
 #include "platform/SystemLog.h"
 

@@ -1,7 +1,7 @@
 // Every settings view against its layout: a control a view needs and its layout lacks
 // is caught here, not at the user's click.
 
-#include "core/QelIntegrationViewController.h"
+#include "core/views/QelIntegrationViewController.h"
 #include "integrations/BuiltInIntegrations.h"
 
 #include "tests/support/TestServices.h"

@@ -1,6 +1,6 @@
 #include "core/IntegrationSettings.h"
 #include "core/QelIntegration.h"
-#include "core/QelIntegrationViewController.h"
+#include "core/views/QelIntegrationViewController.h"
 #include "core/Translations.h"
 #include "platform/SystemLog.h"
 #include "tests/support/TestServices.h"

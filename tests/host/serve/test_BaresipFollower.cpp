@@ -1,7 +1,7 @@
 // What the service reads off baresip's ctrl_tcp socket: netstring framing, the caller's
 // number in a peer URI, and a connection that sends garbage.
 
-#include "host/BaresipFollower.h"
+#include "host/serve/BaresipFollower.h"
 #include "platform/SystemLog.h"
 
 #include <QSignalSpy>

@@ -1,8 +1,8 @@
 #include "host/Profile.h"
-#include "host/SettingsWindow.h"
+#include "host/window/SettingsWindow.h"
 
 #include "core/IntegrationSettings.h"
-#include "core/QelIntegrationViewController.h"
+#include "core/views/QelIntegrationViewController.h"
 #include "core/SettingsKeys.h"
 #include "core/Translations.h"
 #include "tests/support/TestServices.h"

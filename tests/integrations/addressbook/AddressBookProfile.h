@@ -3,7 +3,7 @@
 // A fresh profile whose address book is a vCard folder inside its own temporary
 // folder, installed as the current Services for as long as it lives.
 
-#include "platform/AddressBook.h"
+#include "platform/addressbook/AddressBook.h"
 #include "tests/support/TestServices.h"
 
 #include <QDir>

@@ -12,7 +12,7 @@
 
 #include "core/IntegrationSettings.h"
 #include "core/SettingsKeys.h"
-#include "platform/OdbcConnection.h"
+#include "platform/odbc/OdbcConnection.h"
 #include "platform/SystemLog.h"
 
 #include "tests/support/FakeScriptRunner.h"

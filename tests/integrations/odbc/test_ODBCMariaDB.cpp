@@ -7,7 +7,7 @@
 #include "integrations/odbc/ODBCIntegration.h"
 #include "integrations/odbc/ODBCView.h"
 #include "core/IntegrationSettings.h"
-#include "platform/OdbcConnection.h"
+#include "platform/odbc/OdbcConnection.h"
 #include "tests/support/TestServices.h"
 #include "OdbcTestFiles.h"
 

@@ -1,4 +1,4 @@
-#include "platform/AddressBook.h"
+#include "platform/addressbook/AddressBook.h"
 #include "platform/SystemLog.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 // The real HID layer on this machine (which has no lamp): the report-descriptor reading,
 // and watching that starts and ends cleanly.
 
-#include "platform/UdevHidManager.h"
+#include "platform/hid/UdevHidManager.h"
 
 #include <QTest>
 

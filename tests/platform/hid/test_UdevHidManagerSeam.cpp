@@ -3,7 +3,7 @@
 // paths run without a lamp or a udev daemon. A lamp here is a made-up sysfs folder
 // (its HID parent holds a report descriptor), and "writing" records what hidapi got.
 
-#include "platform/UdevHidManager.h"
+#include "platform/hid/UdevHidManager.h"
 
 #include <QDir>
 #include <QFile>

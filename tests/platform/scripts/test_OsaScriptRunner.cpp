@@ -1,7 +1,7 @@
 // The script runner against stand-in osascript programs on the PATH: what it keeps of
 // a flood on standard error, and that a time-out ends everything the script started.
 
-#include "platform/OsaScriptRunner.h"
+#include "platform/scripts/OsaScriptRunner.h"
 #include "platform/SystemLog.h"
 
 #include <QFile>

@@ -5,7 +5,7 @@
 // GIO before any Qt header: GLib uses "signals" as an identifier.
 #include <gio/gio.h>
 
-#include "platform/SecretServiceCredentialStore.h"
+#include "platform/secrets/SecretServiceCredentialStore.h"
 #include "platform/SystemLog.h"
 
 #include <QElapsedTimer>

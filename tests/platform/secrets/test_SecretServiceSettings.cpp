@@ -2,7 +2,7 @@
 // starts a private D-Bus session with an unlocked GNOME Keyring).
 
 #include "core/IntegrationSettings.h"
-#include "platform/SecretServiceCredentialStore.h"
+#include "platform/secrets/SecretServiceCredentialStore.h"
 #include "platform/Services.h"
 #include "platform/SystemLog.h"
 
