@@ -10,6 +10,11 @@ function(qel_add_core_part name)
   set_property(GLOBAL APPEND PROPERTY QEL_CORE_PARTS qel_${name})
 endfunction()
 
+# The shipped binaries carry, in the build tree already, the search path they are
+# installed with: relative to their own folder, whose layout the build tree mirrors.
+# (A build-tree path that install rewrites is padded with empty entries, and an empty
+# entry is the folder a program is started in.)
+
 # qel_add_library(<name> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
 # A piece outside the core that modules share (HTTP, SOAP, HID, ODBC, the script
 # runner): a shared library libqel<name>.so in "qelintegration" beside
@@ -25,7 +30,8 @@ function(qel_add_library name)
   set_target_properties(qel_${name} PROPERTIES
     OUTPUT_NAME qel${name}
     LIBRARY_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/qelintegration"
-    INSTALL_RPATH "$ORIGIN:$ORIGIN/..")
+    INSTALL_RPATH "$ORIGIN:$ORIGIN/.."
+    BUILD_WITH_INSTALL_RPATH ON)
   set_property(GLOBAL APPEND PROPERTY QEL_SHARED_PIECES qel_${name})
 endfunction()
 
@@ -44,7 +50,8 @@ function(qel_add_module target output)
     PREFIX "lib"
     LIBRARY_OUTPUT_DIRECTORY "${QEL_MODULE_DIR}"
     # Modules find the core, the pieces they share and one another where they are installed.
-    INSTALL_RPATH "$ORIGIN:$ORIGIN/..:$ORIGIN/../..")
+    INSTALL_RPATH "$ORIGIN:$ORIGIN/..:$ORIGIN/../.."
+    BUILD_WITH_INSTALL_RPATH ON)
   set_property(GLOBAL APPEND PROPERTY QEL_MODULE_TARGETS ${target})
 endfunction()
 

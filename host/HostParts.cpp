@@ -12,12 +12,10 @@ namespace Qel::Host {
 
 namespace {
 
-// Beside qel in the build tree, else where the packages install them.
+// The library folder's "qel/", named from qel's own folder: where the installation puts
+// them (the build tree mirrors it). Never a folder the installation did not make.
 QString partsDirectory()
 {
-    const QString beside = ModuleLoader::ExecutableDirectory() + QStringLiteral("/parts");
-    if (QDir(beside).exists())
-        return beside;
     return QDir::cleanPath(ModuleLoader::ExecutableDirectory() + QStringLiteral("/" QEL_HOST_PARTS_FROM_BINDIR));
 }
 

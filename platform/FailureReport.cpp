@@ -2,6 +2,8 @@
 
 #include "platform/Services.h"
 
+#include <QUrl>
+
 namespace Qel {
 
 namespace {
@@ -36,6 +38,18 @@ void FailureReport::Note(const QString &reason)
 QString FailureReport::Noted()
 {
     return t_scope ? t_scope->m_reason : QString();
+}
+
+QString FailureReport::Address(const QUrl &url)
+{
+    const QUrl::FormattingOptions bare = QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment;
+    if (url.isValid())
+        return url.toString(bare);
+    // An address that does not parse: what can be read of it, so that a password in
+    // the user part is never repeated whole.
+    const QUrl tolerant(url.toString(), QUrl::TolerantMode);
+    const QString text = tolerant.isValid() ? tolerant.toString(bare) : QString();
+    return text.isEmpty() ? QStringLiteral("(an address that cannot be read)") : text;
 }
 
 } // namespace Qel

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class QUrl;
+
 namespace Qel {
 
 // Why one operation of one instance failed, gathered where the failure happens (the
@@ -35,6 +37,9 @@ public:
     static void Note(const QString &reason);
     // The reason noted so far in the current scope (null when none).
     static QString Noted();
+    // An address as a reason or a log line names it: scheme, host, port and path, never
+    // a user, a password, a query or a fragment (where tokens and passwords travel).
+    static QString Address(const QUrl &url);
 };
 
 } // namespace Qel

@@ -19,6 +19,8 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,6 +77,50 @@ QString describeErrno(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+// Whether `gid` is the user's own private group, as Debian makes one per user: the
+// user's primary group, no other account's, and with no member but the user. Its
+// members writing the store is the user writing it.
+bool isUsersPrivateGroup(gid_t gid)
+{
+    const uid_t uid = ::geteuid();
+    QByteArray buffer(16384, Qt::Uninitialized);
+    struct passwd account {};
+    struct passwd *found = nullptr;
+    if (::getpwuid_r(uid, &account, buffer.data(), size_t(buffer.size()), &found) != 0 || !found
+        || account.pw_gid != gid)
+        return false;
+    const QByteArray userName(account.pw_name);
+    QByteArray groupBuffer(65536, Qt::Uninitialized);
+    struct group entry {};
+    struct group *group = nullptr;
+    if (::getgrgid_r(gid, &entry, groupBuffer.data(), size_t(groupBuffer.size()), &group) != 0 || !group)
+        return false;
+    for (char **member = group->gr_mem; member && *member; ++member) {
+        if (userName != *member)
+            return false;
+    }
+    // No other account has it as its primary group. The account list is walked by one
+    // thread at a time: its iteration is the process's.
+    static QMutex accountsLock;
+    QMutexLocker lock(&accountsLock);
+    bool alone = true;
+    ::setpwent();
+    while (const struct passwd *other = ::getpwent()) {
+        if (other->pw_gid == gid && other->pw_uid != uid) {
+            alone = false;
+            break;
+        }
+    }
+    ::endpwent();
+    return alone;
+}
+
+// Whether accounts other than the user may write what `st` describes.
+bool othersMayWrite(const struct stat &st)
+{
+    return (st.st_mode & S_IWOTH) || ((st.st_mode & S_IWGRP) && !isUsersPrivateGroup(st.st_gid));
+}
+
 // A folder the store lives in may be the user's or the system's, and nobody else may
 // write to it unless it is sticky (as /tmp is): otherwise another user could swap
 // the file or plant a link in its place. Null when it is safe (or not there yet).
@@ -87,7 +133,7 @@ QString unsafeFolder(const QString &folder)
             : QStringLiteral("its folder %1 cannot be examined: %2").arg(folder, describeErrno(errno));
     if (st.st_uid != ::geteuid() && st.st_uid != 0)
         return QStringLiteral("its folder %1 belongs to another user").arg(folder);
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX))
+    if (othersMayWrite(st) && !(st.st_mode & S_ISVTX))
         return QStringLiteral("others may write to its folder %1").arg(folder);
     return {};
 }
@@ -99,7 +145,7 @@ QString unsafeFile(const struct stat &st, const QString &path)
         return QStringLiteral("%1 is not a regular file").arg(path);
     if (st.st_uid != ::geteuid())
         return QStringLiteral("%1 belongs to another user").arg(path);
-    if (st.st_mode & (S_IWGRP | S_IWOTH))
+    if (othersMayWrite(st))
         return QStringLiteral("others may write to %1").arg(path);
     return {};
 }

@@ -1,5 +1,6 @@
 #include "integrations/salesforce/SalesforceClient.h"
 
+#include "platform/FailureReport.h"
 #include "platform/Services.h"
 #include "platform/SystemLog.h"
 #include "soap/SOAPDocument.h"
@@ -66,7 +67,7 @@ std::optional<SOAPElement> SalesforceClient::call(const QUrl &url, const QString
     SOAPError parseError;
     const XmlDocPtr doc = parseXmlDocument(answer.body, parseError);
     if (!doc) {
-        error = answer.status >= 300 ? QStringLiteral("the server answered with HTTP %1").arg(answer.status)
+        error = answer.status >= 300 ? HttpClient::StatusReason(answer.status, answer.url)
                                      : QStringLiteral("the answer is not XML: %1").arg(parseError.description());
         return std::nullopt;
     }
@@ -76,7 +77,7 @@ std::optional<SOAPElement> SalesforceClient::call(const QUrl &url, const QString
         return std::nullopt;
     }
     if (answer.status >= 400) {
-        error = QStringLiteral("the server answered with HTTP %1").arg(answer.status);
+        error = HttpClient::StatusReason(answer.status, answer.url);
         return std::nullopt;
     }
     const std::optional<SOAPElement> content = SOAPDocument::BodyContent(root);
@@ -120,9 +121,13 @@ SalesforceRecords SalesforceClient::ReadRecords(const QList<SOAPElement> &record
 {
     SalesforceRecords records;
     // Every query asks for at most MaxRecords; a server sending more is cut there.
-    if (recordElements.size() > MaxRecords)
+    if (recordElements.size() > MaxRecords) {
         SystemLog::Write(QStringLiteral("Salesforce: the answer holds %@ records, more than the query's limit; the first %@ are kept"),
                          {QString::number(recordElements.size()), QString::number(MaxRecords)});
+        FailureReport::Note(QStringLiteral("the answer holds %1 records, more than the query's limit; the first %2 are kept")
+                                .arg(recordElements.size())
+                                .arg(MaxRecords));
+    }
     for (const SOAPElement &element : recordElements.mid(0, MaxRecords))
         records.append(readRecord(element));
     return records;

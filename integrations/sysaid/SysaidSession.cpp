@@ -67,7 +67,7 @@ std::optional<SOAPElement> SysaidSession::getResultWithStr(const QString &operat
         return std::nullopt;
     if (answer.status >= 300 || answer.body.isEmpty()) {
         FailureReport::Note(answer.status >= 300 ? HttpClient::StatusReason(answer.status, answer.url)
-                                                 : QStringLiteral("an empty answer from %1").arg(address.toString()));
+                                                 : QStringLiteral("an empty answer from %1").arg(FailureReport::Address(address)));
         return std::nullopt;
     }
     const std::optional<SOAPElement> root = safeInitWithXMLString(QString::fromUtf8(answer.body));
@@ -146,9 +146,13 @@ SysaidSession::Users SysaidSession::getUser(const QString &sessionId, const QStr
     // Each id costs a request of its own: a server listing thousands is cut off.
     const QList<SOAPElement> ids = answer->childElements();
     const qsizetype maxUsers = Services::current()->config.sysaidMaxUsers;
-    if (ids.size() > maxUsers)
+    if (ids.size() > maxUsers) {
         SystemLog::Write(QStringLiteral("SysAid: the query names %@ users; only the first %@ are loaded ([sysaid] maxUsers)"),
                          {QString::number(ids.size()), QString::number(maxUsers)});
+        FailureReport::Note(QStringLiteral("the query names %1 users; only the first %2 are loaded ([sysaid] maxUsers)")
+                                .arg(ids.size())
+                                .arg(maxUsers));
+    }
     for (const SOAPElement &idElement : ids.mid(0, maxUsers)) {
         const QString id = idElement.textContent();
         const std::optional<SOAPElement> record =

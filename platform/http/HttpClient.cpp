@@ -95,12 +95,12 @@ size_t appendHeader(char *data, size_t size, size_t count, void *user)
 QString refusedAddress(const QUrl &url)
 {
     if (!url.isValid())
-        return QStringLiteral("invalid address \"%1\"").arg(url.toString());
+        return QStringLiteral("invalid address \"%1\"").arg(FailureReport::Address(url));
     const QString scheme = url.scheme().toLower();
     if (url.isRelative() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
-        return QStringLiteral("not an absolute http or https address: \"%1\"").arg(url.toString());
+        return QStringLiteral("not an absolute http or https address: \"%1\"").arg(FailureReport::Address(url));
     if (url.host().isEmpty())
-        return QStringLiteral("address without a host: \"%1\"").arg(url.toString());
+        return QStringLiteral("address without a host: \"%1\"").arg(FailureReport::Address(url));
     return {};
 }
 
@@ -375,8 +375,7 @@ HttpResponse HttpClient::send(const HttpRequest &request)
 
 QString HttpClient::StatusReason(long status, const QUrl &url)
 {
-    return QStringLiteral("HTTP %1 from %2").arg(status).arg(url.toString(QUrl::RemoveQuery | QUrl::RemoveFragment
-                                                                           | QUrl::RemoveUserInfo));
+    return QStringLiteral("HTTP %1 from %2").arg(status).arg(FailureReport::Address(url));
 }
 
 void HttpClient::setDeadline(std::chrono::steady_clock::time_point deadline)

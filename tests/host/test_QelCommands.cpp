@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QDirIterator>
 
 #include <QElapsedTimer>
 #include <QLibraryInfo>
@@ -85,6 +86,27 @@ private slots:
         QVERIFY(listed.out.contains(guid));
         QVERIFY(listed.out.contains("OS X Contacts"));
         QCOMPARE(qel({"add", "NoSuchType"}).status, 2);
+    }
+
+    // Started with its output closed, qel writes what it prints nowhere, never into a
+    // file it opens for itself: the profile stays whole.
+    void aClosedOutputAtStartCorruptsNothing()
+    {
+        const Run added = QelTest::RunQelWithClosedStream(QStringLiteral(QEL_BINARY), m_profile->path(),
+                                                          {"add", "OS X Contacts", "--name", "Closed"}, 1);
+        QVERIFY2(added.status == 0, qPrintable(added.err));
+        const Run listed = qel({"instances"});
+        QCOMPARE(listed.status, 0);
+        QVERIFY2(listed.out.contains("Closed"), qPrintable(listed.out + listed.err));
+        QDirIterator files(m_profile->path(), {"*.json"}, QDir::Files, QDirIterator::Subdirectories);
+        QVERIFY(files.hasNext());
+        while (files.hasNext()) {
+            QFile file(files.next());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QJsonParseError error{};
+            QJsonDocument::fromJson(file.readAll(), &error);
+            QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(file.fileName() + ": " + error.errorString()));
+        }
     }
 
     void lookupOutputs()

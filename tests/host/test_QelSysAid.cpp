@@ -3,6 +3,7 @@
 // peer. The pop's URL reaches a stand-in browser named by BROWSER.
 
 #include "FakeSysAidServer.h"
+#include "RawHttpServer.h"
 #include "tests/support/QelProcess.h"
 
 #include <QDir>
@@ -75,6 +76,33 @@ private slots:
 
         for (const auto &call : server.calls())
             QVERIFY(call.wellFormed);
+    }
+
+    // An account address that carries a user, a password and a query: the failure
+    // names where the empty answer came from, without them.
+    void aFailureNamesTheAddressWithoutItsSecrets()
+    {
+        const Qel::Test::RawHttpServer empty(Qel::Test::RawHttpServer::response(200, QByteArray()));
+        QUrl account = empty.url("/sysaid");
+        account.setUserName("admin");
+        account.setPassword("TOPSECRET");
+        account.setQuery("token=QUERYSECRET");
+        const Run added = qel({"add", "SysAid", "--name", "desk"});
+        QCOMPARE(added.status, 0);
+        const QString guid = added.out.trimmed();
+        QCOMPARE(qel({"set", guid, "QelIntegrationAccountURL=" + account.toString(), "QelIntegrationAccountId=acme",
+                      "QelIntegrationUsername=agent"})
+                     .status,
+                 0);
+        QCOMPARE(qel({"set", guid, "--secret", "QelIntegrationPassword"}, "s3cret\n").status, 0);
+
+        const Run search = qel({"search", "alice"});
+        const QString printed = search.out + search.err;
+        QVERIFY2(printed.contains("qel: desk (SysAid) failed: an empty answer from " + empty.url("/sysaid").toString()),
+                 qPrintable(printed));
+        for (const char *secret : {"admin", "TOPSECRET", "QUERYSECRET"})
+            QVERIFY2(!printed.contains(secret), qPrintable(printed));
+        QCOMPARE(qel({"remove", guid}).status, 0);
     }
 };
 

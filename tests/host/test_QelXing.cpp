@@ -87,6 +87,25 @@ private slots:
             QVERIFY2(call.signatureValid, call.path.constData());
     }
 
+    // Without a PIN (an empty line, or standard input closed) link stores nothing and
+    // says why; a closed input never becomes a file qel opened.
+    void linkWithoutAPin()
+    {
+        const QString guid = qel({"add", "Xing", "--name", "No PIN"}).out.trimmed();
+        QVERIFY(!guid.isEmpty());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("BROWSER", m_dir.filePath("browser"));
+        const Run empty = qel({"link", guid}, "\n");
+        const Run closed = QelTest::RunQelWithClosedStream(QStringLiteral(QEL_BINARY), m_dir.filePath("profile"),
+                                                           {"link", guid}, 0, environment);
+        for (const Run &run : {empty, closed}) {
+            QCOMPARE(run.status, 1);
+            QVERIFY2(run.err.contains("no PIN on standard input"), qPrintable(run.err));
+        }
+        QCOMPARE(qel({"search", "Müller", "--name-only", "--source", guid}).out, QString()); // still not linked
+        QCOMPARE(qel({"remove", guid}).status, 0);
+    }
+
     void linkIsOnlyForXingInstances()
     {
         const QString guid = qel({"add", "OS X Contacts"}).out.trimmed();

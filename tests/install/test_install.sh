@@ -43,4 +43,11 @@ check "CMake package" "$(traced "$work/cmake/consumer" "$work/book")"
 check "pkg-config" "$(traced "$work/pc-consumer" "$work/book")"
 traced "$work/root/bin/qel" --version | grep -q . || fail "the installed qel does not run"
 traced "$work/root/bin/qel" --profile "$work/profile" types | grep -q "^Xing " || fail "the installed qel lists no types"
+# Parts come from the library folder's qel/ alone: a "parts" folder beside the binary,
+# which the installation did not make, is never read.
+mkdir "$work/root/bin/parts"
+cp "$libdir/qel/libqelserve.so" "$work/root/bin/parts/"
+added=$("$work/root/bin/qel" --profile "$work/profile" add "OS X Contacts" --name book 2>&1) \
+  || fail "a parts folder beside the installed qel was read: $added"
+grep -Eq '^[0-9a-f-]{36}$' <<<"$added" || fail "qel add printed: $added"
 echo "installed, built against and run from $work/root"

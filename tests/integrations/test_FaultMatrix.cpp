@@ -1,8 +1,10 @@
 // Every network client against every way a peer fails: no answer, an answer slower
 // than the time-out, a connection dropped in the middle of the body, garbage, an HTML
 // error page, a certificate nobody vouches for, a body past the cap and a redirect to
-// another scheme. Each look-up must deliver nothing, with the client's log line,
-// within its time-out, and leave the queue it ran on free for the next task.
+// another scheme, an error page or an empty answer from an address that carries a
+// user, a password and a query. Each look-up must deliver nothing, with the client's
+// log line, within its time-out, and leave the queue it ran on free for the next task;
+// no reason, alert or log line repeats a secret.
 
 #include "core/ContactResultDelegate.h"
 #include "core/IntegrationSettings.h"
@@ -38,6 +40,13 @@ namespace {
 
 constexpr int kOperationSeconds = 2;
 constexpr qint64 kBodyCap = 64 * 1024;
+const char kSecretsWithError[] = "secrets in the address, HTTP 500";
+const char kSecretsWithEmptyAnswer[] = "secrets in the address, an empty answer";
+// Not the peer's fault: the instance has no password (or token secret) stored.
+const char kUnsetPassword[] = "an unset password";
+// What the look-ups know and must never repeat: the instances' secrets and what the
+// secret-bearing addresses carry besides their host and path.
+const char *const kSecrets[] = {"s3cret", "ATS", "urluser", "TOPSECRET", "QUERYSECRET"};
 
 // A peer that fails in one way, on whatever path it is asked for.
 class FaultyPeer
@@ -74,6 +83,15 @@ public:
             raw(RawHttpServer::response(200, "<?xml version=\"1.0\"?><a>" + QByteArray(4 * kBodyCap, 'x') + "</a>"));
         } else if (fault == "a redirect to another scheme") {
             raw("HTTP/1.1 302 Found\r\nLocation: ftp://127.0.0.1/soap.php\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        } else if (fault == kSecretsWithError) {
+            m_secretsInAddress = true;
+            raw("HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/html\r\nContent-Length: 6\r\n"
+                "Connection: close\r\n\r\n<html>");
+        } else if (fault == kSecretsWithEmptyAnswer) {
+            m_secretsInAddress = true;
+            raw(RawHttpServer::response(200, QByteArray()));
+        } else if (fault == kUnsetPassword) {
+            raw(RawHttpServer::response(200, "<never-asked/>"));
         } else if (fault == "a redirect from https to http") {
             // The plain peer would answer as if all were well; it must never be asked.
             m_plain = std::make_unique<FakeHttpServer>();
@@ -84,11 +102,13 @@ public:
     }
     QUrl url(const QString &path) const
     {
-        if (m_server) {
-            QUrl url = m_server->url(path);
-            return url;
+        QUrl url = m_server ? m_server->url(path) : m_raw->url(path);
+        if (m_secretsInAddress) {
+            url.setUserName(QStringLiteral("urluser"));
+            url.setPassword(QStringLiteral("TOPSECRET"));
+            url.setQuery(QStringLiteral("token=QUERYSECRET"));
         }
-        return m_raw->url(path);
+        return url;
     }
     // Requests that reached the peer over a connection it accepted.
     qsizetype requests() const { return m_server ? m_server->requests().size() : m_raw->requests().size(); }
@@ -99,6 +119,7 @@ private:
     std::unique_ptr<FakeHttpServer> m_plain;
     std::unique_ptr<FakeHttpServer> m_server;
     std::unique_ptr<RawHttpServer> m_raw;
+    bool m_secretsInAddress = false;
 };
 
 InstallationConfig shortTimeOuts()
@@ -189,7 +210,11 @@ class TestFaultMatrix : public QObject
             QVERIFY2(reports.first().startsWith(m_guid + "|call-1|"), qPrintable(reports.first()));
             const QRegularExpression reason(expectedReason(fault), QRegularExpression::CaseInsensitiveOption);
             QVERIFY2(reason.match(reports.first()).hasMatch(), qPrintable(reports.first()));
-            QVERIFY(!reports.first().contains("s3cret") && !reports.first().contains("ATS"));
+            for (const char *secret : kSecrets) {
+                QVERIFY2(!reports.first().contains(secret), qPrintable(reports.first()));
+                for (const QString &text : log.lines() + m_alerts)
+                    QVERIFY2(!text.contains(secret), qPrintable(text));
+            }
         }
         Services::current()->failed = nullptr;
         for (const QString &pattern : logLines) {
@@ -210,13 +235,18 @@ private slots:
         const FaultyPeer peer(fault);
         const auto profile = profileWith(shortTimeOuts());
         IntegrationSettings(*profile->services)
-            .Write(m_guid, {{Keys::QelIntegrationName, "CRM"}, {Keys::QelIntegrationUsername, "admin"},
-                            {Keys::QelIntegrationPassword, "s3cret"},
-                            {Keys::QelIntegrationURL, peer.url("/crm/").toString()},
-                            {Keys::QelIntegrationEnabled, true}});
+            .Write(m_guid, unlessUnset(fault, Keys::QelIntegrationPassword,
+                                       {{Keys::QelIntegrationName, "CRM"}, {Keys::QelIntegrationUsername, "admin"},
+                                        {Keys::QelIntegrationPassword, "s3cret"},
+                                        {Keys::QelIntegrationURL, peer.url("/crm/").toString()},
+                                        {Keys::QelIntegrationEnabled, true}}));
         SugarCRMIntegration integration;
-        lookUpDeliversNothing(integration, "SugarCRM", {"SugarCRM: failed to log in", "(conn|xml) error .+|not a SOAP envelope"},
+        lookUpDeliversNothing(integration, "SugarCRM",
+                              fault == kUnsetPassword
+                                  ? QStringList()
+                                  : QStringList{"SugarCRM: failed to log in", "(conn|xml) error .+|not a SOAP envelope"},
                               Nothing::Delivered);
+        QVERIFY(fault != kUnsetPassword || peer.requests() == 0);
     }
 
     void salesforce_data() { faults(); }
@@ -228,12 +258,16 @@ private slots:
         config.salesforceLoginUrl = peer.url("/services/Soap/u/30.0").toString();
         const auto profile = profileWith(config);
         IntegrationSettings(*profile->services)
-            .Write(m_guid, {{Keys::QelIntegrationName, "SF"}, {Keys::QelIntegrationUsername, "ann@example.com"},
-                            {Keys::QelIntegrationPassword, "s3cret"}, {Keys::QelIntegrationSecurityToken, "TOKEN"},
-                            {Keys::QelIntegrationEnabled, true}});
+            .Write(m_guid, unlessUnset(fault, Keys::QelIntegrationPassword,
+                                       {{Keys::QelIntegrationName, "SF"}, {Keys::QelIntegrationUsername, "ann@example.com"},
+                                        {Keys::QelIntegrationPassword, "s3cret"}, {Keys::QelIntegrationSecurityToken, "TOKEN"},
+                                        {Keys::QelIntegrationEnabled, true}}));
         SalesForceIntegration integration;
-        // The failed login is the user's to see: an alert, and no delivery.
-        lookUpDeliversNothing(integration, "Salesforce", {}, Nothing::NotDelivered, {QString()});
+        // The failed login is the user's to see: an alert, and no delivery. Without a
+        // password there is no login to fail.
+        lookUpDeliversNothing(integration, "Salesforce", {}, Nothing::NotDelivered,
+                              fault == kUnsetPassword ? QStringList() : QStringList{QString()});
+        QVERIFY(fault != kUnsetPassword || peer.requests() == 0);
     }
 
     void sysAid_data() { faults(); }
@@ -243,13 +277,15 @@ private slots:
         const FaultyPeer peer(fault);
         const auto profile = profileWith(shortTimeOuts());
         IntegrationSettings(*profile->services)
-            .Write(m_guid, {{Keys::QelIntegrationName, "Help desk"}, {Keys::QelIntegrationUsername, "agent"},
-                            {Keys::QelIntegrationPassword, "s3cret"}, {Keys::QelIntegrationAccountId, "acme"},
-                            {Keys::QelIntegrationAccountURL, peer.url("/sysaid/").toString()},
-                            {Keys::QelIntegrationEnabled, true}});
+            .Write(m_guid, unlessUnset(fault, Keys::QelIntegrationPassword,
+                                       {{Keys::QelIntegrationName, "Help desk"}, {Keys::QelIntegrationUsername, "agent"},
+                                        {Keys::QelIntegrationPassword, "s3cret"}, {Keys::QelIntegrationAccountId, "acme"},
+                                        {Keys::QelIntegrationAccountURL, peer.url("/sysaid/").toString()},
+                                        {Keys::QelIntegrationEnabled, true}}));
         SysAidIntegration integration;
         // A failed exchange yields nothing readable, and nothing is logged.
         lookUpDeliversNothing(integration, "SysAid", {}, Nothing::Delivered);
+        QVERIFY(fault != kUnsetPassword || peer.requests() == 0);
     }
 
     void xing_data()
@@ -267,17 +303,29 @@ private slots:
         config.xingConsumerSecret = QStringLiteral("secret");
         const auto profile = profileWith(config);
         IntegrationSettings(*profile->services)
-            .Write(m_guid, {{Keys::QelIntegrationName, "XING"}, {Keys::QelIntegrationToken, "AT"},
-                            {Keys::QelIntegrationSecret, "ATS"}, {Keys::QelIntegrationEnabled, true}});
+            .Write(m_guid, unlessUnset(fault, Keys::QelIntegrationSecret,
+                                       {{Keys::QelIntegrationName, "XING"}, {Keys::QelIntegrationToken, "AT"},
+                                        {Keys::QelIntegrationSecret, "ATS"}, {Keys::QelIntegrationEnabled, true}}));
         XingIntegration integration;
         // An answer that arrived but is no JSON gives nothing without a line.
-        const bool arrived = fault == "garbage" || fault == "HTML with status 500";
-        lookUpDeliversNothing(integration, "Xing", arrived ? QStringList() : QStringList{"NSURLConnection failed, error: .+, data: "},
+        const bool arrived = fault == "garbage" || fault.contains("500") || fault == kSecretsWithEmptyAnswer;
+        const bool asked = fault != kUnsetPassword;
+        lookUpDeliversNothing(integration, "Xing",
+                              arrived || !asked ? QStringList() : QStringList{"NSURLConnection failed, error: .+, data: "},
                               Nothing::Delivered);
         QCOMPARE(peer.plainRequests(), 0);
+        QVERIFY(asked || peer.requests() == 0);
     }
 
 private:
+    // An instance's settings, without its password where the fault is that it is unset.
+    static QVariantMap unlessUnset(const QString &fault, const QString &passwordKey, QVariantMap settings)
+    {
+        if (fault == kUnsetPassword)
+            settings.remove(passwordKey);
+        return settings;
+    }
+
     // What a failure's reason says, for every type, by fault.
     static QString expectedReason(const QString &fault)
     {
@@ -292,6 +340,11 @@ private:
             // A POST does not follow it; a GET refuses to.
             {"a redirect to another scheme", "HTTP 302|redirect away from https"},
             {"a redirect from https to http", "redirect away from https"},
+            // Where it came from, as host and path alone.
+            {kSecretsWithError, "HTTP 500 from https?://127\\.0\\.0\\.1:\\d+/"},
+            // XING's token secret comes from linking the account, so it says how.
+            {kUnsetPassword, "QelIntegrationPassword is not set|not linked to a XING account \\(qel link "},
+            {kSecretsWithEmptyAnswer, "empty answer from https?://127\\.0\\.0\\.1:\\d+/|not the SOAP message|not readable|not XML|not JSON"},
         };
         return reasons.value(fault);
     }
@@ -301,7 +354,7 @@ private:
         QTest::addColumn<QString>("fault");
         for (const char *fault : {"no answer", "slower than the time-out", "dropped mid-body", "garbage",
                                   "HTML with status 500", "a bad certificate", "a body past the cap",
-                                  "a redirect to another scheme"})
+                                  "a redirect to another scheme", kSecretsWithError, kSecretsWithEmptyAnswer, kUnsetPassword})
             QTest::newRow(fault) << QString::fromLatin1(fault);
     }
 };

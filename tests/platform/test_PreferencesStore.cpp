@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <grp.h>
+
 #include <thread>
 
 #include <QElapsedTimer>
@@ -255,6 +257,47 @@ private slots:
         QVERIFY(v.open(QIODevice::ReadOnly));
         QCOMPARE(v.readAll(), QByteArray("{\"victim\": \"untouched\"}"));
         ::chmod(QFile::encodeName(folder).constData(), 0700);
+    }
+
+    // A group may write the store only where the group is the user's own private one
+    // (the primary group of nobody else, with no other member); any other is refused.
+    void groupWritableOnlyForTheUsersPrivateGroup_data()
+    {
+        QTest::addColumn<bool>("privateGroup");
+        QTest::addColumn<bool>("folder"); // the folder group-writable, else the file
+        QTest::newRow("the file, the user's private group") << true << false;
+        QTest::newRow("the folder, the user's private group") << true << true;
+        QTest::newRow("the file, a shared group") << false << false;
+        QTest::newRow("the folder, a shared group") << false << true;
+    }
+    void groupWritableOnlyForTheUsersPrivateGroup()
+    {
+        QFETCH(bool, privateGroup);
+        QFETCH(bool, folder);
+        // Root's group here is root's alone; "daemon" is also the daemon account's.
+        const struct group *group = privateGroup ? ::getgrgid(::getegid()) : ::getgrnam("daemon");
+        if (::geteuid() != 0 || !group || (privateGroup && group->gr_gid != 0))
+            QSKIP("needs root, whose group is its own, to give a file to another group");
+        const gid_t gid = group->gr_gid;
+        const QString file = path();
+        const QString where = folder ? QFileInfo(file).absolutePath() : file;
+        QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
+        PreferencesStore(file).setValue("k", "v");
+        QVERIFY(::chown(QFile::encodeName(where).constData(), ::geteuid(), gid) == 0);
+        QVERIFY(::chmod(QFile::encodeName(where).constData(), folder ? 0770 : 0660) == 0);
+        SystemLog::Capture log;
+        PreferencesStore store(file);
+        if (privateGroup) {
+            QVERIFY2(store.refusal().isNull(), qPrintable(store.refusal()));
+            QCOMPARE(store.value("k").toString(), QString("v"));
+            QVERIFY(store.setValue("k", "w"));
+        } else {
+            QVERIFY2(store.refusal().contains(folder ? "others may write to its folder" : "others may write to"),
+                     qPrintable(store.refusal()));
+            QVERIFY(!store.value("k").isValid());
+            QVERIFY(!store.setValue("k", "w"));
+        }
+        ::chmod(QFile::encodeName(QFileInfo(file).absolutePath()).constData(), 0700);
     }
 
     // A link of the user's own in a private folder (a dotfile manager's) is followed:

@@ -21,14 +21,14 @@ struct QelRun
     QString err;
 };
 
-inline QelRun RunQel(const QString &program, const QString &profile, const QStringList &arguments,
-                     const QByteArray &input = {},
-                     const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
+// Runs `program` with `arguments` as they stand, `input` on its standard input.
+inline QelRun RunProgram(const QString &program, const QStringList &arguments, const QByteArray &input,
+                         const QProcessEnvironment &environment)
 {
     QProcess process;
     process.setProcessEnvironment(environment);
     process.setProgram(program);
-    process.setArguments(QStringList{"--profile", profile} + arguments);
+    process.setArguments(arguments);
     process.start();
     if (!input.isNull())
         process.write(input);
@@ -40,6 +40,27 @@ inline QelRun RunQel(const QString &program, const QString &profile, const QStri
     }
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
             QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+}
+
+inline QelRun RunQel(const QString &program, const QString &profile, const QStringList &arguments,
+                     const QByteArray &input = {},
+                     const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
+{
+    return RunProgram(program, QStringList{"--profile", profile} + arguments, input, environment);
+}
+
+// Runs qel with one of its standard streams closed before it starts (`closed` is the
+// descriptor: 0 for input, 1 for output), through the shell as `qel ... <&-` would.
+inline QelRun RunQelWithClosedStream(const QString &program, const QString &profile, const QStringList &arguments,
+                                     int closed,
+                                     const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
+{
+    const QString redirect = QStringLiteral("%1<&-").arg(closed);
+    return RunProgram(QStringLiteral("/bin/sh"),
+                      QStringList{QStringLiteral("-c"), QStringLiteral("exec \"$0\" \"$@\" ") + redirect, program,
+                                  QStringLiteral("--profile"), profile}
+                          + arguments,
+                      {}, environment);
 }
 
 // The shared objects a run of qel loaded, by file name, as the dynamic linker's own

@@ -11,6 +11,7 @@
 #include "core/RequestTracker.h"
 #include "core/SettingsKeys.h"
 #include "core/StringHelpers.h"
+#include "platform/FailureReport.h"
 #include "platform/SystemLog.h"
 
 #include "FakeSalesforceServer.h"
@@ -266,7 +267,7 @@ private slots:
         m_profile->services->config = config;
         SalesforceClient broken;
         QVERIFY(!broken.login("ann@example.com", "s3cretTOKEN", error));
-        QCOMPARE(error, QString("the server answered with HTTP 502"));
+        QCOMPARE(error, "HTTP 502 from " + html.url("/services/Soap/u/30.0").toString());
         config.salesforceLoginUrl = Qel::Test::RawHttpServer::urlWithoutServer().toString();
         m_profile->services->config = config;
         SalesforceClient unreachable;
@@ -443,7 +444,8 @@ private slots:
         QCOMPARE(names(sf.GetContactsBySearchTerm("Acme", entry("g1"), "g1")), QStringList{"Acme Anvils"});
     }
 
-    // Every query says LIMIT 20; an answer with more is cut there, with one line.
+    // Every query says LIMIT 20; an answer with more is cut there, with one line and
+    // the instance's reason.
     void anAnswerPastTheQueryLimitIsCut()
     {
         for (int i = 0; i < 25; ++i)
@@ -452,12 +454,14 @@ private slots:
         configure("g1");
         SalesForceIntegration sf;
         SystemLog::Capture log;
+        FailureReport::Scope scope("g1", "r1");
         const auto contacts = sf.GetContactsBySearchTerm("Flood", entry("g1"), "g1");
         QVERIFY(contacts);
         QCOMPARE(contacts->size(), 20);
         QCOMPARE(contacts->first().ContactStr(), QString("Flood 0"));
         QCOMPARE(log.lines().size(), 1);
         QVERIFY2(log.lines().first().contains("25 records"), qPrintable(log.lines().first()));
+        QVERIFY2(FailureReport::Noted().contains("25 records"), qPrintable(FailureReport::Noted()));
     }
 
     void popOpensTheRecordPage()

@@ -9,6 +9,7 @@
 
 #include "core/IntegrationSettings.h"
 #include "core/SettingsKeys.h"
+#include "platform/FailureReport.h"
 #include "platform/SystemLog.h"
 
 #include "FakeSysAidServer.h"
@@ -172,12 +173,14 @@ private slots:
         m_profile->services->config.sysaidMaxUsers = 30;
         SysaidSession session(m_server->url("/sysaid").toString(), "acme", "agent", "s3cret");
         SystemLog::Capture log;
+        FailureReport::Scope scope("g", "r");
         const auto users = session.SearchGeneric("555 0000");
         QVERIFY(users);
         QCOMPARE(users->size(), 30); // only the phone condition matches
         QCOMPARE(m_server->operations().count("loadByStringId"), 30);
         QCOMPARE(log.lines().size(), 1);
         QVERIFY2(log.lines().first().contains("120 users"), qPrintable(log.lines().first()));
+        QVERIFY2(FailureReport::Noted().contains("[sysaid] maxUsers"), qPrintable(FailureReport::Noted()));
     }
 
     void termsCannotChangeTheQueryOrTheXml()
