@@ -33,7 +33,11 @@ private slots:
     // A folder with a real module, one that cannot load, and a file that is no module.
     void metadataWithoutLoadingAndOneLineForAModuleThatFails()
     {
-        QTemporaryDir dir;
+        QTemporaryDir top;
+        // Laid out as installed: the module finds the script runner it links one folder up.
+        QVERIFY(QDir(top.path()).mkdir("modules"));
+        const QDir dir(top.filePath("modules"));
+        QVERIFY(QFile::copy(ModuleLoader::DefaultDirectory() + "/../libqelscripts.so", top.filePath("libqelscripts.so")));
         QVERIFY(QFile::copy(ModuleLoader::DefaultDirectory() + "/libqellync.so", dir.filePath("libqellync.so")));
         QVERIFY(QFile::copy(QStringLiteral(QEL_BROKEN_MODULE), dir.filePath("libbroken.so")));
         QFile notAModule(dir.filePath("libnotes.so"));
