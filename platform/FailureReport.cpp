@@ -42,14 +42,13 @@ QString FailureReport::Noted()
 
 QString FailureReport::Address(const QUrl &url)
 {
-    const QUrl::FormattingOptions bare = QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment;
-    if (url.isValid())
-        return url.toString(bare);
-    // An address that does not parse: what can be read of it, so that a password in
-    // the user part is never repeated whole.
-    const QUrl tolerant(url.toString(), QUrl::TolerantMode);
-    const QString text = tolerant.isValid() ? tolerant.toString(bare) : QString();
-    return text.isEmpty() ? QStringLiteral("(an address that cannot be read)") : text;
+    if (!url.isValid())
+        return QStringLiteral("(an address that cannot be read)");
+    // Without a host nothing tells a user or a password from the rest ("ann:pw@host/x"
+    // reads as the scheme "ann"): such an address is not repeated at all.
+    if (url.host().isEmpty())
+        return QStringLiteral("(an address without a host)");
+    return url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
 }
 
 } // namespace Qel

@@ -38,7 +38,8 @@ public:
     // The reason noted so far in the current scope (null when none).
     static QString Noted();
     // An address as a reason or a log line names it: scheme, host, port and path, never
-    // a user, a password, a query or a fragment (where tokens and passwords travel).
+    // a user, a password, a query or a fragment (where tokens and passwords travel);
+    // one that does not parse, or has no host, only as such.
     static QString Address(const QUrl &url);
 };
 
