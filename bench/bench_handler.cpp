@@ -13,13 +13,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class QuietSource : public QelIntegration
+class QuietSource : public QelIntegrationType<QuietSource>
 {
-    QEL_INTEGRATION_TYPE(QuietSource)
 public:
-    static bool AddressbookIntegration() { return true; }
-    static QString GetIntegrationName() { return QStringLiteral("QuietSource"); }
-    static bool IsBeta() { return false; }
+    static const IntegrationTypeRecord &Record()
+    {
+        static const IntegrationTypeRecord record{.name = "QuietSource", .beta = false, .addressBook = true};
+        return record;
+    }
     void AsyncGetContactsBySearchTerm(const QString &term, const QVariantMap &dictionary, const QString &uuid,
                                       const QString &callingUUID, ContactResultDelegate *delegate) override
     {

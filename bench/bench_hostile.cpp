@@ -12,6 +12,7 @@
 
 #include "FakeHttpServer.h"
 #include "WireFixture.h"
+#include "integrations/sugarcrm/SugarCRMIntegration.h"
 
 #include <QTemporaryDir>
 

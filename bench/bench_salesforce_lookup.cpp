@@ -8,6 +8,7 @@
 #include "platform/SystemLog.h"
 
 #include "FakeSalesforceServer.h"
+#include "integrations/salesforce/SalesForceIntegration.h"
 
 #include <benchmark/benchmark.h>
 

@@ -10,6 +10,7 @@
 #include "platform/SystemLog.h"
 
 #include "FakeSugarServer.h"
+#include "integrations/sugarcrm/SugarCRMIntegration.h"
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>

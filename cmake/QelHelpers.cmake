@@ -78,15 +78,17 @@ function(qel_add_test name)
     TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
-# qel_add_integration(<name> TYPE_CLASS <class> TYPE_HEADER <header> SOURCES ...
+# qel_add_integration(<name> TYPE_CLASS <class> TYPE_HEADER <header> IMAGE <file> SOURCES ...
 #                     [VIEW_CLASS <class> VIEW_HEADER <header> VIEW_SOURCES ...]
 #                     [IN_CORE] [LIBS ...])
 # One integration type's folder. Its search side is a module of its own (libqel<name>),
-# whose metadata the build writes from the type's own answers; IN_CORE puts it into
-# the core library instead (the address book). Its settings view goes into the views
-# module. Nothing else in the tree names the folder.
+# whose metadata the build writes from the type's record; IN_CORE puts it into the
+# core library instead (the address book). Its logo (IMAGE, in the folder) goes with
+# the search side, under ":/QelIntegration/images/". Its settings view and the view's
+# layout (<VIEW_CLASS>.ui, in the folder) go into the views module. Nothing else in the
+# tree names the folder.
 function(qel_add_integration name)
-  cmake_parse_arguments(ARG "IN_CORE" "TYPE_CLASS;TYPE_HEADER;VIEW_CLASS;VIEW_HEADER" "SOURCES;VIEW_SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "IN_CORE" "TYPE_CLASS;TYPE_HEADER;IMAGE;VIEW_CLASS;VIEW_HEADER" "SOURCES;VIEW_SOURCES;LIBS" ${ARGN})
   file(RELATIVE_PATH type_header "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/${ARG_TYPE_HEADER}")
   if(ARG_IN_CORE)
     qel_add_core_part(${name} SOURCES ${ARG_SOURCES} LIBS ${ARG_LIBS})
@@ -114,6 +116,9 @@ function(qel_add_integration name)
     set_target_properties(qel_${name} PROPERTIES AUTOGEN_TARGET_DEPENDS "${json}")
     add_library(Qel::${name} ALIAS qel_${name})
   endif()
+  if(ARG_IMAGE)
+    qt_add_resources(qel_${name} "qel_${name}_image" PREFIX "/QelIntegration/images" FILES ${ARG_IMAGE})
+  endif()
 
   if(ARG_VIEW_CLASS)
     list(TRANSFORM ARG_VIEW_SOURCES PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/")
@@ -122,7 +127,7 @@ function(qel_add_integration name)
     set_property(GLOBAL APPEND_STRING PROPERTY QEL_VIEW_INCLUDES "#include \"${type_header}\"\n#include \"${view_header}\"\n")
     set_property(GLOBAL APPEND_STRING PROPERTY QEL_VIEW_CASES
       "        if (typeName == ${ARG_TYPE_CLASS}::GetIntegrationName())\n            return std::make_unique<${ARG_VIEW_CLASS}>(uuid, initialLoad);\n")
-    set_property(GLOBAL APPEND_STRING PROPERTY QEL_VIEW_TYPE_NAMES "${ARG_TYPE_CLASS}::GetIntegrationName(), ")
+    set_property(GLOBAL APPEND PROPERTY QEL_VIEW_LAYOUTS "${CMAKE_CURRENT_SOURCE_DIR}/${ARG_VIEW_CLASS}.ui")
     if(NOT ARG_IN_CORE)
       set_property(GLOBAL APPEND PROPERTY QEL_VIEW_MODULES qel_${name})
     endif()

@@ -2,11 +2,15 @@
 
 #include "platform/FailureReport.h"
 
+#include "core/IntegrationTypeRecord.h"
 #include "core/SettingsKeys.h"
+#include "platform/ModuleLoader.h"
 #include "platform/CredentialStore.h"
 #include "platform/PreferencesStore.h"
 #include "platform/Services.h"
 
+#include <QMutex>
+#include <QMutexLocker>
 #include <QReadLocker>
 #include <QReadWriteLock>
 #include <QWriteLocker>
@@ -48,11 +52,50 @@ std::shared_ptr<CredentialStore> IntegrationSettings::credentials() const
     return m_credentialSource ? m_credentialSource() : nullptr;
 }
 
-const QStringList &IntegrationSettings::SecretKeys()
+namespace {
+
+// The secret keys every type known to the process declares: the library's modules (from
+// their metadata, read the first time) and the types a handler registered.
+struct SecretKeyRegistry
 {
-    static const QStringList keys{Keys::QelIntegrationPassword, Keys::QelIntegrationSecurityToken,
-                                  Keys::QelIntegrationToken, Keys::QelIntegrationSecret};
-    return keys;
+    QMutex lock;
+    bool scanned = false;
+    QStringList keys;
+
+    void addLocked(const QStringList &more)
+    {
+        for (const QString &key : more) {
+            if (!keys.contains(key))
+                keys.append(key);
+        }
+    }
+};
+
+SecretKeyRegistry &secretKeyRegistry()
+{
+    static SecretKeyRegistry registry;
+    return registry;
+}
+
+} // namespace
+
+QStringList IntegrationSettings::SecretKeys()
+{
+    SecretKeyRegistry &registry = secretKeyRegistry();
+    QMutexLocker lock(&registry.lock);
+    if (!registry.scanned) {
+        registry.scanned = true;
+        for (const ModuleLoader::TypeInfo &type : ModuleLoader::Shared().types())
+            registry.addLocked(IntegrationTypeRecord::FromMetadata(type.metadata).SecretKeys());
+    }
+    return registry.keys;
+}
+
+void IntegrationSettings::DeclareSecretKeys(const QStringList &keys)
+{
+    SecretKeyRegistry &registry = secretKeyRegistry();
+    QMutexLocker lock(&registry.lock);
+    registry.addLocked(keys);
 }
 
 bool IntegrationSettings::IsSecretKey(const QString &key)

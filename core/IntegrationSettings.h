@@ -16,9 +16,9 @@ class PreferencesStore;
 class Services;
 
 // The settings of configured instances: one dictionary per instance GUID in the
-// preferences, with the secret keys (QelIntegrationPassword, QelIntegrationSecurityToken,
-// QelIntegrationToken, QelIntegrationSecret) kept in the credential store instead and
-// merged back in on reading, so every reader sees one dictionary with all keys.
+// preferences, with the secret keys (those the types' records declare secret) kept in
+// the credential store instead and merged back in on reading, so every reader sees one
+// dictionary with all keys.
 //
 // The GUID is opaque: every GUID has a preferences key of its own that no other GUID
 // (nor the instance list) shares; the GUIDs hosts make are their own keys, so files
@@ -42,8 +42,12 @@ public:
     IntegrationSettings(std::shared_ptr<PreferencesStore> preferences, std::shared_ptr<CredentialStore> credentials);
     explicit IntegrationSettings(const Services &services);
 
-    static const QStringList &SecretKeys();
+    // Every key a type known to the process declares secret: the library's modules'
+    // (read from their metadata) and those of the types handlers registered.
+    static QStringList SecretKeys();
     static bool IsSecretKey(const QString &key);
+    // Adds the secret keys of a type registered outside the library's modules.
+    static void DeclareSecretKeys(const QStringList &keys);
     // The preferences key of an instance's dictionary.
     static QString PreferencesKey(const QString &guid);
 

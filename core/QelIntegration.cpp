@@ -13,8 +13,6 @@
 #include "platform/Services.h"
 
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonObject>
 
 namespace Qel {
 
@@ -31,6 +29,12 @@ bool QelIntegration::OpenURL(const QUrl &url) const
 }
 
 QelIntegration::~QelIntegration() = default;
+
+const IntegrationTypeRecord &QelIntegration::Record()
+{
+    static const IntegrationTypeRecord base;
+    return base;
+}
 
 std::optional<QList<Contact>> QelIntegration::GetContactsByTelephoneNumber(const QString &,
                                                                            const QVariantMap &,
@@ -67,15 +71,6 @@ std::unique_ptr<QelIntegrationViewController> QelIntegration::GetSettingsView(co
     if (!views)
         return nullptr;
     return views->MakeSettingsView(TypeIntegrationName(), uuid, initialLoad);
-}
-
-QStringList QelIntegration::SettingsKeysOfType(const QString &typeName)
-{
-    const QJsonObject views = ModuleLoader::Shared().metadataProviding(QStringLiteral("views"));
-    QStringList keys;
-    for (const QJsonValue &key : views.value(QLatin1String("settingsKeys")).toObject().value(typeName).toArray())
-        keys.append(key.toString());
-    return keys;
 }
 
 bool QelIntegration::IntegrationEnabled(const QVariantMap &dictionary) const
@@ -126,6 +121,8 @@ std::optional<QVariantMap> QelIntegration::InstanceSettings(const QString &uuid)
 
 QByteArray QelIntegration::ImageNamed(const QString &fileName)
 {
+    if (fileName.isEmpty())
+        return {};
     QFile file(QStringLiteral(":/QelIntegration/images/") + fileName);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }

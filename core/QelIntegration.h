@@ -2,6 +2,7 @@
 
 #include "core/Contact.h"
 #include "core/ContactResultDelegate.h"
+#include "core/IntegrationTypeRecord.h"
 
 #include <QByteArray>
 #include <QList>
@@ -26,9 +27,9 @@ class Services;
 // call by its entry in the host's instance list (`dictionary`: at least
 // QelIntegrationName and QelIntegrationID) and by its GUID.
 //
-// Type-level answers are static members; a type declares its own where it differs
-// from the base, and puts QEL_INTEGRATION_TYPE(Class) in its body so the same answers
-// come back through the Type...() virtuals when the handler asks an object.
+// A type derives from QelIntegrationType<Class> (below) and declares its record once,
+// as `static const IntegrationTypeRecord &Record()`; its static answers and the
+// Type...() answers of its objects both read that record.
 class QelIntegration
 {
 public:
@@ -38,27 +39,32 @@ public:
     QelIntegration(const QelIntegration &) = delete;
     QelIntegration &operator=(const QelIntegration &) = delete;
 
+    // The base's record: every answer the base type gives.
+    static const IntegrationTypeRecord &Record();
+
     // --- Type-level answers (the base's) ---
-    static bool AddressbookIntegration() { return false; }
-    static bool MultipleInstances() { return false; }
-    static QString GetIntegrationName() { return QLatin1String(""); }
+    static bool AddressbookIntegration() { return Record().addressBook; }
+    static bool MultipleInstances() { return Record().multipleInstances; }
+    static QString GetIntegrationName() { return Record().name; }
     // The type's logo as its resource's encoded bytes (PNG or JPEG), read from the
     // library's resources on every call; empty when it cannot be read. A host that
     // wants an image decodes them (QImage::fromData).
-    static QByteArray GetIntegrationImage() { return {}; }
-    static QString GetIntegrationIsAddressBook() { return QStringLiteral("NO"); }
+    static QByteArray GetIntegrationImage() { return ImageNamed(Record().image); }
+    static QString GetIntegrationIsAddressBook() { return Record().isAddressBook; }
     // A type without its own answer counts as beta.
-    static bool IsBeta() { return true; }
-    static QString IntegrationVersion() { return QStringLiteral("0.0.0.0"); }
+    static bool IsBeta() { return Record().beta; }
+    static QString IntegrationVersion() { return Record().version; }
 
     // --- The same answers, asked of an object ---
-    virtual bool TypeAddressbookIntegration() const { return AddressbookIntegration(); }
-    virtual bool TypeMultipleInstances() const { return MultipleInstances(); }
-    virtual QString TypeIntegrationName() const { return GetIntegrationName(); }
-    virtual QByteArray TypeIntegrationImage() const { return GetIntegrationImage(); }
-    virtual QString TypeIntegrationIsAddressBook() const { return GetIntegrationIsAddressBook(); }
-    virtual bool TypeIsBeta() const { return IsBeta(); }
-    virtual QString TypeIntegrationVersion() const { return IntegrationVersion(); }
+    // The record of the object's type.
+    virtual const IntegrationTypeRecord &TypeRecord() const { return Record(); }
+    bool TypeAddressbookIntegration() const { return TypeRecord().addressBook; }
+    bool TypeMultipleInstances() const { return TypeRecord().multipleInstances; }
+    QString TypeIntegrationName() const { return TypeRecord().name; }
+    QByteArray TypeIntegrationImage() const { return ImageNamed(TypeRecord().image); }
+    QString TypeIntegrationIsAddressBook() const { return TypeRecord().isAddressBook; }
+    bool TypeIsBeta() const { return TypeRecord().beta; }
+    QString TypeIntegrationVersion() const { return TypeRecord().version; }
 
     // --- Object operations; the base does nothing and finds nothing ---
 
@@ -82,9 +88,6 @@ public:
     // A new settings view for the instance, owned by the caller, from the views module
     // (loaded the first time); null for a type without a view or without that module.
     std::unique_ptr<QelIntegrationViewController> GetSettingsView(const QString &uuid, bool initialLoad);
-    // The settings keys the view of type `typeName` writes, as the views module's
-    // metadata declares them, without loading it; empty for a type without a view.
-    static QStringList SettingsKeysOfType(const QString &typeName);
     // True only when the entry names a GUID whose stored settings hold a true
     // QelIntegrationEnabled.
     bool IntegrationEnabled(const QVariantMap &dictionary) const;
@@ -124,19 +127,25 @@ protected:
 
 } // namespace Qel
 
-// Routes the Type...() virtuals to Class's own static answers, or to the base's
-// where Class declares none.
-#define QEL_INTEGRATION_TYPE(Class)                                                                 \
-public:                                                                                            \
-    bool TypeAddressbookIntegration() const override { return Class::AddressbookIntegration(); }   \
-    bool TypeMultipleInstances() const override { return Class::MultipleInstances(); }             \
-    QString TypeIntegrationName() const override { return Class::GetIntegrationName(); }           \
-    QByteArray TypeIntegrationImage() const override { return Class::GetIntegrationImage(); }      \
-    QString TypeIntegrationIsAddressBook() const override                                          \
-    {                                                                                              \
-        return Class::GetIntegrationIsAddressBook();                                               \
-    }                                                                                              \
-    bool TypeIsBeta() const override { return Class::IsBeta(); }                                   \
-    QString TypeIntegrationVersion() const override { return Class::IntegrationVersion(); }        \
-                                                                                                   \
-private:
+namespace Qel {
+
+// The base of a concrete type `Class` (derived from `Base`, QelIntegration or another
+// type): the type-level answers of `Class` are the fields of `Class::Record()`.
+template<typename Class, typename Base = QelIntegration>
+class QelIntegrationType : public Base
+{
+public:
+    using Base::Base;
+
+    static bool AddressbookIntegration() { return Class::Record().addressBook; }
+    static bool MultipleInstances() { return Class::Record().multipleInstances; }
+    static QString GetIntegrationName() { return Class::Record().name; }
+    static QByteArray GetIntegrationImage() { return QelIntegration::ImageNamed(Class::Record().image); }
+    static QString GetIntegrationIsAddressBook() { return Class::Record().isAddressBook; }
+    static bool IsBeta() { return Class::Record().beta; }
+    static QString IntegrationVersion() { return Class::Record().version; }
+
+    const IntegrationTypeRecord &TypeRecord() const override { return Class::Record(); }
+};
+
+} // namespace Qel

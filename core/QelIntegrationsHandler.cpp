@@ -1,5 +1,7 @@
 #include "core/QelIntegrationsHandler.h"
 
+#include "core/IntegrationSettings.h"
+
 #include "core/RequestTracker.h"
 #include "core/SettingsKeys.h"
 #include "platform/PreferencesStore.h"
@@ -33,11 +35,7 @@ QelIntegrationsHandler::IntegrationType QelIntegrationsHandler::IntegrationType:
     IntegrationType type;
     if (!object)
         return type;
-    type.name = object->TypeIntegrationName();
-    type.version = object->TypeIntegrationVersion();
-    type.beta = object->TypeIsBeta();
-    type.multipleInstances = object->TypeMultipleInstances();
-    type.addressBook = object->TypeAddressbookIntegration();
+    type.record = object->TypeRecord();
     type.make = [object] { return object; };
     return type;
 }
@@ -79,7 +77,7 @@ void QelIntegrationsHandler::InstantiateIntegrations()
     QStringList builtInNames;
     if (m_builtIns) {
         for (IntegrationType &type : m_builtIns()) {
-            builtInNames.append(type.name);
+            builtInNames.append(type.record.name);
             append(std::move(type), true);
         }
     }
@@ -106,7 +104,8 @@ void QelIntegrationsHandler::InstantiateIntegrations()
 
 void QelIntegrationsHandler::append(IntegrationType type, bool betaRule)
 {
-    if (betaRule && !m_betaMode && type.beta)
+    IntegrationSettings::DeclareSecretKeys(type.record.SecretKeys());
+    if (betaRule && !m_betaMode && type.record.beta)
         return;
     auto entry = std::make_shared<Registered>();
     entry->type = std::move(type);
@@ -172,7 +171,7 @@ std::shared_ptr<QelIntegrationsHandler::Registered> QelIntegrationsHandler::regi
         return nullptr;
     QMutexLocker lock(&m_IntegrationsLock);
     for (const auto &entry : m_Integrations) {
-        if (entry->type.name == name)
+        if (entry->type.record.name == name)
             return entry;
     }
     return nullptr;
@@ -183,8 +182,8 @@ QStringList QelIntegrationsHandler::GetIntegrationNames() const
     QMutexLocker lock(&m_IntegrationsLock);
     QStringList names;
     for (const auto &entry : m_Integrations) {
-        if (!entry->type.name.isNull())
-            names.append(entry->type.name);
+        if (!entry->type.record.name.isNull())
+            names.append(entry->type.record.name);
     }
     return names;
 }
@@ -195,10 +194,10 @@ QStringList QelIntegrationsHandler::GetIntegrationNamesByMaxVersion(const QStrin
     QMutexLocker lock(&m_IntegrationsLock);
     QStringList names;
     for (const auto &entry : m_Integrations) {
-        const QString &name = entry->type.name;
+        const QString &name = entry->type.record.name;
         if (name.isNull())
             continue;
-        if (SameOrNewer(hostVersion, entry->type.version) || fair)
+        if (SameOrNewer(hostVersion, entry->type.record.version) || fair)
             names.append(name);
     }
     return names;
@@ -282,7 +281,7 @@ void QelIntegrationsHandler::FindIntegrationsWithGeneralSearchTerm(const QString
                 return;
             // A presence type's module is not loaded for a search it takes no part in.
             const auto registered = registeredNamed(name->toString());
-            if (!registered || !registered->type.addressBook)
+            if (!registered || !registered->type.record.addressBook)
                 return;
             const QString instance = guid->toString();
             if (source.toLower() != QLatin1String("all") && source != instance)

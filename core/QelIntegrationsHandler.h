@@ -33,11 +33,7 @@ public:
     // how its one object is made, which happens the first time the handler needs it.
     struct IntegrationType
     {
-        QString name;
-        QString version;
-        bool beta = true;
-        bool multipleInstances = false;
-        bool addressBook = false;
+        IntegrationTypeRecord record;
         // Null when nothing could make it (its module failed to load).
         std::function<std::shared_ptr<QelIntegration>()> make;
 

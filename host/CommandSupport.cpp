@@ -117,11 +117,22 @@ QelIntegrationsHandler *handler()
 // ---- commands ----
 
 
-QStringList secretKeysOfType(QelIntegration &integration)
+QString canonicalTypeName(const QString &typed)
 {
-    QStringList secrets = keysOfType(integration);
-    secrets.removeIf([](const QString &key) { return !IntegrationSettings::IsSecretKey(key); });
-    return secrets;
+    for (const QString &name : handler()->GetIntegrationNames()) {
+        if (name.compare(typed, Qt::CaseInsensitive) == 0)
+            return name;
+    }
+    return typed;
+}
+
+std::optional<IntegrationTypeRecord> recordOfType(const QString &typeName)
+{
+    for (const QelIntegrationsHandler::IntegrationType &type : handler()->GetIntegrationTypes()) {
+        if (type.record.name == typeName)
+            return type.record;
+    }
+    return std::nullopt;
 }
 
 QList<QCommandLineOption> optionsFor(const QString &command)

@@ -50,10 +50,11 @@ QString instanceName(const QString &guid, const QString &typeName);
 // missing or unknown GUID, `status` is set and nothing is returned.
 std::optional<QVariantMap> instanceArgument(const Parsed &p, const char *command, int &status);
 QelIntegrationsHandler *handler();
-// The settings keys a type's view writes.
-QStringList keysOfType(QelIntegration &integration);
-// Those of them that are secrets (kept in the credential store).
-QStringList secretKeysOfType(QelIntegration &integration);
+// The registered type's own spelling of a name typed in any case; `typed` when none.
+QString canonicalTypeName(const QString &typed);
+// The record of the registered type named `typeName` (exactly), read without making
+// the type; nothing when no registered type has that name.
+std::optional<IntegrationTypeRecord> recordOfType(const QString &typeName);
 
 // The commands.
 int types(Parsed &p);

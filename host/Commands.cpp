@@ -80,8 +80,8 @@ const CommandInfo kCommands[] = {
     {"types", "qel types [--host-version V] | qel types --keys TYPE",
      "Lists the registered integration types, or the settings keys of one type and which are secrets.", AppKind::Core, types},
     {"instances", "qel instances", "Lists the configured instances.", AppKind::Core, instances},
-    {"add", "qel add TYPE [--name NAME]", "Adds an instance of TYPE with a fresh GUID, enabled, and prints the GUID.", AppKind::GuiOffscreen, add},
-    {"remove", "qel remove GUID", "Removes the instance's entry, its settings and its secrets.", AppKind::GuiOffscreen, removeInstance},
+    {"add", "qel add TYPE [--name NAME]", "Adds an instance of TYPE with a fresh GUID, enabled, and prints the GUID.", AppKind::Core, add},
+    {"remove", "qel remove GUID", "Removes the instance's entry, its settings and its secrets.", AppKind::Core, removeInstance},
     {"set", "qel set GUID KEY=VALUE... | qel set GUID --secret KEY",
      "Sets settings of an instance. true and false are stored as booleans, whole numbers as numbers, anything\n"
      "else as text. Secrets are given with --secret KEY and read from standard input (without echo on a terminal).", AppKind::Core, set},
@@ -295,12 +295,12 @@ int complete(const QStringList &what)
         QString why;
         const QString guid = ResolveInstance(what.value(1), why);
         const auto entry = guid.isNull() ? std::nullopt : FindInstanceEntry(guid);
-        const auto integration = entry ? handler()->GetSingleIntegration(entry->value(Keys::QelIntegrationName).toString()) : nullptr;
-        if (integration && kind == QLatin1String("secrets")) {
-            candidates = secretKeysOfType(*integration);
-        } else if (integration) {
-            candidates = keysOfType(*integration);
-            candidates.removeIf(IntegrationSettings::IsSecretKey);
+        const auto record = entry ? recordOfType(entry->value(Keys::QelIntegrationName).toString()) : std::nullopt;
+        if (record && kind == QLatin1String("secrets")) {
+            candidates = record->SecretKeys();
+        } else if (record) {
+            candidates = record->SettingsKeys();
+            candidates.removeIf([&](const QString &key) { return record->SecretKeys().contains(key); });
         }
     } else {
         return usage(QStringLiteral("--complete takes types, instances, keys GUID or secrets GUID"));

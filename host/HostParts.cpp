@@ -2,7 +2,6 @@
 
 #include "host/CommandSupport.h"
 
-#include "core/SettingsKeys.h"
 #include "platform/ModuleLoader.h"
 
 #include <QDir>
@@ -47,16 +46,6 @@ HostPart *LoadHostPart(const QString &service, QString *why)
 }
 
 // The commands that need more than Qt Core run in their parts.
-int add(Parsed &p)
-{
-    return runInPart(QStringLiteral("window"), QStringLiteral("add"), p);
-}
-
-int removeInstance(Parsed &p)
-{
-    return runInPart(QStringLiteral("window"), QStringLiteral("remove"), p);
-}
-
 int settingsWindow(Parsed &p)
 {
     return runInPart(QStringLiteral("window"), QStringLiteral("settings"), p);
@@ -70,13 +59,6 @@ int link(Parsed &p)
 int serve(Parsed &p)
 {
     return runInPart(QStringLiteral("serve"), QStringLiteral("serve"), p);
-}
-
-QStringList keysOfType(QelIntegration &integration)
-{
-    // What the views module declares: the settings views themselves stay unloaded.
-    const QStringList keys = QelIntegration::SettingsKeysOfType(integration.TypeIntegrationName());
-    return keys.isEmpty() ? QStringList{Keys::QelIntegrationName, Keys::QelIntegrationEnabled} : keys;
 }
 
 } // namespace Qel::Host

@@ -36,12 +36,13 @@ int types(Parsed &p)
 {
     if (p.parser.isSet(QStringLiteral("keys"))) {
         const QString type = p.parser.value(QStringLiteral("keys"));
-        const auto integration = handler()->GetSingleIntegration(type);
-        if (!integration)
+        const auto record = recordOfType(canonicalTypeName(type));
+        if (!record)
             return usage(QStringLiteral("unknown type \"%1\"; qel types lists them").arg(type));
         QList<QStringList> rows;
-        for (const QString &key : keysOfType(*integration))
-            rows.append({key, IntegrationSettings::IsSecretKey(key) ? "yes (qel set GUID --secret KEY)" : "no"});
+        const QStringList secrets = record->SecretKeys();
+        for (const QString &key : record->SettingsKeys())
+            rows.append({key, secrets.contains(key) ? "yes (qel set GUID --secret KEY)" : "no"});
         out(FormatTable({"Key", "Secret"}, rows));
         return Success;
     }
@@ -58,10 +59,10 @@ int types(Parsed &p)
     const QelIntegrationsHandler::TypeList registered = handler()->GetIntegrationTypes();
     for (const QString &name : names) {
         for (const QelIntegrationsHandler::IntegrationType &type : registered) {
-            if (type.name != name)
+            if (type.record.name != name)
                 continue;
-            rows.append({name, type.addressBook ? "contact source" : "presence", type.multipleInstances ? "yes" : "no",
-                         type.beta ? "yes" : "no", type.version});
+            rows.append({name, type.record.addressBook ? "contact source" : "presence", type.record.multipleInstances ? "yes" : "no",
+                         type.record.beta ? "yes" : "no", type.record.version});
             break;
         }
     }
@@ -92,6 +93,55 @@ int instances(Parsed &)
     return Success;
 }
 
+int add(Parsed &p)
+{
+    if (p.positional.size() != 1)
+        return usage(QStringLiteral("add needs exactly one TYPE"));
+    // The type as the user typed it, in any case; stored as the type spells itself.
+    const QString type = canonicalTypeName(p.positional.first());
+    const auto record = recordOfType(type);
+    if (!record)
+        return usage(QStringLiteral("unknown type \"%1\"; qel types lists them").arg(type));
+    if (!record->multipleInstances) {
+        for (const QVariant &value : InstanceEntries()) {
+            const QVariantMap entry = value.toMap();
+            if (entry.value(Keys::QelIntegrationName).toString() == type)
+                return failure(QStringLiteral("only one %1 instance can be configured; it is %2")
+                                   .arg(type, entry.value(Keys::QelIntegrationID).toString()));
+        }
+    }
+    const QString guid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    // What the type's view stores for a new instance saved unchanged, with the name asked for.
+    IntegrationSettings settings(*Services::current());
+    const IntegrationSettings::WriteStatus status =
+        settings.Write(guid, record->NewInstanceSettings(p.parser.value(QStringLiteral("name"))));
+    if (status == IntegrationSettings::WriteStatus::SecretNotSaved) {
+        // The instance is there; its secrets can be given once the store is back.
+        err(QStringLiteral("qel: the credential store is unavailable: no secret of the new instance was saved\n"));
+    }
+    const bool saved = status != IntegrationSettings::WriteStatus::NotSaved;
+    if (!saved || !AppendInstanceEntry({{Keys::QelIntegrationName, type}, {Keys::QelIntegrationID, guid}})) {
+        settings.Remove(guid); // no orphaned settings
+        return failure(QStringLiteral("the instance could not be saved to %1 (see the system log)")
+                           .arg(Services::current()->preferences->filePath()));
+    }
+    out(guid + QLatin1Char('\n'));
+    return Success;
+}
+
+int removeInstance(Parsed &p)
+{
+    int status = Success;
+    const auto entry = instanceArgument(p, "remove", status);
+    if (!entry)
+        return status;
+    const QString guid = p.positional.first();
+    if (!IntegrationSettings(*Services::current()).Remove(guid) || !RemoveInstanceEntry(guid))
+        return failure(QStringLiteral("the instance could not be removed from %1 (see the system log)")
+                           .arg(Services::current()->preferences->filePath()));
+    return Success;
+}
+
 int set(Parsed &p)
 {
     const QString secretKey = p.parser.value(QStringLiteral("secret"));
@@ -104,6 +154,16 @@ int set(Parsed &p)
     if (!FindInstanceEntry(guid))
         return usage(QStringLiteral("no instance %1 (qel instances lists them)").arg(guid));
 
+    // What the type declares of its keys; without it nothing says which are secrets.
+    const QString type = FindInstanceEntry(guid)->value(Keys::QelIntegrationName).toString();
+    const auto record = recordOfType(type);
+    if (!record)
+        return failure(QStringLiteral("the type %1 of %2 is not available here (qel types lists those that are); "
+                                      "nothing was stored")
+                           .arg(TerminalSafe(type), guid));
+    const QStringList known = record->SettingsKeys();
+    const QStringList secrets = record->SecretKeys();
+
     IntegrationSettings settings(*Services::current());
     QVariantMap values;
     for (const QString &assignment : assignments) {
@@ -111,14 +171,19 @@ int set(Parsed &p)
         if (eq <= 0)
             return usage(QStringLiteral("\"%1\" is not KEY=VALUE").arg(assignment));
         const QString key = assignment.left(eq);
-        // " qelintegrationpassword" is a secret too: a near-miss would land in the clear file.
-        for (const QString &secret : IntegrationSettings::SecretKeys()) {
+        // " qelintegrationpassword" is a secret too, of this type or any other: a near-miss
+        // would land in the clear file.
+        for (const QString &secret : secrets + IntegrationSettings::SecretKeys()) {
             if (key.trimmed().compare(secret, Qt::CaseInsensitive) == 0)
                 return usage(QStringLiteral("%1 is a secret: give it with --secret %2, not on the command line")
                                  .arg(key.trimmed(), secret));
         }
         const QString text = assignment.mid(eq + 1);
-        if (key == Keys::QelIntegrationURL || key == Keys::QelIntegrationAccountURL) {
+        const SettingKey *declared = record->Setting(key);
+        const SettingKey::Check check = key == Keys::QelIntegrationEnabled ? SettingKey::Check::Flag
+                                        : declared                         ? declared->check
+                                                                           : SettingKey::Check::None;
+        if (check == SettingKey::Check::Url) {
             const QUrl url(text);
             const QString scheme = url.scheme().toLower();
             if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
@@ -128,7 +193,7 @@ int set(Parsed &p)
             values.insert(key, text);
             continue;
         }
-        if (key == Keys::QelIntegrationEnabled) {
+        if (check == SettingKey::Check::Flag) {
             static const QStringList yes{"true", "yes", "on", "1"};
             static const QStringList no{"false", "no", "off", "0"};
             if (!yes.contains(text.toLower()) && !no.contains(text.toLower()))
@@ -139,18 +204,16 @@ int set(Parsed &p)
         values.insert(key, typedValue(text));
     }
     // Keys of the host's own are kept, but a key the type never reads is most often a typo.
-    if (const auto integration = handler()->GetSingleIntegration(FindInstanceEntry(guid)->value(Keys::QelIntegrationName).toString())) {
-        const QStringList known = keysOfType(*integration);
-        for (auto it = values.begin(); it != values.end(); ++it) {
-            if (!known.contains(it.key()))
-                err(QStringLiteral("qel: warning: %1 does not use %2 (stored all the same); its keys are %3\n")
-                        .arg(integration->TypeIntegrationName(), it.key(), known.join(QStringLiteral(", "))));
-        }
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        if (!known.contains(it.key()))
+            err(QStringLiteral("qel: warning: %1 does not use %2 (stored all the same); its keys are %3\n")
+                    .arg(type, it.key(), known.join(QStringLiteral(", "))));
     }
     if (!secretKey.isEmpty()) {
-        if (!IntegrationSettings::IsSecretKey(secretKey))
-            return usage(QStringLiteral("%1 is not a secret key (%2)")
-                             .arg(secretKey, IntegrationSettings::SecretKeys().join(QStringLiteral(", "))));
+        if (!secrets.contains(secretKey))
+            return usage(secrets.isEmpty() ? QStringLiteral("%1 is not a secret key: %2 keeps no secrets").arg(secretKey, type)
+                                           : QStringLiteral("%1 is not a secret key of %2 (%3)")
+                                                 .arg(secretKey, type, secrets.join(QStringLiteral(", "))));
         const std::optional<QString> secret = Terminal::ReadSecretLine(QStringLiteral("%1: ").arg(secretKey));
         if (!secret || secret->isEmpty())
             return failure(QStringLiteral("no value for %1 on standard input").arg(secretKey));
@@ -193,8 +256,8 @@ int show(Parsed &p)
     const QString type = entry->value(Keys::QelIntegrationName).toString();
     out(QStringLiteral("%1 (%2)\n").arg(guid, type));
     // The secrets this type keeps; a type without any never asks the credential store.
-    const auto integration = handler()->GetSingleIntegration(type);
-    const QStringList secrets = integration ? secretKeysOfType(*integration) : QStringList();
+    const auto record = recordOfType(type);
+    const QStringList secrets = record ? record->SecretKeys() : QStringList();
     const auto stored = IntegrationSettings(*Services::current()).Read(guid, !secrets.isEmpty());
     if (!stored) {
         out(QStringLiteral("  no settings stored\n"));

@@ -109,7 +109,7 @@ struct Reached
 {
     QString guid;
     QString type;
-    std::shared_ptr<QelIntegration> integration;
+    IntegrationTypeRecord record;
 };
 
 QList<Reached> reachedBy(const QVariantList &entries, bool lookup, const QString &source)
@@ -119,12 +119,12 @@ QList<Reached> reachedBy(const QVariantList &entries, bool lookup, const QString
         const QVariantMap entry = value.toMap();
         const QString guid = entry.value(Keys::QelIntegrationID).toString();
         const QString type = entry.value(Keys::QelIntegrationName).toString();
-        const auto integration = handler()->GetSingleIntegration(type);
-        if (!integration || !integration->TypeAddressbookIntegration())
+        const auto record = recordOfType(type);
+        if (!record || !record->addressBook)
             continue;
         if (!lookup && source.toLower() != QLatin1String("all") && source != guid)
             continue;
-        reached.append({guid, type, integration});
+        reached.append({guid, type, *record});
     }
     return reached;
 }
@@ -135,11 +135,12 @@ QList<Reached> reachedBy(const QVariantList &entries, bool lookup, const QString
 void warnAboutConfiguration(const QVariantList &entries, bool lookup, const QString &source)
 {
     bool addressBookChecked = false;
-    for (const auto &[guid, type, integration] : reachedBy(entries, lookup, source)) {
+    for (const auto &[guid, type, record] : reachedBy(entries, lookup, source)) {
         const QString name = TerminalSafe(instanceName(guid, type));
         // The credential store is asked only for a type that keeps secrets.
-        const QStringList keys = keysOfType(*integration);
-        const bool withSecrets = std::any_of(keys.begin(), keys.end(), IntegrationSettings::IsSecretKey);
+        const QStringList keys = record.SettingsKeys();
+        const QStringList secrets = record.SecretKeys();
+        const bool withSecrets = !secrets.isEmpty();
         const auto stored = IntegrationSettings(*Services::current()).Read(guid, withSecrets);
         if (!stored) {
             err(QStringLiteral("qel: warning: %1 (%2) has no settings; it finds nothing (qel types --keys %2)\n").arg(name, type));
@@ -154,13 +155,13 @@ void warnAboutConfiguration(const QVariantList &entries, bool lookup, const QStr
         for (const QString &key : keys) {
             if (key == Keys::QelIntegrationName || key == Keys::QelIntegrationEnabled)
                 continue;
-            if (!stored->contains(key) || (!IntegrationSettings::IsSecretKey(key) && stored->value(key).toString().isEmpty()))
+            if (!stored->contains(key) || (!secrets.contains(key) && stored->value(key).toString().isEmpty()))
                 missing.append(key);
         }
         // Secrets the store could not be asked for are not the user's omission.
         if (withSecrets && IntegrationSettings::StoreWasUnreachable()) {
             const qsizetype before = missing.size();
-            missing.removeIf([](const QString &key) { return IntegrationSettings::IsSecretKey(key); });
+            missing.removeIf([&](const QString &key) { return secrets.contains(key); });
             if (missing.size() != before)
                 err(QStringLiteral("qel: warning: the credential store is unreachable (no keyring answered on the Secret "
                                    "Service): the secrets of %1 (%2) cannot be read\n")
@@ -190,7 +191,7 @@ Collector *runRequest(bool lookup, const QString &text, const QString &source, i
     warnAboutConfiguration(entries, lookup, source);
     // Names and types by GUID, taken now: the reports come on the handler's queue.
     QHash<QString, std::pair<QString, QString>> instances;
-    for (const auto &[guid, type, integration] : reachedBy(entries, lookup, source))
+    for (const auto &[guid, type, record] : reachedBy(entries, lookup, source))
         instances.insert(guid, {instanceName(guid, type), type});
     collector->expect(QSet<QString>(instances.keyBegin(), instances.keyEnd()));
     Services::current()->failed = [collector, request, instances](const QString &guid, const QString &forRequest,
@@ -227,7 +228,7 @@ Collector *runRequest(bool lookup, const QString &text, const QString &source, i
 
     if (timedOut) {
         QString blocking;
-        for (const auto &[guid, type, integration] : reachedBy(entries, lookup, source)) {
+        for (const auto &[guid, type, record] : reachedBy(entries, lookup, source)) {
             if (collector->answered(guid))
                 continue;
             const QString name = TerminalSafe(instanceName(guid, type));

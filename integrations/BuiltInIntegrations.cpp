@@ -68,11 +68,7 @@ std::optional<IntegrationType> typeOf(const QString &name)
         return std::nullopt;
     }
     IntegrationType type;
-    type.name = info.name;
-    type.version = info.version;
-    type.beta = info.beta;
-    type.multipleInstances = info.multipleInstances;
-    type.addressBook = info.addressBook;
+    type.record = IntegrationTypeRecord::FromMetadata(info.metadata);
     type.make = [name = info.name]() -> std::shared_ptr<QelIntegration> {
         auto *module = qobject_cast<IntegrationModule *>(ModuleLoader::Shared().moduleOfType(name));
         return module ? module->MakeIntegration(name) : nullptr;

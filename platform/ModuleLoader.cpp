@@ -85,10 +85,7 @@ void ModuleLoader::scanLocked()
             });
             if (info.name.isEmpty() || seen)
                 continue;
-            info.version = t.value(QLatin1String("version")).toString();
-            info.beta = t.value(QLatin1String("beta")).toBool(true);
-            info.multipleInstances = t.value(QLatin1String("multipleInstances")).toBool(false);
-            info.addressBook = t.value(QLatin1String("kind")).toString() == QLatin1String("contacts");
+            info.metadata = t;
             info.file = module->file;
             m_types.append(info);
         }

@@ -23,15 +23,12 @@ public:
     // The modules' plugin interface id; every module's metadata is read under it.
     static constexpr const char *InterfaceId = "org.qelintegration.Module/1";
 
-    // What a module's metadata says of one type it provides: the type-level answers
-    // the handler and hosts ask before anything is loaded.
+    // One type a module's metadata declares: its name, and the whole declaration (the
+    // type's record, which the core reads) as the module carries it.
     struct TypeInfo
     {
         QString name;
-        QString version;
-        bool beta = true;
-        bool multipleInstances = false;
-        bool addressBook = false;
+        QJsonObject metadata;
         QString file; // the module providing it
     };
 

@@ -33,13 +33,13 @@ const char *expectedClass(const QWidget *widget)
 
 } // namespace
 
-QelIntegrationViewController::QelIntegrationViewController(QString nibName, QString bundle, QString uuid,
-                                                           bool initial)
+QelIntegrationViewController::QelIntegrationViewController(IntegrationTypeRecord type, QString uuid, bool initial,
+                                                           QString bundle)
     : GUID(std::move(uuid))
     , Defaults(std::make_shared<IntegrationSettings>(*Services::current()))
     , Enabled(initial) // a new instance starts enabled
     , InitialLoad(initial)
-    , m_nibName(std::move(nibName))
+    , m_type(std::move(type))
     , m_bundle(std::move(bundle))
 {
 }
@@ -64,7 +64,7 @@ QWidget *QelIntegrationViewController::view()
 
 void QelIntegrationViewController::loadLayout()
 {
-    const QString path = m_bundle + QLatin1Char('/') + m_nibName + QStringLiteral(".ui");
+    const QString path = m_bundle + QLatin1Char('/') + m_type.layout + QStringLiteral(".ui");
     QFile file(path);
     QWidget *loaded = nullptr;
     if (file.open(QIODevice::ReadOnly)) {
@@ -87,8 +87,13 @@ void QelIntegrationViewController::loadView()
     LayoutLoaded();
     for (const QString &missing : MissingControls())
         SystemLog::Write(QStringLiteral("QelIntegration: the settings layout %@ lacks the control %@"),
-                         {m_nibName, missing});
+                         {m_type.layout, missing});
     LoadLabelsInLanguage();
+    // What a new instance stores, until a stored value replaces it.
+    for (const SettingKey &setting : m_type.settings) {
+        if (!setting.control.isEmpty() && setting.defaultValue.isValid())
+            SetFieldValue({setting.control, setting.key}, setting.defaultValue);
+    }
     const std::optional<QVariantMap> stored = Defaults->Read(GUID);
     if (!stored)
         return; // the form keeps its labels and defaults
@@ -106,13 +111,13 @@ void QelIntegrationViewController::LoadLabelsInLanguage()
     Disable = Translations::TranslatePhrase(QStringLiteral("Disable"));
     if (QAbstractButton *button = EnableButton())
         button->setText(Enable);
-    const QString displayName = Translations::TranslatePhrase(DisplayName());
     if (QLabel *title = FormTitle())
-        title->setText(displayName);
+        title->setText(Translations::TranslatePhrase(m_type.name));
     if (HasNameField()) {
         if (QLineEdit *name = IntegrationNameBox())
             name->setText(SystemLog::Format(QStringLiteral("%@ %@"),
-                                            {displayName, Translations::TranslatePhrase(QStringLiteral("Integration"))}));
+                                            {Translations::TranslatePhrase(m_type.name),
+                                             Translations::TranslatePhrase(QStringLiteral("Integration"))}));
     }
     if (HasNameLabel()) {
         if (QLabel *label = NameLbl())
@@ -172,9 +177,9 @@ bool QelIntegrationViewController::SaveButtonClick(QObject *)
         if (value.isValid())
             settings.insert(field.key, value);
     }
-    const QVariantMap fixed = FixedValues();
-    for (auto it = fixed.begin(); it != fixed.end(); ++it)
-        settings.insert(it.key(), it.value());
+    // A single-instance type's instance is named after its type, whatever a field says.
+    if (!m_type.multipleInstances)
+        settings.insert(Keys::QelIntegrationName, m_type.name);
     settings.insert(Keys::QelIntegrationEnabled, Enabled);
     // A merge is made against what is stored at the moment of the save, so keys
     // another writer stored since the view was loaded are kept.
@@ -258,18 +263,14 @@ void QelIntegrationViewController::SetText(const QString &controlName, const QSt
         button->setText(text);
 }
 
-QStringList QelIntegrationViewController::SettingsKeys() const
+QList<QelIntegrationViewController::Field> QelIntegrationViewController::Fields() const
 {
-    QStringList keys;
-    for (const Field &field : AllFields())
-        keys.append(field.key);
-    const QVariantMap fixed = FixedValues();
-    for (auto it = fixed.begin(); it != fixed.end(); ++it) {
-        if (!keys.contains(it.key()))
-            keys.append(it.key());
+    QList<Field> fields;
+    for (const SettingKey &setting : m_type.settings) {
+        if (!setting.control.isEmpty())
+            fields.append({setting.control, setting.key});
     }
-    keys.append(Keys::QelIntegrationEnabled);
-    return keys;
+    return fields;
 }
 
 QStringList QelIntegrationViewController::MissingControls()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/IntegrationSettings.h"
+#include "core/IntegrationTypeRecord.h"
 
 #include <QList>
 #include <QObject>
@@ -25,8 +26,9 @@ namespace Qel {
 //
 // The shared life cycle lives here: loading the layout and its labels, filling the
 // fields from the stored settings, the enable/disable toggle, and the two save styles.
-// A concrete view declares only its display name, save style, fields, captions and the
-// controls its toggle switches. Controls are found by object name in the layout.
+// The fields come from the type's record (each settings key bound to a control); a
+// concrete view declares only its save style, captions and the controls its toggle
+// switches. Controls are found by object name in the layout.
 class QelIntegrationViewController : public QObject
 {
     Q_OBJECT
@@ -52,17 +54,18 @@ public:
         bool translated = true;
     };
 
-    // `nibName`: the layout's name; `bundle`: the resource folder holding `<nibName>.ui`
-    // (LibraryBundle() for the library's own views); `uuid`: the instance GUID;
-    // `initial`: true while the instance is being created, which starts it enabled.
-    QelIntegrationViewController(QString nibName, QString bundle, QString uuid, bool initial);
+    // `type`: the record of the view's type (its layout, name and settings); `uuid`: the
+    // instance GUID; `initial`: true while the instance is being created, which starts
+    // it enabled; `bundle`: the resource folder holding `<layout>.ui`.
+    QelIntegrationViewController(IntegrationTypeRecord type, QString uuid, bool initial,
+                                 QString bundle = LibraryBundle());
     ~QelIntegrationViewController() override;
 
     static QString LibraryBundle();
     // What the last Save stored; Saved before any.
     IntegrationSettings::WriteStatus lastSaveStatus() const { return m_lastSaveStatus; }
     // The name of the layout the view is built from.
-    QString nibName() const { return m_nibName; }
+    QString nibName() const { return m_type.layout; }
 
     // The view, loaded on first call. The host may put it into its own window, which
     // then owns it.
@@ -95,9 +98,8 @@ public:
     QLineEdit *IntegrationNameBox() const;
     QLabel *NameLbl() const;
 
-    // The settings keys a save of this view writes, in form order, QelIntegrationEnabled
-    // last. Does not load the view.
-    QStringList SettingsKeys() const;
+    // The record of the view's type.
+    const IntegrationTypeRecord &type() const { return m_type; }
 
     // Every control this view declares that its layout lacks or has of another kind,
     // as "Name (ExpectedClass)". Loads the view.
@@ -116,20 +118,16 @@ public:
     QString Disable;
 
 protected:
-    // The type's display name, translated for the title and the default name.
-    virtual QString DisplayName() const = 0;
     virtual SaveStyle Style() const = 0;
     // Views of single-instance presence types have no name field and no name label.
     virtual bool HasNameField() const { return true; }
     virtual bool HasNameLabel() const { return HasNameField(); }
-    // The view's own bound controls besides the name field.
-    virtual QList<Field> Fields() const { return {}; }
+    // The bound controls besides the name field: the record's keys that have a control.
+    QList<Field> Fields() const;
     // The view's own captions besides the title and the name label.
     virtual QList<Caption> Captions() const { return {}; }
     // Controls the toggle enables and disables together with the name field.
     virtual QStringList SwitchedControls() const { return {}; }
-    // Keys a save always stores with these values, over what the fields hold.
-    virtual QVariantMap FixedValues() const { return {}; }
     // Called once the layout is loaded, before the labels and the stored values go in
     // (a view fills its lists here, so that a stored choice finds its item).
     virtual void LayoutLoaded() {}
@@ -143,7 +141,7 @@ protected:
 private:
     void loadLayout();
 
-    const QString m_nibName;
+    const IntegrationTypeRecord m_type;
     const QString m_bundle;
     QPointer<QWidget> m_view;
     IntegrationSettings::WriteStatus m_lastSaveStatus = IntegrationSettings::WriteStatus::Saved;

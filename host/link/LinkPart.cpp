@@ -7,6 +7,7 @@
 #include "core/SettingsKeys.h"
 #include "integrations/xing/Xing.h"
 #include "integrations/xing/XingAppKey.h"
+#include "integrations/xing/XingIntegration.h"
 #include "platform/Services.h"
 #include "platform/Terminal.h"
 

@@ -1,5 +1,7 @@
 #include "integrations/addressbook/OSXAddressBookIntegration.h"
 
+#include "core/SettingsKeys.h"
+
 #include "core/PhoneNumbers.h"
 #include "core/TextFolding.h"
 #include "platform/addressbook/AddressBook.h"
@@ -22,6 +24,22 @@
 #include <vector>
 
 namespace Qel {
+
+const IntegrationTypeRecord &OSXAddressBookIntegration::Record()
+{
+    static const IntegrationTypeRecord record{
+        .name = QStringLiteral("OS X Contacts"),
+        .version = QStringLiteral("2.4.0.0"),
+        .beta = false,
+        .multipleInstances = false,
+        .addressBook = true,
+        .isAddressBook = QStringLiteral("YES"),
+        .image = QStringLiteral("addressbooklogo.png"),
+        .layout = QStringLiteral("OSXAddressBookViewViewController"),
+        .settings = {},
+    };
+    return record;
+}
 
 namespace {
 

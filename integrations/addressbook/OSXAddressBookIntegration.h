@@ -19,21 +19,13 @@ class AddressBook;
 // search walks the whole address book and matches the term against each person's
 // display name, e-mail and telephone numbers. Besides the searches it offers the host
 // the display name for a number and adding a contact as a new person.
-class OSXAddressBookIntegration : public QelIntegration
+class OSXAddressBookIntegration : public QelIntegrationType<OSXAddressBookIntegration>
 {
-    QEL_INTEGRATION_TYPE(OSXAddressBookIntegration)
-
 public:
+    // What the system knows of the type before making it.
+    static const IntegrationTypeRecord &Record();
     // Takes the current Services' address book.
     OSXAddressBookIntegration();
-
-    static bool AddressbookIntegration() { return true; }
-    static bool MultipleInstances() { return false; }
-    static QString GetIntegrationName() { return QStringLiteral("OS X Contacts"); }
-    static QByteArray GetIntegrationImage() { return ImageNamed(QStringLiteral("addressbooklogo.png")); }
-    static QString GetIntegrationIsAddressBook() { return QStringLiteral("YES"); }
-    static bool IsBeta() { return false; }
-    static QString IntegrationVersion() { return QStringLiteral("2.4.0.0"); }
 
     // Every person whose lower-cased display name or e-mail contains the lower-cased
     // term, or one of whose numbers contains the term's digits, in the address book's

@@ -10,19 +10,8 @@
 namespace Qel {
 
 OSXAddressBookViewViewController::OSXAddressBookViewViewController(const QString &uuid, bool initialLoad)
-    : QelIntegrationViewController(QStringLiteral("OSXAddressBookViewViewController"), LibraryBundle(), uuid,
-                                   initialLoad)
+    : QelIntegrationViewController(OSXAddressBookIntegration::Record(), uuid, initialLoad)
 {
-}
-
-QString OSXAddressBookViewViewController::DisplayName() const
-{
-    return OSXAddressBookIntegration::GetIntegrationName();
-}
-
-QVariantMap OSXAddressBookViewViewController::FixedValues() const
-{
-    return {{Keys::QelIntegrationName, OSXAddressBookIntegration::GetIntegrationName()}};
 }
 
 QList<QelIntegrationViewController::Caption> OSXAddressBookViewViewController::Captions() const

@@ -16,9 +16,7 @@ public:
     OSXAddressBookViewViewController(const QString &uuid, bool initialLoad);
 
 protected:
-    QString DisplayName() const override;
     SaveStyle Style() const override { return SaveStyle::Merge; }
-    QVariantMap FixedValues() const override;
     QList<Caption> Captions() const override;
     void LayoutLoaded() override;
 };

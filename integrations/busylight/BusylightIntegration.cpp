@@ -9,6 +9,22 @@
 
 namespace Qel {
 
+const IntegrationTypeRecord &BusylightIntegration::Record()
+{
+    static const IntegrationTypeRecord record{
+        .name = QStringLiteral("Busylight"),
+        .version = QStringLiteral("2.4.0.0"),
+        .beta = false,
+        .multipleInstances = false,
+        .addressBook = false,
+        .isAddressBook = QStringLiteral("NO"),
+        .image = QStringLiteral("busylight.jpg"),
+        .layout = QStringLiteral("BusylightViewController"),
+        .settings = {},
+    };
+    return record;
+}
+
 namespace {
 
 std::atomic<bool> &initialised()

@@ -14,18 +14,11 @@ namespace Qel {
 // driver. Answers no look-ups. The first update that finds the instance enabled starts
 // the driver; one that finds it disabled leaves the lamp as it is and makes the next
 // enabled update start the driver again.
-class BusylightIntegration : public QelIntegration
+class BusylightIntegration : public QelIntegrationType<BusylightIntegration>
 {
-    QEL_INTEGRATION_TYPE(BusylightIntegration)
-
 public:
-    static bool AddressbookIntegration() { return false; }
-    static bool MultipleInstances() { return false; }
-    static QString GetIntegrationName() { return QStringLiteral("Busylight"); }
-    static QByteArray GetIntegrationImage() { return ImageNamed(QStringLiteral("busylight.jpg")); }
-    static QString GetIntegrationIsAddressBook() { return QStringLiteral("NO"); }
-    static bool IsBeta() { return false; }
-    static QString IntegrationVersion() { return QStringLiteral("2.4.0.0"); }
+    // What the system knows of the type before making it.
+    static const IntegrationTypeRecord &Record();
 
     void SetAvailabilityState(std::int32_t availabilityState, std::int32_t deviceState, bool isForwarding,
                               bool isDND, bool isMessage, const QString &uuid) override;

@@ -1,5 +1,7 @@
 #include "integrations/busylight/BusylightViewController.h"
 
+#include "integrations/busylight/BusylightIntegration.h"
+
 #include "core/SettingsKeys.h"
 #include "core/Translations.h"
 #include "integrations/busylight/Busylight.h"
@@ -11,18 +13,13 @@
 namespace Qel {
 
 BusylightViewController::BusylightViewController(const QString &uuid, bool initialLoad)
-    : QelIntegrationViewController(QStringLiteral("BusylightViewController"), LibraryBundle(), uuid, initialLoad)
+    : QelIntegrationViewController(BusylightIntegration::Record(), uuid, initialLoad)
 {
 }
 
 BusylightViewController::~BusylightViewController()
 {
     viewDidDisappear();
-}
-
-QVariantMap BusylightViewController::FixedValues() const
-{
-    return {{Keys::QelIntegrationName, QStringLiteral("Busylight")}};
 }
 
 void BusylightViewController::LayoutLoaded()

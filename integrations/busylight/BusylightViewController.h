@@ -31,10 +31,8 @@ public:
     bool isPolling() const;
 
 protected:
-    QString DisplayName() const override { return QStringLiteral("Busylight"); }
     SaveStyle Style() const override { return SaveStyle::Merge; }
     bool HasNameField() const override { return false; }
-    QVariantMap FixedValues() const override;
     void LayoutLoaded() override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 

@@ -10,6 +10,24 @@
 
 namespace Qel {
 
+const IntegrationTypeRecord &LyncIntegration::Record()
+{
+    static const IntegrationTypeRecord record{
+        .name = QStringLiteral("Lync"),
+        .version = QStringLiteral("2.5.0.0"),
+        .beta = true,
+        .multipleInstances = false,
+        .addressBook = false,
+        .isAddressBook = QStringLiteral("NO"),
+        .image = QStringLiteral("lync.jpg"),
+        .layout = QStringLiteral("LyncViewController"),
+        .settings = {SettingKey::Flag(Keys::QelIntegrationStateUpdate, QStringLiteral("BtnAllowStateUpdate"), false),
+                     SettingKey::Flag(Keys::QelIntegrationTextUpdate, QStringLiteral("BtnAllowTextUpdate"), false),
+                     SettingKey::Flag(Keys::QelIntegrationBusyInCall, QStringLiteral("BtnSetBusyInCall"), false)},
+    };
+    return record;
+}
+
 bool LyncIntegration::flag(const QString &uuid, const QString &key) const
 {
     // No secret belongs to this type, so the credential store is not asked.

@@ -7,6 +7,15 @@
 
 #include <cstdint>
 
+// The settings keys of this type alone (the shared ones are in core/SettingsKeys.h).
+namespace Qel::Keys {
+
+inline const QString QelIntegrationStateUpdate = QStringLiteral("QelIntegrationStateUpdate");
+inline const QString QelIntegrationTextUpdate = QStringLiteral("QelIntegrationTextUpdate");
+inline const QString QelIntegrationBusyInCall = QStringLiteral("QelIntegrationBusyInCall");
+
+} // namespace Qel::Keys
+
 namespace Qel {
 
 // Mirrors the user's availability and status text in a Lync client on this computer by
@@ -14,18 +23,11 @@ namespace Qel {
 // of Lync's "Status" menu, a text change fills the first text field of its window.
 // Answers no look-ups. Both presence operations run on the handler's queue and block it
 // until the script has finished; a failed script is logged, never reported.
-class LyncIntegration : public QelIntegration
+class LyncIntegration : public QelIntegrationType<LyncIntegration>
 {
-    QEL_INTEGRATION_TYPE(LyncIntegration)
-
 public:
-    static bool AddressbookIntegration() { return false; }
-    static bool MultipleInstances() { return false; }
-    static QString GetIntegrationName() { return QStringLiteral("Lync"); }
-    static QByteArray GetIntegrationImage() { return ImageNamed(QStringLiteral("lync.jpg")); }
-    static QString GetIntegrationIsAddressBook() { return QStringLiteral("NO"); }
-    static bool IsBeta() { return true; }
-    static QString IntegrationVersion() { return QStringLiteral("2.5.0.0"); }
+    // What the system knows of the type before making it.
+    static const IntegrationTypeRecord &Record();
 
     // With QelIntegrationStateUpdate set: clicks the Status menu item MenuItemFor()
     // chooses. QelIntegrationEnabled is not consulted.

@@ -1,24 +1,14 @@
 #include "integrations/lync/LyncViewController.h"
 
+#include "integrations/lync/LyncIntegration.h"
+
 #include "core/SettingsKeys.h"
 
 namespace Qel {
 
 LyncViewController::LyncViewController(const QString &uuid, bool initialLoad)
-    : QelIntegrationViewController(QStringLiteral("LyncViewController"), LibraryBundle(), uuid, initialLoad)
+    : QelIntegrationViewController(LyncIntegration::Record(), uuid, initialLoad)
 {
-}
-
-QList<QelIntegrationViewController::Field> LyncViewController::Fields() const
-{
-    return {{QStringLiteral("BtnAllowStateUpdate"), Keys::QelIntegrationStateUpdate},
-            {QStringLiteral("BtnAllowTextUpdate"), Keys::QelIntegrationTextUpdate},
-            {QStringLiteral("BtnSetBusyInCall"), Keys::QelIntegrationBusyInCall}};
-}
-
-QVariantMap LyncViewController::FixedValues() const
-{
-    return {{Keys::QelIntegrationName, QStringLiteral("Lync")}};
 }
 
 QList<QelIntegrationViewController::Caption> LyncViewController::Captions() const

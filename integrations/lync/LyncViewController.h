@@ -16,11 +16,8 @@ public:
     LyncViewController(const QString &uuid, bool initialLoad);
 
 protected:
-    QString DisplayName() const override { return QStringLiteral("Lync"); }
     SaveStyle Style() const override { return SaveStyle::Merge; }
     bool HasNameField() const override { return false; }
-    QList<Field> Fields() const override;
-    QVariantMap FixedValues() const override;
     QList<Caption> Captions() const override;
 };
 

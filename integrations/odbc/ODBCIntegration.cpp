@@ -1,11 +1,33 @@
 #include "integrations/odbc/ODBCIntegration.h"
 
+#include "core/SettingsKeys.h"
+
 #include "platform/odbc/OdbcConnection.h"
 
 #include <QMutex>
 #include <QMutexLocker>
 
 namespace Qel {
+
+const IntegrationTypeRecord &ODBCIntegration::Record()
+{
+    static const IntegrationTypeRecord record{
+        .name = QStringLiteral("ODBC"),
+        .version = QStringLiteral("2.5.0.0"),
+        .beta = true,
+        .multipleInstances = true,
+        .addressBook = true,
+        .isAddressBook = QStringLiteral("NO"),
+        .image = QStringLiteral("odbc.png"),
+        .layout = QStringLiteral("ODBCView"),
+        .settings = {SettingKey::Text(Keys::QelIntegrationDSN, QStringLiteral("DSNBox")),
+                     SettingKey::Text(Keys::QelIntegrationUsername, QStringLiteral("UsernameBox")),
+                     SettingKey::Secret(Keys::QelIntegrationPassword, QStringLiteral("PasswordBox")),
+                     SettingKey::Text(Keys::QelIntegrationTable, QStringLiteral("TableBox")),
+                     SettingKey::Text(Keys::QelIntegrationAdvanced, QStringLiteral("AdvancedBox"))},
+    };
+    return record;
+}
 
 namespace {
 

@@ -7,6 +7,15 @@
 
 #include <memory>
 
+// The settings keys of this type alone (the shared ones are in core/SettingsKeys.h).
+namespace Qel::Keys {
+
+inline const QString QelIntegrationDSN = QStringLiteral("QelIntegrationDSN");
+inline const QString QelIntegrationTable = QStringLiteral("QelIntegrationTable");
+inline const QString QelIntegrationAdvanced = QStringLiteral("QelIntegrationAdvanced");
+
+} // namespace Qel::Keys
+
 namespace Qel {
 
 class OdbcConnection;
@@ -15,18 +24,11 @@ class OdbcConnection;
 // answers its metadata and has its settings view, but its look-up and search run no
 // query and find nothing. Not in the built-in list; a host registers it through the
 // installation configuration's additionalTypes.
-class ODBCIntegration : public QelIntegration
+class ODBCIntegration : public QelIntegrationType<ODBCIntegration>
 {
-    QEL_INTEGRATION_TYPE(ODBCIntegration)
-
 public:
-    static bool AddressbookIntegration() { return true; }
-    static bool MultipleInstances() { return true; }
-    static QString GetIntegrationName() { return QStringLiteral("ODBC"); }
-    static QByteArray GetIntegrationImage() { return ImageNamed(QStringLiteral("odbc.png")); }
-    static QString GetIntegrationIsAddressBook() { return QStringLiteral("NO"); }
-    static bool IsBeta() { return true; }
-    static QString IntegrationVersion() { return QStringLiteral("2.5.0.0"); }
+    // What the system knows of the type before making it.
+    static const IntegrationTypeRecord &Record();
 
     std::optional<QList<Contact>> GetContactsByTelephoneNumber(const QString &number, const QVariantMap &dictionary,
                                                                const QString &integrationUUID) override;

@@ -10,17 +10,8 @@
 namespace Qel {
 
 ODBCView::ODBCView(const QString &uuid, bool initialLoad)
-    : QelIntegrationViewController(QStringLiteral("ODBCView"), LibraryBundle(), uuid, initialLoad)
+    : QelIntegrationViewController(ODBCIntegration::Record(), uuid, initialLoad)
 {
-}
-
-QList<QelIntegrationViewController::Field> ODBCView::Fields() const
-{
-    return {{QStringLiteral("DSNBox"), Keys::QelIntegrationDSN},
-            {QStringLiteral("UsernameBox"), Keys::QelIntegrationUsername},
-            {QStringLiteral("PasswordBox"), Keys::QelIntegrationPassword},
-            {QStringLiteral("TableBox"), Keys::QelIntegrationTable},
-            {QStringLiteral("AdvancedBox"), Keys::QelIntegrationAdvanced}};
 }
 
 QList<QelIntegrationViewController::Caption> ODBCView::Captions() const

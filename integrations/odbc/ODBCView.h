@@ -27,9 +27,7 @@ public:
     static QString ListingStatement(const QString &driverName);
 
 protected:
-    QString DisplayName() const override { return QStringLiteral("ODBC"); }
     SaveStyle Style() const override { return SaveStyle::Replace; }
-    QList<Field> Fields() const override;
     QList<Caption> Captions() const override;
     QStringList SwitchedControls() const override;
     void LayoutLoaded() override;

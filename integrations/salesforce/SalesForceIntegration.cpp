@@ -15,6 +15,24 @@
 
 namespace Qel {
 
+const IntegrationTypeRecord &SalesForceIntegration::Record()
+{
+    static const IntegrationTypeRecord record{
+        .name = QStringLiteral("Salesforce"),
+        .version = QStringLiteral("2.4.0.0"),
+        .beta = false,
+        .multipleInstances = true,
+        .addressBook = true,
+        .isAddressBook = QStringLiteral("YES"),
+        .image = QStringLiteral("salesforce.png"),
+        .layout = QStringLiteral("SalesForceView"),
+        .settings = {SettingKey::Text(Keys::QelIntegrationUsername, QStringLiteral("UsernameBox")),
+                     SettingKey::Secret(Keys::QelIntegrationPassword, QStringLiteral("PasswordBox")),
+                     SettingKey::Secret(Keys::QelIntegrationSecurityToken, QStringLiteral("SecurityTokenBox"))},
+    };
+    return record;
+}
+
 namespace {
 
 struct Credentials

@@ -6,24 +6,24 @@
 #include <QByteArray>
 #include <QString>
 
+// The settings keys of this type alone (the shared ones are in core/SettingsKeys.h).
+namespace Qel::Keys {
+
+inline const QString QelIntegrationSecurityToken = QStringLiteral("QelIntegrationSecurityToken");
+
+} // namespace Qel::Keys
+
 namespace Qel {
 
 // People of a Salesforce organisation as contacts, through the partner SOAP API: a
 // caller look-up by SOSL over phone fields, searches by SOSL (synchronous) or SOQL
 // (asynchronous, delivered later on the main thread), and the pop of a record's page.
 // Every operation logs in anew. Search failures are shown to the user in an alert.
-class SalesForceIntegration : public QelIntegration
+class SalesForceIntegration : public QelIntegrationType<SalesForceIntegration>
 {
-    QEL_INTEGRATION_TYPE(SalesForceIntegration)
-
 public:
-    static bool AddressbookIntegration() { return true; }
-    static bool MultipleInstances() { return true; }
-    static QString GetIntegrationName() { return QStringLiteral("Salesforce"); }
-    static QByteArray GetIntegrationImage() { return ImageNamed(QStringLiteral("salesforce.png")); }
-    static QString GetIntegrationIsAddressBook() { return QStringLiteral("YES"); }
-    static bool IsBeta() { return false; }
-    static QString IntegrationVersion() { return QStringLiteral("2.4.0.0"); }
+    // What the system knows of the type before making it.
+    static const IntegrationTypeRecord &Record();
 
     std::optional<QList<Contact>> GetContactsByTelephoneNumber(const QString &number, const QVariantMap &dictionary,
                                                                const QString &integrationUUID) override;

@@ -1,19 +1,14 @@
 #include "integrations/salesforce/SalesForceView.h"
 
+#include "integrations/salesforce/SalesForceIntegration.h"
+
 #include "core/SettingsKeys.h"
 
 namespace Qel {
 
 SalesForceView::SalesForceView(const QString &uuid, bool initialLoad)
-    : QelIntegrationViewController(QStringLiteral("SalesForceView"), LibraryBundle(), uuid, initialLoad)
+    : QelIntegrationViewController(SalesForceIntegration::Record(), uuid, initialLoad)
 {
-}
-
-QList<QelIntegrationViewController::Field> SalesForceView::Fields() const
-{
-    return {{QStringLiteral("UsernameBox"), Keys::QelIntegrationUsername},
-            {QStringLiteral("PasswordBox"), Keys::QelIntegrationPassword},
-            {QStringLiteral("SecurityTokenBox"), Keys::QelIntegrationSecurityToken}};
 }
 
 QList<QelIntegrationViewController::Caption> SalesForceView::Captions() const

@@ -14,9 +14,7 @@ public:
     SalesForceView(const QString &uuid, bool initialLoad);
 
 protected:
-    QString DisplayName() const override { return QStringLiteral("Salesforce"); }
     SaveStyle Style() const override { return SaveStyle::Replace; }
-    QList<Field> Fields() const override;
     QList<Caption> Captions() const override;
     QStringList SwitchedControls() const override;
 };

@@ -9,6 +9,24 @@
 
 namespace Qel {
 
+const IntegrationTypeRecord &SugarCRMIntegration::Record()
+{
+    static const IntegrationTypeRecord record{
+        .name = QStringLiteral("SugarCRM"),
+        .version = QStringLiteral("2.5.0.0"),
+        .beta = false,
+        .multipleInstances = true,
+        .addressBook = true,
+        .isAddressBook = QStringLiteral("NO"),
+        .image = QStringLiteral("SugarCRM.jpg"),
+        .layout = QStringLiteral("SugarCRMView"),
+        .settings = {SettingKey::Text(Keys::QelIntegrationUsername, QStringLiteral("UsernameBox")),
+                     SettingKey::Secret(Keys::QelIntegrationPassword, QStringLiteral("PasswordBox")),
+                     SettingKey::Url(Keys::QelIntegrationURL, QStringLiteral("URLBox"))},
+    };
+    return record;
+}
+
 namespace {
 
 constexpr qint64 MaxResultsPerModule = 20;

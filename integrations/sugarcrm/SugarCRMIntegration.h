@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/QelIntegration.h"
+
+#include <QString>
 #include "integrations/sugarcrm/SugarCRM.h"
 #include "integrations/sugarcrm/SugarNameValue.h"
 
@@ -10,6 +12,13 @@
 #include <memory>
 #include <optional>
 
+// The settings keys of this type alone (the shared ones are in core/SettingsKeys.h).
+namespace Qel::Keys {
+
+inline const QString QelIntegrationURL = QStringLiteral("QelIntegrationURL");
+
+} // namespace Qel::Keys
+
 namespace Qel {
 
 // The contact source over a SugarCRM installation: a number look-up or a term search
@@ -17,20 +26,12 @@ namespace Qel {
 // Employees and Accounts in that order (at most 20 records each); pop opens a record's
 // detail view in the browser. Every operation makes its own client and logs in anew,
 // and blocks the calling thread (the handler's queue) for the exchanges.
-class SugarCRMIntegration : public QelIntegration
+class SugarCRMIntegration : public QelIntegrationType<SugarCRMIntegration>
 {
-    QEL_INTEGRATION_TYPE(SugarCRMIntegration)
-
 public:
+    // What the system knows of the type before making it.
+    static const IntegrationTypeRecord &Record();
     SugarCRMIntegration();
-
-    static bool AddressbookIntegration() { return true; }
-    static bool MultipleInstances() { return true; }
-    static QString GetIntegrationName() { return QStringLiteral("SugarCRM"); }
-    static QByteArray GetIntegrationImage() { return ImageNamed(QStringLiteral("SugarCRM.jpg")); }
-    static QString GetIntegrationIsAddressBook() { return QStringLiteral("NO"); }
-    static bool IsBeta() { return false; }
-    static QString IntegrationVersion() { return QStringLiteral("2.5.0.0"); }
 
     // Nothing for a number shorter than 5 characters, without a request.
     std::optional<QList<Contact>> GetContactsByTelephoneNumber(const QString &number, const QVariantMap &dictionary,

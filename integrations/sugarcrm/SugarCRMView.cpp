@@ -1,19 +1,14 @@
 #include "integrations/sugarcrm/SugarCRMView.h"
 
+#include "integrations/sugarcrm/SugarCRMIntegration.h"
+
 #include "core/SettingsKeys.h"
 
 namespace Qel {
 
 SugarCRMView::SugarCRMView(const QString &uuid, bool initialLoad)
-    : QelIntegrationViewController(QStringLiteral("SugarCRMView"), LibraryBundle(), uuid, initialLoad)
+    : QelIntegrationViewController(SugarCRMIntegration::Record(), uuid, initialLoad)
 {
-}
-
-QList<QelIntegrationViewController::Field> SugarCRMView::Fields() const
-{
-    return {{QStringLiteral("UsernameBox"), Keys::QelIntegrationUsername},
-            {QStringLiteral("PasswordBox"), Keys::QelIntegrationPassword},
-            {QStringLiteral("URLBox"), Keys::QelIntegrationURL}};
 }
 
 QList<QelIntegrationViewController::Caption> SugarCRMView::Captions() const

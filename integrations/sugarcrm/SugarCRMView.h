@@ -15,9 +15,7 @@ public:
     SugarCRMView(const QString &uuid, bool initialLoad);
 
 protected:
-    QString DisplayName() const override { return QStringLiteral("SugarCRM"); }
     SaveStyle Style() const override { return SaveStyle::Replace; }
-    QList<Field> Fields() const override;
     QList<Caption> Captions() const override;
     QStringList SwitchedControls() const override;
 };

@@ -7,6 +7,25 @@
 
 namespace Qel {
 
+const IntegrationTypeRecord &SysAidIntegration::Record()
+{
+    static const IntegrationTypeRecord record{
+        .name = QStringLiteral("SysAid"),
+        .version = QStringLiteral("2.5.0.0"),
+        .beta = true,
+        .multipleInstances = true,
+        .addressBook = true,
+        .isAddressBook = QStringLiteral("NO"),
+        .image = QStringLiteral("SysAid.jpg"),
+        .layout = QStringLiteral("SysAidView"),
+        .settings = {SettingKey::Text(Keys::QelIntegrationUsername, QStringLiteral("UsernameBox")),
+                     SettingKey::Secret(Keys::QelIntegrationPassword, QStringLiteral("PasswordBox")),
+                     SettingKey::Text(Keys::QelIntegrationAccountId, QStringLiteral("AccountIdBox")),
+                     SettingKey::Url(Keys::QelIntegrationAccountURL, QStringLiteral("AccountURLBox"))},
+    };
+    return record;
+}
+
 namespace {
 
 QString trimmedOfSpacesAndTabs(const QString &text)

@@ -6,6 +6,14 @@
 #include <QString>
 #include <QUrl>
 
+// The settings keys of this type alone (the shared ones are in core/SettingsKeys.h).
+namespace Qel::Keys {
+
+inline const QString QelIntegrationAccountId = QStringLiteral("QelIntegrationAccountId");
+inline const QString QelIntegrationAccountURL = QStringLiteral("QelIntegrationAccountURL");
+
+} // namespace Qel::Keys
+
 namespace Qel {
 
 class SA_User;
@@ -14,18 +22,11 @@ class SA_User;
 // finds users through a SysaidSession, and a found contact pops as the user's page in
 // the SysAid end-user portal. Not in the built-in list; a host registers it through the
 // installation configuration's additionalTypes.
-class SysAidIntegration : public QelIntegration
+class SysAidIntegration : public QelIntegrationType<SysAidIntegration>
 {
-    QEL_INTEGRATION_TYPE(SysAidIntegration)
-
 public:
-    static bool AddressbookIntegration() { return true; }
-    static bool MultipleInstances() { return true; }
-    static QString GetIntegrationName() { return QStringLiteral("SysAid"); }
-    static QByteArray GetIntegrationImage() { return ImageNamed(QStringLiteral("SysAid.jpg")); }
-    static QString GetIntegrationIsAddressBook() { return QStringLiteral("NO"); }
-    static bool IsBeta() { return true; }
-    static QString IntegrationVersion() { return QStringLiteral("2.5.0.0"); }
+    // What the system knows of the type before making it.
+    static const IntegrationTypeRecord &Record();
 
     // Users matched by name, then by phone, then by mobile number, one contact each
     // match. Nothing for a term shorter than 2 characters, a disabled instance,

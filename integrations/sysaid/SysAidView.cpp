@@ -1,20 +1,14 @@
 #include "integrations/sysaid/SysAidView.h"
 
+#include "integrations/sysaid/SysAidIntegration.h"
+
 #include "core/SettingsKeys.h"
 
 namespace Qel {
 
 SysAidView::SysAidView(const QString &uuid, bool initialLoad)
-    : QelIntegrationViewController(QStringLiteral("SysAidView"), LibraryBundle(), uuid, initialLoad)
+    : QelIntegrationViewController(SysAidIntegration::Record(), uuid, initialLoad)
 {
-}
-
-QList<QelIntegrationViewController::Field> SysAidView::Fields() const
-{
-    return {{QStringLiteral("UsernameBox"), Keys::QelIntegrationUsername},
-            {QStringLiteral("PasswordBox"), Keys::QelIntegrationPassword},
-            {QStringLiteral("AccountIdBox"), Keys::QelIntegrationAccountId},
-            {QStringLiteral("AccountURLBox"), Keys::QelIntegrationAccountURL}};
 }
 
 QList<QelIntegrationViewController::Caption> SysAidView::Captions() const

@@ -15,9 +15,7 @@ public:
     SysAidView(const QString &uuid, bool initialLoad);
 
 protected:
-    QString DisplayName() const override { return QStringLiteral("SysAid"); }
     SaveStyle Style() const override { return SaveStyle::Replace; }
-    QList<Field> Fields() const override;
     QList<Caption> Captions() const override;
     QStringList SwitchedControls() const override;
 };

@@ -18,6 +18,23 @@
 
 namespace Qel {
 
+const IntegrationTypeRecord &XingIntegration::Record()
+{
+    // The tokens are written by linking, not typed into a field.
+    static const IntegrationTypeRecord record{
+        .name = QStringLiteral("Xing"),
+        .version = QStringLiteral("2.5.0.0"),
+        .beta = false,
+        .multipleInstances = true,
+        .addressBook = true,
+        .isAddressBook = QStringLiteral("NO"),
+        .image = QStringLiteral("xing.png"),
+        .layout = QStringLiteral("XingView"),
+        .settings = {SettingKey::Secret(Keys::QelIntegrationToken), SettingKey::Secret(Keys::QelIntegrationSecret)},
+    };
+    return record;
+}
+
 namespace {
 
 bool IsNotNull(const QVariant &value)

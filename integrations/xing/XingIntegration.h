@@ -9,6 +9,14 @@
 
 #include <memory>
 
+// The settings keys of this type alone (the shared ones are in core/SettingsKeys.h).
+namespace Qel::Keys {
+
+inline const QString QelIntegrationToken = QStringLiteral("QelIntegrationToken");
+inline const QString QelIntegrationSecret = QStringLiteral("QelIntegrationSecret");
+
+} // namespace Qel::Keys
+
 namespace Qel {
 
 class Xing;
@@ -17,18 +25,11 @@ class Xing;
 // the whole contact list, 100 at a time, and filters it here by the term (over every
 // value) or by the number (over the phone fields' digits). A pop opens the person's
 // profile page. Nothing is cached.
-class XingIntegration : public QelIntegration
+class XingIntegration : public QelIntegrationType<XingIntegration>
 {
-    QEL_INTEGRATION_TYPE(XingIntegration)
-
 public:
-    static bool AddressbookIntegration() { return true; }
-    static bool MultipleInstances() { return true; }
-    static QString GetIntegrationName() { return QStringLiteral("Xing"); }
-    static QByteArray GetIntegrationImage() { return ImageNamed(QStringLiteral("xing.png")); }
-    static QString GetIntegrationIsAddressBook() { return QStringLiteral("NO"); }
-    static bool IsBeta() { return false; }
-    static QString IntegrationVersion() { return QStringLiteral("2.5.0.0"); }
+    // What the system knows of the type before making it.
+    static const IntegrationTypeRecord &Record();
 
     std::optional<QList<Contact>> GetContactsByTelephoneNumber(const QString &number, const QVariantMap &dictionary,
                                                                const QString &integrationUUID) override;

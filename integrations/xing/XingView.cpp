@@ -1,5 +1,7 @@
 #include "integrations/xing/XingView.h"
 
+#include "integrations/xing/XingIntegration.h"
+
 #include "core/Translations.h"
 
 #include "core/IntegrationSettings.h"
@@ -17,7 +19,7 @@
 namespace Qel {
 
 XingView::XingView(const QString &uuid, bool initialLoad)
-    : QelIntegrationViewController(QStringLiteral("XingView"), LibraryBundle(), uuid, initialLoad)
+    : QelIntegrationViewController(XingIntegration::Record(), uuid, initialLoad)
 {
 }
 

@@ -34,7 +34,6 @@ public:
     int pending() const { return m_pending; }
 
 protected:
-    QString DisplayName() const override { return QStringLiteral("Xing"); }
     SaveStyle Style() const override { return SaveStyle::Merge; }
     QList<Caption> Captions() const override;
     QStringList SwitchedControls() const override { return {QStringLiteral("LinkButton")}; }

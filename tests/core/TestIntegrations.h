@@ -36,16 +36,16 @@ struct CallLog
 };
 
 // A contact source answering with one contact per search when enabled.
-class FakeSource : public QelIntegration
+class FakeSource : public QelIntegrationType<FakeSource>
 {
-    QEL_INTEGRATION_TYPE(FakeSource)
 public:
     explicit FakeSource(CallLog *log = nullptr) : m_log(log) {}
-    static bool AddressbookIntegration() { return true; }
-    static bool MultipleInstances() { return true; }
-    static QString GetIntegrationName() { return QStringLiteral("FakeSource"); }
-    static bool IsBeta() { return false; }
-    static QString IntegrationVersion() { return QStringLiteral("2.4.0.0"); }
+    static const IntegrationTypeRecord &Record()
+    {
+        static const IntegrationTypeRecord record{.name = "FakeSource", .version = "2.4.0.0", .beta = false, .multipleInstances = true, .addressBook = true};
+        return record;
+    }
+
 
     std::optional<QList<Contact>> GetContactsBySearchTerm(const QString &term, const QVariantMap &dictionary,
                                                           const QString &integrationUUID) override
@@ -78,14 +78,16 @@ private:
 };
 
 // A presence target: takes presence, never delivers search results.
-class FakePresence : public QelIntegration
+class FakePresence : public QelIntegrationType<FakePresence>
 {
-    QEL_INTEGRATION_TYPE(FakePresence)
 public:
     explicit FakePresence(CallLog *log = nullptr) : m_log(log) {}
-    static QString GetIntegrationName() { return QStringLiteral("FakePresence"); }
-    static bool IsBeta() { return false; }
-    static QString IntegrationVersion() { return QStringLiteral("2.5.0.0"); }
+    static const IntegrationTypeRecord &Record()
+    {
+        static const IntegrationTypeRecord record{.name = "FakePresence", .version = "2.5.0.0", .beta = false};
+        return record;
+    }
+
 
     void AsyncGetContactsBySearchTerm(const QString &term, const QVariantMap &, const QString &integrationUUID,
                                       const QString &, ContactResultDelegate *) override
@@ -111,26 +113,31 @@ private:
 // A type that answers nothing for itself: beta, version 0.0.0.0, name "".
 class BareType : public QelIntegration
 {
-    QEL_INTEGRATION_TYPE(BareType)
 };
 
 // A beta contact source with its own name.
-class BetaSource : public FakeSource
+class BetaSource : public QelIntegrationType<BetaSource, FakeSource>
 {
-    QEL_INTEGRATION_TYPE(BetaSource)
 public:
-    using FakeSource::FakeSource;
-    static QString GetIntegrationName() { return QStringLiteral("BetaSource"); }
-    static bool IsBeta() { return true; }
+    using QelIntegrationType::QelIntegrationType;
+    static const IntegrationTypeRecord &Record()
+    {
+        static const IntegrationTypeRecord record{.name = "BetaSource", .version = "2.4.0.0", .beta = true, .multipleInstances = true, .addressBook = true};
+        return record;
+    }
 };
 
 // Blocks each search until released, to show that host calls return first.
-class LatchedSource : public FakeSource
+class LatchedSource : public QelIntegrationType<LatchedSource, FakeSource>
 {
-    QEL_INTEGRATION_TYPE(LatchedSource)
 public:
-    using FakeSource::FakeSource;
-    static QString GetIntegrationName() { return QStringLiteral("LatchedSource"); }
+    using QelIntegrationType::QelIntegrationType;
+    static const IntegrationTypeRecord &Record()
+    {
+        static const IntegrationTypeRecord record{.name = "LatchedSource", .version = "2.4.0.0", .beta = false, .multipleInstances = true, .addressBook = true};
+        return record;
+    }
+
 
     std::optional<QList<Contact>> GetContactsBySearchTerm(const QString &term, const QVariantMap &dictionary,
                                                           const QString &integrationUUID) override

@@ -13,9 +13,15 @@ namespace {
 QString g_imageFile;
 class ImageType : public QelIntegration
 {
-    QEL_INTEGRATION_TYPE(ImageType)
 public:
-    static QByteArray GetIntegrationImage() { return ImageNamed(g_imageFile); }
+    const IntegrationTypeRecord &TypeRecord() const override
+    {
+        m_record.image = g_imageFile;
+        return m_record;
+    }
+
+private:
+    mutable IntegrationTypeRecord m_record;
 };
 } // namespace
 
@@ -72,11 +78,11 @@ private slots:
     {
         QTest::addColumn<QString>("file");
         QTest::addColumn<bool>("readable");
-        for (const char *file : {"addressbooklogo.png", "salesforce.png", "SugarCRM.jpg", "SysAid.jpg", "xing.png",
-                                 "odbc.png", "lync.jpg", "busylight.jpg"})
-            QTest::newRow(file) << QString::fromLatin1(file) << true;
+        // The core holds the address book's logo; each module's own is checked with its type.
+        QTest::newRow("addressbooklogo.png") << "addressbooklogo.png" << true;
         QTest::newRow("missing file") << "nothere.png" << false;
-        QTest::newRow("wrong case") << "sugarcrm.jpg" << false;
+        QTest::newRow("wrong case") << "AddressBookLogo.png" << false;
+        QTest::newRow("no file named") << "" << false;
     }
     void integrationImages()
     {

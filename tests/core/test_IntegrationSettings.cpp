@@ -15,7 +15,6 @@ using Status = IntegrationSettings::WriteStatus;
 namespace {
 class EnabledProbe : public QelIntegration
 {
-    QEL_INTEGRATION_TYPE(EnabledProbe)
 };
 } // namespace
 

@@ -266,7 +266,7 @@ private slots:
         QStringList made;
         const auto lazy = [&](const QString &name, auto make) {
             Type type = Type::Of(make());
-            type.name = name;
+            type.record.name = name;
             type.make = [&made, name, make]() -> std::shared_ptr<QelIntegration> {
                 made.append(name);
                 return make();
@@ -277,7 +277,7 @@ private slots:
         h.AddIntegrationType(lazy("LazySource", [this] { return std::make_shared<FakeSource>(&m_log); }));
         h.AddIntegrationType(lazy("LazyPresence", [this] { return std::make_shared<FakePresence>(&m_log); }));
         Type broken = Type::Of(std::make_shared<FakeSource>());
-        broken.name = "Broken";
+        broken.record.name = "Broken";
         broken.make = [&made]() -> std::shared_ptr<QelIntegration> {
             made.append("Broken");
             return nullptr;
@@ -286,7 +286,7 @@ private slots:
 
         QCOMPARE(h.GetIntegrationNames(), (QStringList{"LazySource", "LazyPresence", "Broken"}));
         QCOMPARE(h.GetIntegrationNamesByMaxVersion("2.5.0.0").size(), 3);
-        QCOMPARE(h.GetIntegrationTypes().at(1).addressBook, false);
+        QCOMPARE(h.GetIntegrationTypes().at(1).record.addressBook, false);
         QVERIFY(made.isEmpty());
 
         RecordingDelegate delegate;

@@ -182,6 +182,31 @@ private slots:
         QCOMPARE(found.err.count("no numbers module was found in " + folder + "; numbers match by their digits alone"), 1);
     }
 
+    // Instances are made and removed from the types' records: no settings view, no part.
+    void addAndRemoveNeedNoWindow()
+    {
+        QTemporaryDir install;
+        QVERIFY(QDir(install.path()).mkdir("bin"));
+        QVERIFY(QFile::copy(QStringLiteral(QEL_BINARY), install.filePath("bin/qel")));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("LD_LIBRARY_PATH", QFileInfo(QStringLiteral(QEL_CORE_LIBRARY)).absolutePath());
+        const auto run = [&](const QStringList &arguments) {
+            return QelTest::RunQel(install.filePath("bin/qel"), m_profile->path(), arguments, {}, environment);
+        };
+        const Run added = run({"add", "lync", "-BETA"});
+        QCOMPARE(added.status, 0);
+        const QString guid = added.out.trimmed();
+        const Run shown = run({"show", guid});
+        for (const char *line : {"QelIntegrationName = Lync", "QelIntegrationEnabled = true", "QelIntegrationStateUpdate = false",
+                                 "QelIntegrationBusyInCall = false"})
+            QVERIFY2(shown.out.contains(line), qPrintable(shown.out + shown.err));
+        const Run window = run({"settings", guid});
+        QCOMPARE(window.status, 1);
+        QVERIFY2(window.err.contains("needs qel's window part"), qPrintable(window.err));
+        QCOMPARE(run({"remove", guid}).status, 0);
+        QVERIFY(!allProfileBytes().contains(guid.toUtf8()));
+    }
+
     void searchBySource()
     {
         const QString guid = addAddressBook();
@@ -701,12 +726,17 @@ private slots:
             QVERIFY2(set.err.contains("--secret"), qPrintable(set.err));
         }
         QVERIFY(!allProfileBytes().contains("leak-1"));
+        // A type keeps only the secrets it declares: the address book none.
+        const Run none = qel({"set", guid, "--secret", "QelIntegrationPassword"}, "pw\n");
+        QCOMPARE(none.status, 2);
+        QVERIFY2(none.err.contains("OS X Contacts keeps no secrets"), qPrintable(none.err));
         // An empty secret, or none because standard input is closed, is refused too.
-        QCOMPARE(qel({"set", guid, "--secret", "QelIntegrationPassword"}, "\n").status, 1);
+        const QString crm = qel({"add", "SugarCRM"}).out.trimmed();
+        QCOMPARE(qel({"set", crm, "--secret", "QelIntegrationPassword"}, "\n").status, 1);
         QProcess closedInput;
         closedInput.setChildProcessModifier([] { ::close(STDIN_FILENO); });
         closedInput.start(QStringLiteral(QEL_BINARY),
-                          {"--profile", m_profile->path(), "set", guid, "--secret", "QelIntegrationPassword"});
+                          {"--profile", m_profile->path(), "set", crm, "--secret", "QelIntegrationPassword"});
         QVERIFY(closedInput.waitForFinished(30000));
         QCOMPARE(closedInput.exitCode(), 1);
         QVERIFY2(closedInput.readAllStandardError().contains("no value for QelIntegrationPassword"), "");

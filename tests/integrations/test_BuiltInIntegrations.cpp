@@ -2,6 +2,7 @@
 
 #include "tests/support/TestServices.h"
 
+#include <QImage>
 #include <QTest>
 
 #include <thread>
@@ -36,27 +37,31 @@ private slots:
         QCOMPARE(handler.GetIntegrationNames(), names);
     }
 
-    // Each type's module declares the type's own answers: what the handler and hosts
-    // read without loading anything is what the type says once made.
+    // Each type's module carries the type's record: what the handler and hosts read
+    // without loading anything is, field by field and key by key, what the type says
+    // once made.
     void libraryTypesByNameAndTheirMetadata()
     {
         const QelIntegrationsHandler::TypeList types = AllLibraryIntegrations();
         QStringList names;
         for (const auto &type : types)
-            names.append(type.name);
+            names.append(type.record.name);
         QCOMPARE(names, (QStringList{"OS X Contacts", "Salesforce", "Busylight", "Lync", "SugarCRM", "Xing", "SysAid", "ODBC"}));
         for (const auto &type : types) {
-            const auto again = LibraryIntegration(type.name.toLower()); // any case, as configurations write it
-            QVERIFY2(again && again->name == type.name, qPrintable(type.name));
+            const auto again = LibraryIntegration(type.record.name.toLower()); // any case, as configurations write it
+            QVERIFY2(again && again->record.name == type.record.name, qPrintable(type.record.name));
             QVERIFY(type.make);
             const auto made = type.make();
-            QVERIFY2(made, qPrintable(type.name));
-            QCOMPARE(made->TypeIntegrationName(), type.name);
-            QCOMPARE(made->TypeIntegrationVersion(), type.version);
-            QCOMPARE(made->TypeIsBeta(), type.beta);
-            QCOMPARE(made->TypeMultipleInstances(), type.multipleInstances);
-            QCOMPARE(made->TypeAddressbookIntegration(), type.addressBook);
-            QVERIFY2(!made->TypeIntegrationImage().isEmpty(), qPrintable(type.name));
+            QVERIFY2(made, qPrintable(type.record.name));
+            QCOMPARE(made->TypeRecord().ToMetadata(), type.record.ToMetadata());
+            QCOMPARE(made->TypeIntegrationName(), type.record.name);
+            QCOMPARE(made->TypeIntegrationVersion(), type.record.version);
+            QCOMPARE(made->TypeIsBeta(), type.record.beta);
+            QCOMPARE(made->TypeMultipleInstances(), type.record.multipleInstances);
+            QCOMPARE(made->TypeAddressbookIntegration(), type.record.addressBook);
+            QCOMPARE(made->TypeIntegrationIsAddressBook(), type.record.isAddressBook);
+            // The logo travels in the type's own module.
+            QCOMPARE(QImage::fromData(made->TypeIntegrationImage()).size(), QSize(128, 128));
         }
         QVERIFY(!LibraryIntegration("NoSuchType"));
     }

@@ -49,9 +49,9 @@ private slots:
         const QList<ModuleLoader::TypeInfo> types = loader.types();
         QCOMPARE(types.size(), 2);
         QCOMPARE(types.at(0).name, QString("Broken")); // file-name order
-        QCOMPARE(types.at(0).addressBook, true);
+        QCOMPARE(types.at(0).metadata.value("addressBook"), QJsonValue(true));
         QCOMPARE(types.at(1).name, QString("Lync"));
-        QCOMPARE(types.at(1).addressBook, false);
+        QCOMPARE(types.at(1).metadata.value("addressBook"), QJsonValue(false));
         QCOMPARE(loader.type("lync").file, dir.filePath("libqellync.so"));
         QVERIFY(loader.type("Nothing").file.isNull());
         QVERIFY2(!mappedFrom(dir.path()), "reading the metadata loaded a module");
@@ -92,7 +92,7 @@ private slots:
             names.append(type.name);
         names.sort();
         QCOMPARE(names, (QStringList{"Busylight", "Lync", "ODBC", "Salesforce", "SugarCRM", "SysAid", "Xing"}));
-        QVERIFY(!ModuleLoader::Shared().metadataProviding("views").value("settingsKeys").toObject().isEmpty());
+        QVERIFY(!ModuleLoader::Shared().metadataProviding("views").isEmpty());
         QVERIFY(!ModuleLoader::Shared().metadataProviding("credentials").isEmpty());
     }
 };

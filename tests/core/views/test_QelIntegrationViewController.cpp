@@ -19,24 +19,28 @@ namespace {
 const QString kLayouts = QStringLiteral(":/QelTest/layouts");
 
 // A multi-instance view with credentials, replace style.
+IntegrationTypeRecord credentialsType()
+{
+    return {.name = "SugarCRM",
+            .multipleInstances = true,
+            .layout = "TestCredentialsView",
+            .settings = {SettingKey::Text("QelIntegrationUsername", "UsernameBox"),
+                         SettingKey::Secret("QelIntegrationPassword", "PasswordBox"),
+                         SettingKey::Url("QelIntegrationURL", "URLBox"),
+                         SettingKey::Flag("QelIntegrationBusyInCall", "OptionBox", false),
+                         SettingKey::Secret("QelIntegrationToken")}};
+}
+
 class CredentialsView : public QelIntegrationViewController
 {
 public:
     CredentialsView(const QString &guid, bool initial)
-        : QelIntegrationViewController("TestCredentialsView", kLayouts, guid, initial)
+        : QelIntegrationViewController(credentialsType(), guid, initial, kLayouts)
     {
     }
 
 protected:
-    QString DisplayName() const override { return "SugarCRM"; }
     SaveStyle Style() const override { return SaveStyle::Replace; }
-    QList<Field> Fields() const override
-    {
-        return {{"UsernameBox", "QelIntegrationUsername"},
-                {"PasswordBox", "QelIntegrationPassword"},
-                {"URLBox", "QelIntegrationURL"},
-                {"OptionBox", "QelIntegrationBusyInCall"}};
-    }
     QList<Caption> Captions() const override
     {
         return {{"UsernameLbl", "Username"}, {"PasswordLbl", "Password"}, {"URLLbl", "URL", false}};
@@ -49,32 +53,35 @@ class FixedNameView : public QelIntegrationViewController
 {
 public:
     FixedNameView(const QString &guid, bool initial)
-        : QelIntegrationViewController("TestFixedNameView", kLayouts, guid, initial)
+        : QelIntegrationViewController({.name = "OS X Contacts", .multipleInstances = false, .layout = "TestFixedNameView"},
+                                       guid, initial, kLayouts)
     {
     }
 
 protected:
-    QString DisplayName() const override { return "OS X Contacts"; }
     SaveStyle Style() const override { return SaveStyle::Merge; }
-    QVariantMap FixedValues() const override { return {{"QelIntegrationName", "OS X Contacts"}}; }
 };
 
 // A layout that lacks the toggle and has a label where a text field belongs.
 class BrokenView : public QelIntegrationViewController
 {
 public:
-    BrokenView() : QelIntegrationViewController("TestBrokenView", kLayouts, "g-broken", false) {}
+    BrokenView()
+        : QelIntegrationViewController({.name = "SugarCRM",
+                                        .multipleInstances = true,
+                                        .layout = "TestBrokenView",
+                                        .settings = {SettingKey::Text("QelIntegrationUsername", "UsernameBox")}},
+                                       "g-broken", false, kLayouts)
+    {
+    }
 
 protected:
-    QString DisplayName() const override { return "SugarCRM"; }
     SaveStyle Style() const override { return SaveStyle::Replace; }
-    QList<Field> Fields() const override { return {{"UsernameBox", "QelIntegrationUsername"}}; }
     QStringList SwitchedControls() const override { return {"UsernameBox"}; }
 };
 
 class Probe : public QelIntegration
 {
-    QEL_INTEGRATION_TYPE(Probe)
 };
 
 } // namespace

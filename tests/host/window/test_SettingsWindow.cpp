@@ -20,17 +20,17 @@ class CredentialsView : public QelIntegrationViewController
 {
 public:
     explicit CredentialsView(const QString &guid)
-        : QelIntegrationViewController("TestCredentialsView", ":/QelTest/layouts", guid, false)
+        : QelIntegrationViewController({.name = "SugarCRM",
+                                        .multipleInstances = true,
+                                        .layout = "TestCredentialsView",
+                                        .settings = {SettingKey::Text("QelIntegrationUsername", "UsernameBox"),
+                                                     SettingKey::Secret("QelIntegrationPassword", "PasswordBox")}},
+                                       guid, false, ":/QelTest/layouts")
     {
     }
 
 protected:
-    QString DisplayName() const override { return "SugarCRM"; }
     SaveStyle Style() const override { return SaveStyle::Replace; }
-    QList<Field> Fields() const override
-    {
-        return {{"UsernameBox", "QelIntegrationUsername"}, {"PasswordBox", "QelIntegrationPassword"}};
-    }
 };
 
 } // namespace
