@@ -137,9 +137,9 @@ void BM_XingSearchAgainstAnEndlessPager(benchmark::State &state)
     });
     InstallationConfig config;
     config.extraCaBundle = Test::TlsFile("ca.pem");
-    config.xingApiBaseUrl = server.url("/").toString();
-    config.xingConsumerKey = QStringLiteral("0123456789abcdef0123");
-    config.xingConsumerSecret = QStringLiteral("0123456789abcdef0123456789abcdef01234567");
+    config.Set("xing", "apiBaseUrl", server.url("/").toString());
+    config.Set("xing", "consumerKey", QStringLiteral("0123456789abcdef0123"));
+    config.Set("xing", "consumerSecret", QStringLiteral("0123456789abcdef0123456789abcdef01234567"));
     QTemporaryDir dir;
     const auto services = QelBench::OneInstance(dir, config, "Xing", "bench-pager",
                                                 {{Keys::QelIntegrationToken, "AT"}, {Keys::QelIntegrationSecret, "ATS"}});

@@ -25,7 +25,7 @@ void BM_SalesforceCallerLookup(benchmark::State &state)
     QTemporaryDir dir;
     InstallationConfig config;
     config.extraCaBundle = tls + "/ca.pem";
-    config.salesforceLoginUrl = server.loginUrl().toString();
+    config.Set("salesforce", "loginUrl", server.loginUrl().toString());
     const auto services = QelBench::OneInstance(dir, config, "Salesforce", "bench-salesforce",
                                                 {{Keys::QelIntegrationUsername, "ann@example.com"},
                                                  {Keys::QelIntegrationPassword, "s3cret"},

@@ -33,9 +33,9 @@ struct XingPeer
         server.generateContacts(1000);
         InstallationConfig config;
         config.extraCaBundle = QStringLiteral(QEL_TEST_TLS_DIR "/ca.pem");
-        config.xingApiBaseUrl = server.baseUrl().toString();
-        config.xingConsumerKey = FakeXingServer::ConsumerKey;
-        config.xingConsumerSecret = FakeXingServer::ConsumerSecret;
+        config.Set("xing", "apiBaseUrl", server.baseUrl().toString());
+        config.Set("xing", "consumerKey", FakeXingServer::ConsumerKey);
+        config.Set("xing", "consumerSecret", FakeXingServer::ConsumerSecret);
         services = QelBench::OneInstance(dir, config, "Xing", "bench-xing",
                                          {{Keys::QelIntegrationToken, "AT"}, {Keys::QelIntegrationSecret, "ATS"}});
     }

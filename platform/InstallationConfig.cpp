@@ -79,7 +79,14 @@ InstallationConfig InstallationConfig::load(const QString &filePath, Installatio
 {
     InstallationConfig config = std::move(base);
 
-    const QSettings ini(filePath, QSettings::IniFormat);
+    QSettings ini(filePath, QSettings::IniFormat);
+    // Every group key by key, a later file's keys over an earlier one's.
+    for (const QString &group : ini.childGroups()) {
+        ini.beginGroup(group);
+        for (const QString &key : ini.childKeys())
+            config.groups[group].insert(key, ini.value(key));
+        ini.endGroup();
+    }
     const auto text = [&](const char *key, QString &field) {
         const QVariant v = ini.value(QLatin1String(key));
         if (v.isValid())
@@ -97,16 +104,8 @@ InstallationConfig InstallationConfig::load(const QString &filePath, Installatio
     positive("http/maxBodyBytes", config.httpMaxBodyBytes);
     positive("http/maxOperationBytes", config.httpMaxOperationBytes);
     positive("addressbook/maxFileBytes", config.addressBookMaxFileBytes);
-    positive("xing/maxContacts", config.xingMaxContacts);
-    positive("sysaid/maxUsers", config.sysaidMaxUsers);
     text("http/extraCaBundle", config.extraCaBundle);
     text("addressbook/directory", config.addressBookDirectory);
-    text("salesforce/loginUrl", config.salesforceLoginUrl);
-    text("salesforce/webDomain", config.salesforceWebDomain);
-    text("xing/apiBaseUrl", config.xingApiBaseUrl);
-    text("xing/consumerKey", config.xingConsumerKey);
-    text("xing/consumerSecret", config.xingConsumerSecret);
-    text("busylight/reportLayout", config.busylightReportLayout);
     text("baresip/ctrl", config.baresipCtrl);
     if (const QString region = ini.value(QStringLiteral("numbers/defaultRegion")).toString().trimmed().toUpper();
         region.size() == 2 && region.at(0).isLetter() && region.at(1).isLetter()) {
@@ -138,6 +137,27 @@ InstallationConfig InstallationConfig::load(const QString &filePath, Installatio
         }
     }
     return config;
+}
+
+QString InstallationConfig::Text(const QString &group, const QString &key, const QString &fallback) const
+{
+    const QVariant value = groups.value(group).value(key);
+    return value.isValid() ? value.toStringList().join(QLatin1Char(',')) : fallback;
+}
+
+qint64 InstallationConfig::Positive(const QString &group, const QString &key, qint64 fallback) const
+{
+    bool ok = false;
+    const qint64 value = groups.value(group).value(key).toLongLong(&ok);
+    return ok && value > 0 ? value : fallback;
+}
+
+void InstallationConfig::Set(const QString &group, const QString &key, const QVariant &value)
+{
+    if (value.isNull())
+        groups[group].remove(key);
+    else
+        groups[group].insert(key, value);
 }
 
 } // namespace Qel

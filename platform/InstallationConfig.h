@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QMap>
 #include <QString>
+#include <QVariant>
+#include <QVariantMap>
 #include <QStringList>
 
 namespace Qel {
@@ -33,10 +36,6 @@ struct InstallationConfig
     // empty keeps nothing between processes.
     QString cacheDirectory;
 
-    // The Busylight report layout: "classic" (the lamp's original one) or "current"
-    // (the documented layout of current firmware).
-    QString busylightReportLayout = QStringLiteral("classic");
-
     // A long-running host following a softphone: baresip's ctrl_tcp socket
     // ("HOST:PORT"; empty follows none), and the presence each call state sets
     // (availability state, device state).
@@ -55,16 +54,18 @@ struct InstallationConfig
     // Library types the handler registers after the built-in ones, in this order.
     QStringList additionalTypes;
 
-    // Remote services; each integration documents what it does while one is empty.
-    QString salesforceLoginUrl;
-    QString salesforceWebDomain;
-    QString xingApiBaseUrl;
-    QString xingConsumerKey;
-    QString xingConsumerSecret;
-    // The most contacts one XING download collects, however many the server claims.
-    qint64 xingMaxContacts = 10000;
-    // The most users one SysAid search condition loads one by one.
-    int sysaidMaxUsers = 50;
+    // Every group of the files as read, key by key ("[xing] apiBaseUrl" is
+    // groups["xing"]["apiBaseUrl"]). An integration type reads its own group (named
+    // after its folder) through Text and Positive; this file declares none of them.
+    QMap<QString, QVariantMap> groups;
+
+    // The text under `key` of `group` (a list the file wrote as "a, b" joined by ","),
+    // `fallback` when absent.
+    QString Text(const QString &group, const QString &key, const QString &fallback = {}) const;
+    // The whole number under `key` of `group` when it is positive, else `fallback`.
+    qint64 Positive(const QString &group, const QString &key, qint64 fallback) const;
+    // Sets `key` of `group` as a file would (tests, hosts); a null value removes it.
+    void Set(const QString &group, const QString &key, const QVariant &value);
 
     // The files read, weakest first: QelIntegration/QelIntegration.conf in each of
     // XDG_CONFIG_DIRS (default /etc/xdg), the last-named folder first, then in

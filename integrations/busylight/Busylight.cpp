@@ -37,7 +37,9 @@ State &state()
 
 bool currentLayout()
 {
-    return Services::current()->config.busylightReportLayout == QLatin1String("current");
+    // "classic" (the lamp's original layout, the default) or "current" (the documented
+    // layout of current firmware).
+    return Services::current()->config.Text(QStringLiteral("busylight"), QStringLiteral("reportLayout")) == QLatin1String("current");
 }
 
 // Under the lock.

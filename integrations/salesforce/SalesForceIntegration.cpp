@@ -255,8 +255,8 @@ void SalesForceIntegration::PopContact(const Contact &contact, const QString &un
     QString error;
     if (!client.login(credentials->userName, credentials->passwordAndToken, error))
         return;
-    const QString domain = m_services->config.salesforceWebDomain.isEmpty() ? QStringLiteral(".salesforce.com")
-                                                                             : m_services->config.salesforceWebDomain;
+    const QString configured = m_services->config.Text(QStringLiteral("salesforce"), QStringLiteral("webDomain"));
+    const QString domain = configured.isEmpty() ? QStringLiteral(".salesforce.com") : configured;
     QUrl page;
     page.setScheme(QStringLiteral("https"));
     page.setHost(client.instanceAbbreviation() + domain);

@@ -46,7 +46,8 @@ SalesforceClient::SalesforceClient()
     : m_http(std::make_shared<HttpClient>())
 {
     const InstallationConfig &config = Services::current()->config;
-    m_loginUrl = QUrl(config.salesforceLoginUrl.isEmpty() ? DefaultLoginUrl() : config.salesforceLoginUrl);
+    const QString loginUrl = config.Text(QStringLiteral("salesforce"), QStringLiteral("loginUrl"));
+    m_loginUrl = QUrl(loginUrl.isEmpty() ? DefaultLoginUrl() : loginUrl);
     m_http->setDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(config.httpOperationTimeoutSeconds));
 }
 

@@ -145,7 +145,8 @@ SysaidSession::Users SysaidSession::getUser(const QString &sessionId, const QStr
         return users;
     // Each id costs a request of its own: a server listing thousands is cut off.
     const QList<SOAPElement> ids = answer->childElements();
-    const qsizetype maxUsers = Services::current()->config.sysaidMaxUsers;
+    // The most users one search condition loads one by one.
+    const qsizetype maxUsers = Services::current()->config.Positive(QStringLiteral("sysaid"), QStringLiteral("maxUsers"), 50);
     if (ids.size() > maxUsers) {
         SystemLog::Write(QStringLiteral("SysAid: the query names %@ users; only the first %@ are loaded ([sysaid] maxUsers)"),
                          {QString::number(ids.size()), QString::number(maxUsers)});

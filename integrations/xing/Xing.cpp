@@ -38,7 +38,7 @@ Xing::Xing(QString key, QString secret)
 {
     if (!ApiBaseRefusal().isNull())
         return; // no base: every request fails before it is sent
-    const QString base = Services::current()->config.xingApiBaseUrl;
+    const QString base = Services::current()->config.Text(QStringLiteral("xing"), QStringLiteral("apiBaseUrl"));
     const QUrl url(base.isEmpty() ? DefaultApiBaseUrl() : base);
     // Only the scheme, host and port of the setting are used.
     m_base.setScheme(url.scheme());
@@ -48,7 +48,7 @@ Xing::Xing(QString key, QString secret)
 
 QString Xing::ApiBaseRefusal()
 {
-    const QString base = Services::current()->config.xingApiBaseUrl;
+    const QString base = Services::current()->config.Text(QStringLiteral("xing"), QStringLiteral("apiBaseUrl"));
     if (base.isEmpty())
         return {};
     const QUrl url(base);

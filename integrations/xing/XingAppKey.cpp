@@ -7,12 +7,12 @@ namespace Qel {
 
 QString XingAppKey::appKey()
 {
-    return Services::current()->config.xingConsumerKey;
+    return Services::current()->config.Text(QStringLiteral("xing"), QStringLiteral("consumerKey"));
 }
 
 QString XingAppKey::appSecret()
 {
-    return Services::current()->config.xingConsumerSecret;
+    return Services::current()->config.Text(QStringLiteral("xing"), QStringLiteral("consumerSecret"));
 }
 
 bool XingAppKey::Configured()

@@ -145,7 +145,8 @@ std::optional<QVariantList> XingIntegration::GetAllContactsIn(Xing &xing, const 
         return std::nullopt;
     const QVariantMap contacts = first->value(QStringLiteral("contacts")).toMap();
     const qint64 total = contacts.value(QStringLiteral("total")).toLongLong();
-    const qint64 maxContacts = Services::current()->config.xingMaxContacts;
+    // The most contacts one download collects, however many the server claims.
+    const qint64 maxContacts = Services::current()->config.Positive(QStringLiteral("xing"), QStringLiteral("maxContacts"), 10000);
     QVariantList users = onlyAskedFields(contacts.value(QStringLiteral("users")).toList(), fields);
     while (users.size() < total && users.size() < maxContacts) {
         const auto page = xing.contacts(100, quint64(users.size()), QString(), fields);

@@ -255,7 +255,7 @@ private slots:
         QFETCH(QString, fault);
         const FaultyPeer peer(fault);
         InstallationConfig config = shortTimeOuts();
-        config.salesforceLoginUrl = peer.url("/services/Soap/u/30.0").toString();
+        config.Set("salesforce", "loginUrl", peer.url("/services/Soap/u/30.0").toString());
         const auto profile = profileWith(config);
         IntegrationSettings(*profile->services)
             .Write(m_guid, unlessUnset(fault, Keys::QelIntegrationPassword,
@@ -298,9 +298,9 @@ private slots:
         QFETCH(QString, fault);
         const FaultyPeer peer(fault, true);
         InstallationConfig config = shortTimeOuts();
-        config.xingApiBaseUrl = peer.url("/").toString();
-        config.xingConsumerKey = QStringLiteral("key");
-        config.xingConsumerSecret = QStringLiteral("secret");
+        config.Set("xing", "apiBaseUrl", peer.url("/").toString());
+        config.Set("xing", "consumerKey", QStringLiteral("key"));
+        config.Set("xing", "consumerSecret", QStringLiteral("secret"));
         const auto profile = profileWith(config);
         IntegrationSettings(*profile->services)
             .Write(m_guid, unlessUnset(fault, Keys::QelIntegrationSecret,

@@ -71,9 +71,11 @@ private slots:
         QVERIFY(writeFile(system + "/QelIntegration/QelIntegration.conf",
                           "[http]\ntotalTimeoutSeconds=12\nconnectTimeoutSeconds=4\n"
                           "[addressbook]\ndirectory=/srv/cards\n"
-                          "[integrations]\nadditionalTypes=SysAid, ODBC\n"));
+                          "[integrations]\nadditionalTypes=SysAid, ODBC\n"
+                          "[xing]\napiBaseUrl=https://api.example.com\nmaxContacts=500\n"));
         QVERIFY(writeFile(user + "/QelIntegration/QelIntegration.conf",
-                          "[http]\ntotalTimeoutSeconds=20\nmaxBodyBytes=65536\n[addressbook]\ndirectory=/home/me/cards\n"));
+                          "[http]\ntotalTimeoutSeconds=20\nmaxBodyBytes=65536\n[addressbook]\ndirectory=/home/me/cards\n"
+                          "[xing]\nmaxContacts=-1\nconsumerKey=a, b\n"));
         qputenv("XDG_CONFIG_DIRS", system.toUtf8());
         qputenv("XDG_CONFIG_HOME", user.toUtf8());
         const InstallationConfig config = InstallationConfig::load(InstallationConfig::defaultFilePaths());
@@ -83,6 +85,11 @@ private slots:
         QCOMPARE(config.addressBookDirectory, QString("/home/me/cards"));
         QCOMPARE(config.additionalTypes, (QStringList{"SysAid", "ODBC"}));
         QCOMPARE(config.httpOperationTimeoutSeconds, 30); // nobody set it
+        // A type's own group, read by the type: key by key too.
+        QCOMPARE(config.Text("xing", "apiBaseUrl"), QString("https://api.example.com"));
+        QCOMPARE(config.Text("xing", "consumerKey"), QString("a,b")); // an unquoted list, as written
+        QCOMPARE(config.Positive("xing", "maxContacts", 10000), 10000); // the user's key wins; its nonsense reads as the default
+        QCOMPARE(config.Text("xing", "consumerSecret", "none"), QString("none"));
     }
 
     void additionalTypesAreEmptyUnlessSet()

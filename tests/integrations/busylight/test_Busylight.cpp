@@ -75,7 +75,7 @@ private:
         Busylight::ResetForTests();
         BusylightIntegration::SetInitialised(false);
         InstallationConfig config;
-        config.busylightReportLayout = layout;
+        config.Set("busylight", "reportLayout", layout);
         m_profile.reset();
         m_profile = std::make_unique<QelTest::TestServices>(QelTest::TestServices::InMemory, config);
         m_hid = std::make_shared<QelTest::FakeHidManager>();

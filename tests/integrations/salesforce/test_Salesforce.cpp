@@ -107,7 +107,7 @@ private slots:
     {
         m_server = std::make_unique<FakeSalesforceServer>();
         InstallationConfig config;
-        config.salesforceLoginUrl = m_server->loginUrl().toString();
+        config.Set("salesforce", "loginUrl", m_server->loginUrl().toString());
         m_profile = std::make_unique<QelTest::TestServices>(QelTest::TestServices::InMemory, config);
         m_alerts.clear();
         m_profile->services->alert = [this](const QString &, const QString &message) { m_alerts.append(message); };
@@ -263,12 +263,12 @@ private slots:
 
         Qel::Test::RawHttpServer html(Qel::Test::RawHttpServer::response(502, "<html><body>Bad gateway"));
         InstallationConfig config;
-        config.salesforceLoginUrl = html.url("/services/Soap/u/30.0").toString();
+        config.Set("salesforce", "loginUrl", html.url("/services/Soap/u/30.0").toString());
         m_profile->services->config = config;
         SalesforceClient broken;
         QVERIFY(!broken.login("ann@example.com", "s3cretTOKEN", error));
         QCOMPARE(error, "HTTP 502 from " + html.url("/services/Soap/u/30.0").toString());
-        config.salesforceLoginUrl = Qel::Test::RawHttpServer::urlWithoutServer().toString();
+        config.Set("salesforce", "loginUrl", Qel::Test::RawHttpServer::urlWithoutServer().toString());
         m_profile->services->config = config;
         SalesforceClient unreachable;
         QVERIFY(!unreachable.login("ann@example.com", "s3cretTOKEN", error));
@@ -426,7 +426,7 @@ private slots:
         QUrl plain = m_server->loginUrl();
         plain.setPath(QStringLiteral("/services/Soap/u/30.0/00Dx0000000ORG"));
         tls.setServerUrl(plain);
-        m_profile->services->config.salesforceLoginUrl = tls.loginUrl().toString();
+        m_profile->services->config.Set("salesforce", "loginUrl", tls.loginUrl().toString());
         m_profile->services->config.extraCaBundle = TlsFile("ca.pem");
         configure("g1");
         SalesForceIntegration sf;
@@ -440,7 +440,7 @@ private slots:
         QVERIFY(m_server->calls().isEmpty());
 
         // The plain login the user chose names a plain server: that stays possible.
-        m_profile->services->config.salesforceLoginUrl = m_server->loginUrl().toString();
+        m_profile->services->config.Set("salesforce", "loginUrl", m_server->loginUrl().toString());
         QCOMPARE(names(sf.GetContactsBySearchTerm("Acme", entry("g1"), "g1")), QStringList{"Acme Anvils"});
     }
 

@@ -170,7 +170,7 @@ private slots:
         for (int i = 0; i < 120; ++i)
             m_server->addUser(user(QStringLiteral("u-flood-%1").arg(i),
                                    {{"firstName", "Flood"}, {"lastName", QString::number(i)}, {"phone", "0170 555 0000"}}));
-        m_profile->services->config.sysaidMaxUsers = 30;
+        m_profile->services->config.Set("sysaid", "maxUsers", 30);
         SysaidSession session(m_server->url("/sysaid").toString(), "acme", "agent", "s3cret");
         SystemLog::Capture log;
         FailureReport::Scope scope("g", "r");

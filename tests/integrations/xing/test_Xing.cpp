@@ -86,9 +86,9 @@ private slots:
     {
         m_server = std::make_unique<FakeXingServer>(TlsFile("server.pem"), TlsFile("server.key"));
         InstallationConfig config;
-        config.xingApiBaseUrl = m_server->baseUrl().toString() + "/ignored/path";
-        config.xingConsumerKey = FakeXingServer::ConsumerKey;
-        config.xingConsumerSecret = FakeXingServer::ConsumerSecret;
+        config.Set("xing", "apiBaseUrl", m_server->baseUrl().toString() + "/ignored/path");
+        config.Set("xing", "consumerKey", FakeXingServer::ConsumerKey);
+        config.Set("xing", "consumerSecret", FakeXingServer::ConsumerSecret);
         config.extraCaBundle = TlsFile("ca.pem");
         m_profile = std::make_unique<QelTest::TestServices>(QelTest::TestServices::InMemory, config);
     }
@@ -281,7 +281,7 @@ private slots:
         m_server->claimTotal(1000000000);
         m_profile->services->config.httpOperationTimeoutSeconds = 1;
         // Only the deadline binds here.
-        m_profile->services->config.xingMaxContacts = 1000000000;
+        m_profile->services->config.Set("xing", "maxContacts", 1000000000);
         m_profile->services->config.httpMaxOperationBytes = qint64(1) << 40;
         store();
         XingIntegration xing;
@@ -312,7 +312,7 @@ private slots:
         QFETCH(QString, line);
         m_server->generateContacts(100);
         m_server->claimTotal(qint64(1000000000000));
-        m_profile->services->config.xingMaxContacts = maxContacts;
+        m_profile->services->config.Set("xing", "maxContacts", maxContacts);
         m_profile->services->config.httpMaxOperationBytes = maxBytes;
         store();
         SystemLog::Capture log;
@@ -328,7 +328,7 @@ private slots:
     void anHttpApiBaseIsRefusedBeforeAnyRequest()
     {
         m_server->generateContacts(3);
-        m_profile->services->config.xingApiBaseUrl = m_server->baseUrl().toString().replace("https:", "http:");
+        m_profile->services->config.Set("xing", "apiBaseUrl", m_server->baseUrl().toString().replace("https:", "http:"));
         store();
         SystemLog::Capture log;
         XingIntegration xing;
@@ -406,14 +406,14 @@ private slots:
         QVERIFY(m_server->calls().isEmpty());
 
         store();
-        m_profile->services->config.xingConsumerKey.clear();
+        m_profile->services->config.Set("xing", "consumerKey", QVariant());
         SystemLog::Capture log;
         QVERIFY(!xing.GetContactsBySearchTerm("Person", entry(), Guid));
         QCOMPARE(log.lines().size(), 1);
         QVERIFY(log.lines().first().startsWith("Xing: no application key is configured"));
         QVERIFY(m_server->calls().isEmpty());
 
-        m_profile->services->config.xingConsumerKey = FakeXingServer::ConsumerKey;
+        m_profile->services->config.Set("xing", "consumerKey", FakeXingServer::ConsumerKey);
         m_server->generateContacts(3);
         xing.AsyncGetContactsBySearchTerm("Person", entry(), Guid, "req-2", &recorder);
         QCOMPARE(recorder.deliveries, (QList<bool>{false, true}));
@@ -461,7 +461,7 @@ private slots:
     void asynchronousFailuresAreLoggedInTheirOwnWords()
     {
         store(true);
-        m_profile->services->config.xingApiBaseUrl = "https://127.0.0.1:" + QString::number(Qel::Test::RawHttpServer::urlWithoutServer().port());
+        m_profile->services->config.Set("xing", "apiBaseUrl", "https://127.0.0.1:" + QString::number(Qel::Test::RawHttpServer::urlWithoutServer().port()));
         SystemLog::Capture log;
         XingIntegration integration;
         const auto view = integration.GetSettingsView(Guid, false);
@@ -494,8 +494,7 @@ private slots:
     // error, and "%@ %@" with the error document's name and message.
     void linkAndPopFailuresInTheirOwnWords()
     {
-        m_profile->services->config.xingApiBaseUrl =
-            "https://127.0.0.1:" + QString::number(Qel::Test::RawHttpServer::urlWithoutServer().port());
+        m_profile->services->config.Set("xing", "apiBaseUrl", "https://127.0.0.1:" + QString::number(Qel::Test::RawHttpServer::urlWithoutServer().port()));
         {
             SystemLog::Capture log;
             XingIntegration integration;
