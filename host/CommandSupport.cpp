@@ -135,49 +135,4 @@ std::optional<IntegrationTypeRecord> recordOfType(const QString &typeName)
     return std::nullopt;
 }
 
-QList<QCommandLineOption> optionsFor(const QString &command)
-{
-    const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("one JSON object per line per contact"));
-    const QCommandLineOption nameOnly(QStringLiteral("name-only"), QStringLiteral("only the best display name"));
-    const QCommandLineOption timeout(QStringLiteral("timeout"), QStringLiteral("give up after S seconds (10)"),
-                                     QStringLiteral("S"));
-    if (command == QLatin1String("types"))
-        return {{QStringLiteral("host-version"), QStringLiteral("only types this host version can use"), QStringLiteral("V")},
-                {QStringLiteral("keys"), QStringLiteral("the settings keys of TYPE"), QStringLiteral("TYPE")}};
-    if (command == QLatin1String("add"))
-        return {{QStringLiteral("name"), QStringLiteral("the instance's name"), QStringLiteral("NAME")}};
-    if (command == QLatin1String("set"))
-        return {{QStringLiteral("secret"), QStringLiteral("read KEY's secret from standard input"), QStringLiteral("KEY")}};
-    const QCommandLineOption first(QStringLiteral("first"),
-                                   QStringLiteral("print the first contacts found and exit without waiting for the rest"));
-    if (command == QLatin1String("lookup"))
-        return {json, nameOnly, timeout, first};
-    if (command == QLatin1String("search"))
-        return {json, nameOnly, timeout, first,
-                {QStringLiteral("source"), QStringLiteral("all, or one instance GUID"), QStringLiteral("SOURCE")}};
-    if (command == QLatin1String("pop"))
-        return {timeout, {QStringLiteral("index"), QStringLiteral("the contact to open, from 1 (may be left out when there is one)"),
-                          QStringLiteral("N")}};
-    if (command == QLatin1String("serve"))
-        return {{QStringLiteral("baresip"), QStringLiteral("follow baresip's ctrl_tcp socket at HOST:PORT"),
-                 QStringLiteral("HOST:PORT")},
-                {QStringLiteral("no-notify"), QStringLiteral("raise no desktop notifications")}};
-    if (command == QLatin1String("presence"))
-        return {{QStringLiteral("state"),
-                 QStringLiteral("availability state, the softphone's own number: 1 available and 2 busy for Lync, "
-                                "0 and others leave Lync's default"),
-                 QStringLiteral("N")},
-                {QStringLiteral("device"),
-                 QStringLiteral("device state: 1 away (the lamp yellow), 3 in a call (red), 5 or 6 idle (green, blue "
-                                "with --forwarding or --dnd), 7 ringing (red flash), others dark"),
-                 QStringLiteral("N")},
-                {QStringLiteral("forwarding"), QStringLiteral("calls are forwarded")},
-                {QStringLiteral("dnd"), QStringLiteral("do not disturb")},
-                {QStringLiteral("message"), QStringLiteral("a message is waiting")},
-                {QStringLiteral("text"), QStringLiteral("the status text"), QStringLiteral("TEXT")},
-                {QStringLiteral("hold"), QStringLiteral("stay running for S seconds (the lamp's keep-alive goes on)"),
-                 QStringLiteral("S")}};
-    return {};
-}
-
 } // namespace Qel::Host

@@ -63,15 +63,14 @@ int add(Parsed &p);
 int removeInstance(Parsed &p);
 int set(Parsed &p);
 int unset(Parsed &p);
-int link(Parsed &p);
 int show(Parsed &p);
-int settingsWindow(Parsed &p);
 int lookup(Parsed &p);
 int search(Parsed &p);
 int pop(Parsed &p);
 int presence(Parsed &p);
 int demo(Parsed &p);
-int serve(Parsed &p);
+// Runs `command` in the part that provides `service`; a usage failure when it is missing.
+int RunInPart(const QString &service, const QString &command, Parsed &p);
 // The run of lookup and search (the demo's look-up too).
 int lookupOrSearch(Parsed &p, bool lookup);
 

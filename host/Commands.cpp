@@ -28,33 +28,20 @@
 #include <QUuid>
 
 #include <cstdio>
+#include <vector>
+
 namespace Qel::Host {
 
 namespace {
 
-const char *const kProgramHelp = R"(Usage: qel [--profile DIR] COMMAND [ARGUMENTS]
+const char *const kProgramIntro = R"(Usage: qel [--profile DIR] COMMAND [ARGUMENTS]
 
 The reference host of QelIntegration: what a softphone does with the library.
 
 Commands:
-  types [--host-version V]       the registered integration types
-  types --keys TYPE              a type's settings keys, and which are secrets
-  instances                      the configured instances
-  add TYPE [--name NAME]         configure a new instance (prints its GUID)
-  remove GUID                    remove an instance, its settings and secrets
-  set GUID KEY=VALUE...          set plain settings (true/false and whole numbers keep their kind)
-  set GUID --secret KEY          set a secret, read from standard input
-  unset GUID KEY...              remove settings (secrets too)
-  link GUID                      link a Xing instance to a XING account (reads the PIN)
-  show GUID                      an instance's settings, secrets masked
-  settings GUID                  the instance's settings window
-  lookup NUMBER [--first]        a caller look-up
-  search TERM [--source all|GUID] [--first] a contact search
-  pop NUMBER [--index N]         look up, then open the Nth (or the only) contact in its source
-  presence --state N --device N [--forwarding] [--dnd] [--message] [--text TEXT] [--hold S]
-  serve [--baresip HOST:PORT]    the service on the session bus, following baresip
-  demo                           a fresh profile over the sample address book, and a look-up in it
+)";
 
+const char *const kProgramOptions = R"(
 Options on every command:
   --profile DIR   keep everything under DIR (preferences.json, qelintegration.conf, addressbook/);
                   secrets stay in the session's keyring, not in DIR
@@ -66,65 +53,151 @@ answered, 3 when nothing was found and an instance failed (named on standard err
 usage error.
 )";
 
-// One row a command: its help, the application object it needs and what runs it.
+// An option of a command; `value` names its value, null for an option that takes none.
+struct OptionInfo
+{
+    const char *name;
+    const char *description;
+    const char *value = nullptr;
+};
+
+const OptionInfo kJson{"json", "one JSON object per line per contact"};
+const OptionInfo kNameOnly{"name-only", "only the best display name"};
+const OptionInfo kTimeout{"timeout", "give up after S seconds (10)", "S"};
+const OptionInfo kFirst{"first", "print the first contacts found and exit without waiting for the rest"};
+
+// One row a command: everything help, the manual page, the completion and the
+// dispatch know of it.
 struct CommandInfo
 {
     const char *name;
+    // The lines of qel --help, "USAGE\tSUMMARY" each.
+    const char *overview;
     const char *synopsis;
     const char *description;
+    std::vector<OptionInfo> options;
+    // Its first argument names an instance (a GUID, a GUID prefix or a name).
+    bool takesInstance;
     AppKind kind;
+    // The part that runs it ("window", "serve", "link"); null for qel itself.
+    const char *part;
     int (*run)(Parsed &);
 };
 
-const CommandInfo kCommands[] = {
-    {"types", "qel types [--host-version V] | qel types --keys TYPE",
-     "Lists the registered integration types, or the settings keys of one type and which are secrets.", AppKind::Core, types},
-    {"instances", "qel instances", "Lists the configured instances.", AppKind::Core, instances},
-    {"add", "qel add TYPE [--name NAME]", "Adds an instance of TYPE with a fresh GUID, enabled, and prints the GUID.", AppKind::Core, add},
-    {"remove", "qel remove GUID", "Removes the instance's entry, its settings and its secrets.", AppKind::Core, removeInstance},
-    {"set", "qel set GUID KEY=VALUE... | qel set GUID --secret KEY",
-     "Sets settings of an instance. true and false are stored as booleans, whole numbers as numbers, anything\n"
-     "else as text. Secrets are given with --secret KEY and read from standard input (without echo on a terminal).", AppKind::Core, set},
-    {"unset", "qel unset GUID KEY...", "Removes settings of an instance (secrets from the credential store).", AppKind::Core,
-     unset},
-    {"link", "qel link GUID",
-     "Links a Xing instance to a XING account: prints (and opens) the address where access is granted, reads the\n"
-     "PIN XING shows from standard input, stores the tokens and prints the account's name.", AppKind::Core, link},
-    {"show", "qel show GUID", "Prints the instance's settings with secret values masked.", AppKind::Core, show},
-    {"settings", "qel settings GUID", "Opens the instance's settings window (Save, Cancel, Delete).", AppKind::Widgets, settingsWindow},
-    {"lookup", "qel lookup NUMBER [--json | --name-only] [--timeout S]",
-     "Looks up a caller's number in every configured instance.", AppKind::Core, lookup},
-    {"search", "qel search TERM [--source all|GUID] [--json | --name-only] [--timeout S]",
-     "Searches the contact sources (all of them, or one instance).", AppKind::Core, search},
-    {"pop", "qel pop NUMBER [--index N] [--timeout S]",
-     "Looks up NUMBER, then opens the Nth contact (from 1) in its source; without --index, the only one found.", AppKind::Gui, pop},
-    {"presence", "qel presence --state N --device N [--forwarding] [--dnd] [--message] [--text TEXT] [--hold S]",
-     "Pushes the user's availability to the presence integrations.", AppKind::Gui, presence},
-    {"serve", "qel serve [--baresip HOST:PORT] [--no-notify]",
-     "Runs until SIGTERM as the per-user service org.qelintegration.Qel on the session bus: look-ups, searches,\n"
-     "pops and presence for softphones and scripts; with --baresip (or [baresip] ctrl) it follows baresip's\n"
-     "ctrl_tcp socket, shows a notification for each caller and sets presence from the call state.",
-     AppKind::GuiOffscreen, serve},
-    {"demo", "qel demo [--profile DIR]",
-     "Makes a fresh profile (DIR, or a temporary folder removed afterwards) with one address-book instance over\n"
-     "the sample address book, and looks up one of its numbers written differently from how it is stored.", AppKind::GuiOffscreen, demo},
-};
+const std::vector<CommandInfo> &commands()
+{
+    static const std::vector<CommandInfo> rows{
+        {"types", "types [--host-version V]\tthe registered integration types\ntypes --keys TYPE\ta type's settings keys, and which are secrets",
+         "qel types [--host-version V] | qel types --keys TYPE",
+         "Lists the registered integration types, or the settings keys of one type and which are secrets.",
+         {{"host-version", "only types this host version can use", "V"}, {"keys", "the settings keys of TYPE", "TYPE"}},
+         false, AppKind::Core, nullptr, types},
+        {"instances", "instances\tthe configured instances", "qel instances", "Lists the configured instances.", {}, false,
+         AppKind::Core, nullptr, instances},
+        {"add", "add TYPE [--name NAME]\tconfigure a new instance (prints its GUID)", "qel add TYPE [--name NAME]",
+         "Adds an instance of TYPE with a fresh GUID, enabled, and prints the GUID.", {{"name", "the instance's name", "NAME"}},
+         false, AppKind::Core, nullptr, add},
+        {"remove", "remove GUID\tremove an instance, its settings and secrets", "qel remove GUID",
+         "Removes the instance's entry, its settings and its secrets.", {}, true, AppKind::Core, nullptr, removeInstance},
+        {"set",
+         "set GUID KEY=VALUE...\tset plain settings (true/false and whole numbers keep their kind)\n"
+         "set GUID --secret KEY\tset a secret, read from standard input",
+         "qel set GUID KEY=VALUE... | qel set GUID --secret KEY",
+         "Sets settings of an instance. true and false are stored as booleans, whole numbers as numbers, anything\n"
+         "else as text. Secrets are given with --secret KEY and read from standard input (without echo on a terminal).",
+         {{"secret", "read KEY's secret from standard input", "KEY"}}, true, AppKind::Core, nullptr, set},
+        {"unset", "unset GUID KEY...\tremove settings (secrets too)", "qel unset GUID KEY...",
+         "Removes settings of an instance (secrets from the credential store).", {}, true, AppKind::Core, nullptr, unset},
+        {"link", "link GUID\tlink a Xing instance to a XING account (reads the PIN)", "qel link GUID",
+         "Links a Xing instance to a XING account: prints (and opens) the address where access is granted, reads the\n"
+         "PIN XING shows from standard input, stores the tokens and prints the account's name.",
+         {}, true, AppKind::Core, "link", nullptr},
+        {"show", "show GUID\tan instance's settings, secrets masked", "qel show GUID",
+         "Prints the instance's settings with secret values masked.", {}, true, AppKind::Core, nullptr, show},
+        {"settings", "settings GUID\tthe instance's settings window", "qel settings GUID",
+         "Opens the instance's settings window (Save, Cancel, Delete).", {}, true, AppKind::Widgets, "window", nullptr},
+        {"lookup", "lookup NUMBER [--first]\ta caller look-up", "qel lookup NUMBER [--json | --name-only] [--timeout S]",
+         "Looks up a caller's number in every configured instance.", {kJson, kNameOnly, kTimeout, kFirst}, false,
+         AppKind::Core, nullptr, lookup},
+        {"search", "search TERM [--source all|GUID] [--first]\ta contact search",
+         "qel search TERM [--source all|GUID] [--json | --name-only] [--timeout S]",
+         "Searches the contact sources (all of them, or one instance).",
+         {kJson, kNameOnly, kTimeout, kFirst, {"source", "all, or one instance GUID", "SOURCE"}}, false, AppKind::Core,
+         nullptr, search},
+        {"pop", "pop NUMBER [--index N]\tlook up, then open the Nth (or the only) contact in its source",
+         "qel pop NUMBER [--index N] [--timeout S]",
+         "Looks up NUMBER, then opens the Nth contact (from 1) in its source; without --index, the only one found.",
+         {kTimeout, {"index", "the contact to open, from 1 (may be left out when there is one)", "N"}}, false, AppKind::Gui,
+         nullptr, pop},
+        {"presence", "presence --state N --device N [--forwarding] [--dnd] [--message] [--text TEXT] [--hold S]\t",
+         "qel presence --state N --device N [--forwarding] [--dnd] [--message] [--text TEXT] [--hold S]",
+         "Pushes the user's availability to the presence integrations.",
+         {{"state",
+           "availability state, the softphone's own number: 1 available and 2 busy for Lync, 0 and others leave Lync's "
+           "default",
+           "N"},
+          {"device",
+           "device state: 1 away (the lamp yellow), 3 in a call (red), 5 or 6 idle (green, blue with --forwarding or "
+           "--dnd), 7 ringing (red flash), others dark",
+           "N"},
+          {"forwarding", "calls are forwarded"},
+          {"dnd", "do not disturb"},
+          {"message", "a message is waiting"},
+          {"text", "the status text", "TEXT"},
+          {"hold", "stay running for S seconds (the lamp's keep-alive goes on)", "S"}},
+         false, AppKind::Gui, nullptr, presence},
+        {"serve", "serve [--baresip HOST:PORT]\tthe service on the session bus, following baresip",
+         "qel serve [--baresip HOST:PORT] [--no-notify]",
+         "Runs until SIGTERM as the per-user service org.qelintegration.Qel on the session bus: look-ups, searches,\n"
+         "pops and presence for softphones and scripts; with --baresip (or [baresip] ctrl) it follows baresip's\n"
+         "ctrl_tcp socket, shows a notification for each caller and sets presence from the call state.",
+         {{"baresip", "follow baresip's ctrl_tcp socket at HOST:PORT", "HOST:PORT"},
+          {"no-notify", "raise no desktop notifications"}},
+         false, AppKind::GuiOffscreen, "serve", nullptr},
+        {"demo", "demo\ta fresh profile over the sample address book, and a look-up in it", "qel demo [--profile DIR]",
+         "Makes a fresh profile (DIR, or a temporary folder removed afterwards) with one address-book instance over\n"
+         "the sample address book, and looks up one of its numbers written differently from how it is stored.",
+         {}, false, AppKind::GuiOffscreen, nullptr, demo},
+    };
+    return rows;
+}
 
 const CommandInfo *findCommand(const QString &name)
 {
-    for (const CommandInfo &info : kCommands) {
+    for (const CommandInfo &info : commands()) {
         if (name == QLatin1String(info.name))
             return &info;
     }
     return nullptr;
 }
 
-// Options that take the next argument as their value.
+QString programHelp()
+{
+    QString help = QString::fromLatin1(kProgramIntro);
+    for (const CommandInfo &info : commands()) {
+        for (const QString &line : QString::fromLatin1(info.overview).split(QLatin1Char('\n'))) {
+            const QString usage = line.section(QLatin1Char('\t'), 0, 0);
+            const QString summary = line.section(QLatin1Char('\t'), 1);
+            help += QStringLiteral("  ") + (summary.isEmpty() ? usage : usage.leftJustified(30) + QLatin1Char(' ') + summary)
+                + QLatin1Char('\n');
+        }
+    }
+    return help + QString::fromLatin1(kProgramOptions);
+}
+
+// Options that take the next argument as their value: --profile, and every one the
+// table says takes a value.
 bool takesValue(const QString &argument)
 {
-    static const QStringList options{"--profile", "--name",  "--host-version", "--keys", "--secret", "--timeout",
-                                     "--source",  "--index", "--state",        "--device", "--text", "--hold", "--baresip"};
-    return options.contains(argument);
+    if (argument == QLatin1String("--profile"))
+        return true;
+    for (const CommandInfo &info : commands()) {
+        for (const OptionInfo &option : info.options) {
+            if (option.value && argument == QStringLiteral("--") + QLatin1String(option.name))
+                return true;
+        }
+    }
+    return false;
 }
 
 // The host's "-BETA" (any case) is taken only as an argument of its own: the value of
@@ -169,7 +242,7 @@ QString ManPage()
                                   "instances, looks callers up, searches contacts, pops a found contact, pushes presence "
                                   "and opens the settings windows.\n.SH COMMANDS\n")
                        .arg(QelIntegrationsHandler::LibraryVersion());
-    for (const CommandInfo &info : kCommands) {
+    for (const CommandInfo &info : commands()) {
         page += QStringLiteral(".TP\n.B %1\n%2\n").arg(roff(QLatin1String(info.synopsis)),
                                                        roff(QString::fromLatin1(info.description).replace('\n', ' ')));
         for (const QCommandLineOption &option : optionsFor(QLatin1String(info.name))) {
@@ -210,8 +283,18 @@ QString ManPage()
 QString BashCompletion()
 {
     QStringList names;
-    for (const CommandInfo &info : kCommands)
+    QStringList instanceCommands;
+    QStringList valued;
+    for (const CommandInfo &info : commands()) {
         names.append(QLatin1String(info.name));
+        if (info.takesInstance && !QList<QString>{"set", "unset"}.contains(QLatin1String(info.name)))
+            instanceCommands.append(QLatin1String(info.name));
+        for (const OptionInfo &option : info.options) {
+            const QString name = QStringLiteral("--") + QLatin1String(option.name);
+            if (option.value && !valued.contains(name))
+                valued.append(name);
+        }
+    }
     // Instances, types and keys come from qel itself (qel --complete ...), in the
     // profile the command line names, one candidate a line: names may hold blanks.
     QString script = QStringLiteral(
@@ -248,7 +331,7 @@ QString BashCompletion()
         "    if [[ $cur != -* ]]; then\n"
         "        case \"$command\" in\n"
         "            add) ((${#positional[@]} == 0)) && _qel_candidates \"$(qel \"${profile[@]}\" --complete types 2>/dev/null)\"; return ;;\n"
-        "            remove|show|settings|link) ((${#positional[@]} == 0)) && _qel_candidates \"$(qel \"${profile[@]}\" --complete instances 2>/dev/null)\"; return ;;\n"
+        "            %3) ((${#positional[@]} == 0)) && _qel_candidates \"$(qel \"${profile[@]}\" --complete instances 2>/dev/null)\"; return ;;\n"
         "            set|unset)\n"
         "                if ((${#positional[@]} == 0)); then\n"
         "                    _qel_candidates \"$(qel \"${profile[@]}\" --complete instances 2>/dev/null)\"\n"
@@ -259,12 +342,8 @@ QString BashCompletion()
         "        esac\n"
         "    fi\n"
         "    case \"$command\" in\n");
-    QStringList valued;
-    for (const char *option : {"--name", "--host-version", "--timeout", "--index", "--state", "--device", "--text", "--hold",
-                               "--baresip", "--source", "--keys", "--secret"})
-        valued.append(QLatin1String(option));
-    script = script.arg(valued.join(QLatin1Char('|')), names.join(QLatin1Char(' ')));
-    for (const CommandInfo &info : kCommands) {
+    script = script.arg(valued.join(QLatin1Char('|')), names.join(QLatin1Char(' ')), instanceCommands.join(QLatin1Char('|')));
+    for (const CommandInfo &info : commands()) {
         QStringList options{QStringLiteral("--profile"), QStringLiteral("--quiet"), QStringLiteral("--help")};
         for (const QCommandLineOption &option : optionsFor(QLatin1String(info.name)))
             options.append(QStringLiteral("--") + option.names().last());
@@ -373,10 +452,10 @@ int RunCommand(const QStringList &arguments)
         || args.first() == QLatin1String("help")) {
         // Bare qel is a usage error: the usage goes where errors go.
         if (args.isEmpty()) {
-            err(QString::fromLatin1(kProgramHelp));
+            err(programHelp());
             return UsageError;
         }
-        out(QString::fromLatin1(kProgramHelp));
+        out(programHelp());
         return Success;
     }
     const QString command = args.takeFirst();
@@ -424,8 +503,7 @@ int RunCommand(const QStringList &arguments)
                             : QStringLiteral("qel: alert: %1: %2\n").arg(TerminalSafe(title), TerminalSafe(message)));
     };
     // An instance may be named by a GUID prefix or its name wherever a GUID is taken.
-    static const QStringList takesInstance{"remove", "set", "unset", "show", "settings", "link"};
-    if (takesInstance.contains(command) && !p.positional.isEmpty()) {
+    if (info->takesInstance && !p.positional.isEmpty()) {
         QString why;
         const QString guid = ResolveInstance(p.positional.first(), why);
         if (guid.isNull())
@@ -440,7 +518,21 @@ int RunCommand(const QStringList &arguments)
             return usage(QStringLiteral("--source: %1").arg(TerminalSafe(why)));
         p.resolvedSource = guid;
     }
-    return info->run(p);
+    return info->part ? RunInPart(QLatin1String(info->part), command, p) : info->run(p);
+}
+
+QList<QCommandLineOption> optionsFor(const QString &command)
+{
+    QList<QCommandLineOption> options;
+    if (const CommandInfo *info = findCommand(command)) {
+        for (const OptionInfo &option : info->options) {
+            if (option.value)
+                options.append({QLatin1String(option.name), QLatin1String(option.description), QLatin1String(option.value)});
+            else
+                options.append({QLatin1String(option.name), QLatin1String(option.description)});
+        }
+    }
+    return options;
 }
 
 } // namespace Qel::Host

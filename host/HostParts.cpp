@@ -24,7 +24,9 @@ ModuleLoader &parts()
     return loader;
 }
 
-int runInPart(const QString &service, const QString &command, Parsed &p)
+} // namespace
+
+int RunInPart(const QString &service, const QString &command, Parsed &p)
 {
     QString why;
     HostPart *part = LoadHostPart(service, &why);
@@ -32,8 +34,6 @@ int runInPart(const QString &service, const QString &command, Parsed &p)
         return failure(QStringLiteral("%1 needs qel's %2 part, which %3").arg(command, service, why));
     return part->RunCommand(command, p);
 }
-
-} // namespace
 
 HostPart *LoadHostPart(const QString &service, QString *why)
 {
@@ -43,22 +43,6 @@ HostPart *LoadHostPart(const QString &service, QString *why)
         *why = module ? QStringLiteral("is not a part of this qel")
                       : QStringLiteral("is missing or could not be loaded from %1 (see the system log)").arg(parts().directory());
     return part;
-}
-
-// The commands that need more than Qt Core run in their parts.
-int settingsWindow(Parsed &p)
-{
-    return runInPart(QStringLiteral("window"), QStringLiteral("settings"), p);
-}
-
-int link(Parsed &p)
-{
-    return runInPart(QStringLiteral("link"), QStringLiteral("link"), p);
-}
-
-int serve(Parsed &p)
-{
-    return runInPart(QStringLiteral("serve"), QStringLiteral("serve"), p);
 }
 
 } // namespace Qel::Host
