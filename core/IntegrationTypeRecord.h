@@ -54,11 +54,11 @@ struct IntegrationTypeRecord
     bool multipleInstances = false;                // MultipleInstances
     bool addressBook = false;                      // AddressbookIntegration: a contact source
     QString isAddressBook = QStringLiteral("NO");  // GetIntegrationIsAddressBook ("YES" or "NO")
-    QString image;                                 // the logo's file in the library's images
-    QString layout;                                // the settings view's layout (its class name)
+    QString image = {};                            // the logo's file in the library's images
+    QString layout = {};                           // the settings view's layout (its class name)
     // The type's own settings keys, in form order. The instance's name and enabled flag
     // are every type's and are not listed.
-    QList<SettingKey> settings;
+    QList<SettingKey> settings = {};
 
     // Every key a save of the type's settings stores: QelIntegrationName, the type's
     // own keys, QelIntegrationEnabled.

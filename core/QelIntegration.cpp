@@ -7,6 +7,7 @@
 #include "core/views/QelIntegrationViewController.h"
 #include "core/SettingsViewModule.h"
 #include "core/SettingsKeys.h"
+#include "core/SourceFailureDelegate.h"
 #include "core/Values.h"
 #include "platform/ModuleLoader.h"
 #include "platform/PreferencesStore.h"
@@ -61,8 +62,9 @@ void QelIntegration::GetTestContacts(const QVariant &)
     throw NonImplementationException();
 }
 
-void QelIntegration::PopContact(const Contact &, const QString &)
+bool QelIntegration::PopContact(const Contact &, const QString &)
 {
+    return false;
 }
 
 std::unique_ptr<QelIntegrationViewController> QelIntegration::GetSettingsView(const QString &uuid, bool initialLoad)
@@ -95,6 +97,16 @@ void QelIntegration::SetAvailabilityText(const QString &, const QString &)
 {
 }
 
+FailureReport::Receiver QelIntegration::FailuresOf(ContactResultDelegate *delegate)
+{
+    auto *hears = dynamic_cast<SourceFailureDelegate *>(delegate);
+    if (!hears)
+        return {};
+    return [hears](const QString &instance, const QString &request, const QString &reason) {
+        hears->HandleSourceFailure(request, instance, reason);
+    };
+}
+
 void QelIntegration::StandardAsyncGetContactsBySearchTerm(const QString &term,
                                                           const QVariantMap &dictionary,
                                                           const QString &integrationUUID,
@@ -107,7 +119,7 @@ void QelIntegration::StandardAsyncGetContactsBySearchTerm(const QString &term,
     std::optional<QList<Contact>> result;
     {
         // The failure, if any, reaches the host before the delivery does.
-        const FailureReport::Scope failures(integrationUUID, callingUUID_);
+        const FailureReport::Scope failures(integrationUUID, callingUUID_, FailuresOf(delegate));
         result = GetContactsBySearchTerm(term, dictionary, identUUID);
     }
     if (callingDelegate)

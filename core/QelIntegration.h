@@ -3,6 +3,7 @@
 #include "core/Contact.h"
 #include "core/ContactResultDelegate.h"
 #include "core/IntegrationTypeRecord.h"
+#include "platform/FailureReport.h"
 
 #include <QByteArray>
 #include <QList>
@@ -84,7 +85,9 @@ public:
                                               ContactResultDelegate *delegate);
     // Always throws NonImplementationException.
     [[noreturn]] void GetTestContacts(const QVariant &unused);
-    virtual void PopContact(const Contact &contact, const QString &uniqueID);
+    // Opens the contact's record in its source; true when something opened it (the base
+    // opens nothing). A host that does not ask may ignore the answer.
+    virtual bool PopContact(const Contact &contact, const QString &uniqueID);
     // A new settings view for the instance, owned by the caller, from the views module
     // (loaded the first time); null for a type without a view or without that module.
     std::unique_ptr<QelIntegrationViewController> GetSettingsView(const QString &uuid, bool initialLoad);
@@ -97,6 +100,10 @@ public:
     virtual void SetAvailabilityText(const QString &text, const QString &uuid);
 
 protected:
+    // Where the failures of a search for `delegate` go: to the delegate itself when it
+    // also hears failures (SourceFailureDelegate), else to the Services' hook.
+    static FailureReport::Receiver FailuresOf(ContactResultDelegate *delegate);
+
     // The asynchronous search shared by most contact sources: runs this type's
     // GetContactsBySearchTerm on the calling thread and delivers its result (a list,
     // an empty list or nothing) exactly once.

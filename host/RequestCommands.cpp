@@ -7,6 +7,7 @@
 #include "core/IntegrationSettings.h"
 #include "core/QelIntegrationsHandler.h"
 #include "core/RequestTracker.h"
+#include "core/SourceFailureDelegate.h"
 #include "core/SettingsKeys.h"
 #include "core/Values.h"
 #include "platform/Services.h"
@@ -36,7 +37,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // Collects the deliveries of one request and reports each as it arrives.
-class Collector : public ContactResultDelegate
+class Collector : public ContactResultDelegate, public SourceFailureDelegate
 {
 public:
     explicit Collector(QString request) : m_request(std::move(request)) { m_clock.start(); }
@@ -69,19 +70,26 @@ public:
         return !m_found.isEmpty();
     }
     // An instance's operation failed: said at once, and counted.
-    void failed(const QString &guid, const QString &name, const QString &type, const QString &reason)
+    void HandleSourceFailure(const QString &identifier, const QString &integrationUUID, const QString &reason) override
     {
-        err(QStringLiteral("qel: %1 (%2) failed: %3\n").arg(TerminalSafe(name), type, TerminalSafe(reason)));
+        if (identifier != m_request)
+            return;
+        const auto known = m_instances.value(integrationUUID, {integrationUUID, QStringLiteral("?")});
+        err(QStringLiteral("qel: %1 (%2) failed: %3\n").arg(TerminalSafe(known.first), known.second, TerminalSafe(reason)));
         QMutexLocker lock(&m_mutex);
-        m_failed.insert(guid);
+        m_failed.insert(integrationUUID);
     }
     bool anyFailed() const
     {
         QMutexLocker lock(&m_mutex);
         return !m_failed.isEmpty();
     }
-    // The instances the request reaches, set before it is sent.
-    void expect(QSet<QString> guids) { m_expected = std::move(guids); }
+    // The instances the request reaches (GUID: name and type), set before it is sent.
+    void expect(QHash<QString, std::pair<QString, QString>> instances)
+    {
+        m_instances = std::move(instances);
+        m_expected = QSet<QString>(m_instances.keyBegin(), m_instances.keyEnd());
+    }
     bool allAnswered() const
     {
         QMutexLocker lock(&m_mutex);
@@ -101,6 +109,7 @@ private:
     QSet<QString> m_answered;
     QSet<QString> m_failed;
     QSet<QString> m_expected;
+    QHash<QString, std::pair<QString, QString>> m_instances;
 };
 
 // An instance a request reaches: a contact source of a registered type that the
@@ -193,14 +202,7 @@ Collector *runRequest(bool lookup, const QString &text, const QString &source, i
     QHash<QString, std::pair<QString, QString>> instances;
     for (const auto &[guid, type, record] : reachedBy(entries, lookup, source))
         instances.insert(guid, {instanceName(guid, type), type});
-    collector->expect(QSet<QString>(instances.keyBegin(), instances.keyEnd()));
-    Services::current()->failed = [collector, request, instances](const QString &guid, const QString &forRequest,
-                                                                  const QString &reason) {
-        if (forRequest != request)
-            return;
-        const auto known = instances.value(guid, {guid, QStringLiteral("?")});
-        collector->failed(guid, known.first, known.second, reason);
-    };
+    collector->expect(std::move(instances));
     if (lookup)
         handler()->FindIntegrationContactsByTelephoneNumber(text, request, collector);
     else
@@ -344,22 +346,18 @@ int pop(Parsed &p)
     if (!integration)
         return failure(QStringLiteral("contact %1 does not say which integration found it").arg(index));
     // Every URL the integration opens is shown, then handed to the desktop's opener.
-    int opened = 0;
     int refused = 0;
     Services::current()->openUrl = [&](const QUrl &url) {
         out(QStringLiteral("qel: opening %1\n").arg(TerminalSafe(url.toString())));
         const UrlOpener::Result result = UrlOpener::Open(url);
-        if (result.opened) {
-            ++opened;
-        } else {
+        if (!result.opened) {
             ++refused;
             err(QStringLiteral("qel: nothing opened %1: %2\n").arg(TerminalSafe(url.toString()), TerminalSafe(result.detail)));
         }
         return result.opened;
     };
     out(QStringLiteral("qel: popping %1 (%2)\n").arg(TerminalSafe(chosen.contact.ContactStr()), TerminalSafe(chosen.instanceName)));
-    integration->PopContact(chosen.contact, chosen.contact.INTERNALIntegrationUUID());
-    if (opened > 0)
+    if (integration->PopContact(chosen.contact, chosen.contact.INTERNALIntegrationUUID()))
         return Success;
     if (refused == 0)
         err(QStringLiteral("qel: %1 opened nothing for this contact\n").arg(chosen.instanceName));

@@ -12,9 +12,10 @@ thread_local FailureReport::Scope *t_scope = nullptr;
 
 } // namespace
 
-FailureReport::Scope::Scope(QString instance, QString request)
+FailureReport::Scope::Scope(QString instance, QString request, Receiver receiver)
     : m_instance(std::move(instance))
     , m_request(std::move(request))
+    , m_receiver(std::move(receiver))
     , m_outer(t_scope)
 {
     t_scope = this;
@@ -25,7 +26,9 @@ FailureReport::Scope::~Scope()
     t_scope = m_outer;
     if (m_reason.isNull())
         return;
-    if (const auto services = Services::current())
+    if (m_receiver)
+        m_receiver(m_instance, m_request, m_reason);
+    else if (const auto services = Services::current())
         services->reportFailure(m_instance, m_request, m_reason);
 }
 

@@ -2,24 +2,31 @@
 
 #include <QString>
 
+#include <functional>
+
 class QUrl;
 
 namespace Qel {
 
 // Why one operation of one instance failed, gathered where the failure happens (the
 // HTTP client, the SOAP layer, a type's own checks) and handed to the host once, at the
-// end of the operation, through Services::reportFailure. A type that legitimately
-// finds nothing notes nothing. No secret and no request body ever goes into a reason.
+// end of the operation, to the scope's own receiver or else through
+// Services::reportFailure. A type that legitimately finds nothing notes nothing. No
+// secret and no request body ever goes into a reason.
 class FailureReport
 {
 public:
     // While a scope lives, what its thread notes belongs to `instance` (its GUID) and
     // `request` (the host's request identifier). Scopes nest; the innermost one takes
     // the notes. At its end, the first reason noted is reported, once.
+    // Hears the reason of a scope: the instance, the request and the reason.
+    using Receiver = std::function<void(const QString &instance, const QString &request, const QString &reason)>;
+
     class Scope
     {
     public:
-        Scope(QString instance, QString request);
+        // Without a receiver the reason goes to Services::reportFailure.
+        Scope(QString instance, QString request, Receiver receiver = {});
         ~Scope();
         Scope(const Scope &) = delete;
         Scope &operator=(const Scope &) = delete;
@@ -28,6 +35,7 @@ public:
         QString m_instance;
         QString m_request;
         QString m_reason;
+        Receiver m_receiver;
         Scope *m_outer;
         friend class FailureReport;
     };

@@ -1,15 +1,11 @@
 #include "host/serve/QelService.h"
 
-#include "host/serve/BaresipFollower.h"
-#include "host/serve/CallNotifier.h"
 #include "host/CommandSupport.h"
 #include "host/Profile.h"
 
 #include "core/QelIntegrationsHandler.h"
 #include "core/RequestTracker.h"
 #include "core/SettingsKeys.h"
-#include "platform/Services.h"
-#include "platform/UrlOpener.h"
 
 #include <QDBusConnection>
 #include <QDBusError>
@@ -23,62 +19,55 @@ namespace Qel::Host {
 
 namespace {
 
-// Whether the pop running on this thread opened anything: the URL opener of the
-// service's Services reports into it.
-thread_local bool t_opened = false;
-
 constexpr qsizetype MaxTextLength = 256;
 
-// Notification bodies may carry markup: the data's text is shown as text.
-QString plainText(const QString &text)
-{
-    return TerminalSafe(text).toHtmlEscaped();
-}
-
+// A pop may log in to a server: it runs on a worker, and `done` hears whether it opened.
 void popOnWorker(const FoundContact &chosen, std::function<void(bool)> done)
 {
     QThreadPool::globalInstance()->start([chosen, done = std::move(done)] {
-        t_opened = false;
-        if (QelIntegration *integration = chosen.contact.INTERNALIntegrationFoundIn())
-            integration->PopContact(chosen.contact, chosen.contact.INTERNALIntegrationUUID());
-        done(t_opened);
+        QelIntegration *integration = chosen.contact.INTERNALIntegrationFoundIn();
+        done(integration && integration->PopContact(chosen.contact, chosen.contact.INTERNALIntegrationUUID()));
     });
 }
 
 } // namespace
 
-QelService::QelService(QDBusConnection bus, CallNotifier *notifier, QObject *parent)
+QelService::QelService(QDBusConnection bus, QObject *parent)
     : QObject(parent)
     , m_bus(std::move(bus))
-    , m_notifier(notifier)
 {
     qDBusRegisterMetaType<QList<QVariantMap>>();
-    // A failed instance's reason, from the handler's queue, as a bus signal.
-    Services::current()->failed = [this](const QString &instance, const QString &request, const QString &reason) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, instance, request, reason] {
-                const auto entry = FindInstanceEntry(instance);
-                const QString type = entry ? entry->value(Keys::QelIntegrationName).toString() : QString();
-                emit SourceFailed(request, instance, instanceName(instance, type), reason);
-            },
-            Qt::QueuedConnection);
-    };
-    Services::current()->openUrl = [](const QUrl &url) {
-        const bool opened = UrlOpener::Open(url).opened;
-        t_opened = t_opened || opened;
-        return opened;
-    };
-    if (m_notifier) {
-        connect(m_notifier, &CallNotifier::openRequested, this, [this](const QString &call) {
-            for (const Request &request : m_requests) {
-                if (request.call == call && !request.found.isEmpty()) {
-                    popOnWorker(request.found.first(), [](bool) {});
-                    return;
-                }
-            }
-        });
-    }
+}
+
+void QelService::HandleSourceFailure(const QString &identifier, const QString &integrationUUID, const QString &reason)
+{
+    // From the handler's queue: a bus signal on the main thread.
+    QMetaObject::invokeMethod(
+        this,
+        [this, identifier, integrationUUID, reason] {
+            const auto entry = FindInstanceEntry(integrationUUID);
+            const QString type = entry ? entry->value(Keys::QelIntegrationName).toString() : QString();
+            emit SourceFailed(identifier, integrationUUID, instanceName(integrationUUID, type), reason);
+        },
+        Qt::QueuedConnection);
+}
+
+QString QelService::StartLookup(const QString &number)
+{
+    return start(true, number, QString());
+}
+
+QList<FoundContact> QelService::FoundBy(const QString &request)
+{
+    const Request *kept = find(request);
+    return kept ? kept->found : QList<FoundContact>();
+}
+
+void QelService::PopFirstOf(const QString &request)
+{
+    const Request *kept = find(request);
+    if (kept && !kept->found.isEmpty())
+        popOnWorker(kept->found.first(), [](bool) {});
 }
 
 QString QelService::version() const
@@ -154,8 +143,8 @@ void QelService::delivered(const QString &requestId, const QString &source, cons
             request->found.append(found);
     }
     emit ContactsDelivered(requestId, source, instance, name, maps);
-    if (request && !request->call.isEmpty() && !maps.isEmpty())
-        notifyCall(*request);
+    if (request && !maps.isEmpty())
+        emit contactsAdded(requestId);
 }
 
 void QelService::finished(const QString &requestId)
@@ -164,8 +153,6 @@ void QelService::finished(const QString &requestId)
     if (request) {
         for (const auto &[token, call] : std::exchange(request->waiting, {}))
             answer(call, *request);
-        if (!request->call.isEmpty() && request->found.isEmpty())
-            notifyCall(*request);
     }
     emit RequestFinished(requestId);
 }
@@ -239,7 +226,7 @@ bool QelService::Pop(const QString &requestId, uint index)
                                                     .arg(index));
         return false;
     }
-    // A pop may log in to a server: it runs on a worker, and the answer follows.
+    // The answer follows from the worker.
     setDelayedReply(true);
     const QDBusMessage call = message();
     QDBusConnection bus = m_bus;
@@ -268,89 +255,6 @@ void QelService::onNameLost(const QString &name)
 {
     if (name == QLatin1String(ServiceName))
         emit nameLost();
-}
-
-// ---- the softphone ----
-
-void QelService::notifyCall(const Request &request)
-{
-    if (!m_notifier)
-        return;
-    const QString number = m_callNumbers.value(request.call);
-    const QString summary = tr("Incoming call from %1").arg(TerminalSafe(number));
-    QString body;
-    if (!request.found.isEmpty()) {
-        const FoundContact &first = request.found.first();
-        body = QStringLiteral("%1 (%2)").arg(plainText(first.contact.ContactStr()), plainText(first.instanceName));
-        if (request.found.size() > 1)
-            body += QLatin1Char(' ') + tr("and %1 more").arg(request.found.size() - 1);
-    } else {
-        body = tr("No contact found");
-    }
-    m_notifier->show(request.call, summary, body, !request.found.isEmpty());
-}
-
-void QelService::pushPresence()
-{
-    const InstallationConfig &config = Services::current()->config;
-    std::pair<int, int> wanted{config.idleAvailability, config.idleDevice};
-    if (!m_calls.isEmpty()) {
-        const bool ringing = std::any_of(m_calls.cbegin(), m_calls.cend(), [](bool r) { return r; });
-        wanted = ringing ? std::pair{config.ringingAvailability, config.ringingDevice}
-                         : std::pair{config.inCallAvailability, config.inCallDevice};
-    }
-    if (m_pushed == wanted)
-        return;
-    m_pushed = wanted;
-    handler()->SetAvailabilityState(wanted.first, wanted.second, false, false, false);
-}
-
-void QelService::onIncomingCall(const QString &callId, const QString &number)
-{
-    m_calls.insert(callId, true);
-    pushPresence();
-    if (m_callNumbers.size() >= KeptRequests)
-        m_callNumbers.erase(m_callNumbers.begin());
-    m_callNumbers.insert(callId, number);
-    if (number.isNull() || !BaresipFollower::WorthLookingUp(number)) {
-        // An extension or an anonymous caller: nothing to look up, but the call is shown.
-        if (m_notifier)
-            m_notifier->show(callId,
-                             tr("Incoming call from %1").arg(number.isNull() ? tr("an unknown number") : TerminalSafe(number)),
-                             QString(), false);
-        return;
-    }
-    const QString id = start(true, number, QString());
-    if (Request *request = find(id))
-        request->call = callId;
-}
-
-void QelService::onOutgoingCall(const QString &callId)
-{
-    m_calls.insert(callId, false);
-    pushPresence();
-}
-
-void QelService::onCallEstablished(const QString &callId, bool, const QString &number, bool unannounced)
-{
-    if (unannounced) // answered at once: it never rang, but its caller is still looked up
-        onIncomingCall(callId, number);
-    m_calls.insert(callId, false);
-    pushPresence();
-}
-
-void QelService::onCallClosed(const QString &callId)
-{
-    if (m_calls.remove(callId))
-        pushPresence();
-}
-
-void QelService::onSoftphoneConnection(bool connected)
-{
-    if (connected || m_calls.isEmpty())
-        return;
-    m_calls.clear();
-    pushPresence();
 }
 
 } // namespace Qel::Host

@@ -3,11 +3,11 @@
 #include "host/ContactOutput.h"
 
 #include "core/ContactResultDelegate.h"
+#include "core/SourceFailureDelegate.h"
 
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusMessage>
-#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -18,16 +18,14 @@
 
 namespace Qel::Host {
 
-class CallNotifier;
-
 // What `qel serve` offers on the session bus (org.qelintegration.Qel1 at
-// /org/qelintegration/Qel), and the host work behind it: it runs the handler's
-// look-ups and searches, keeps the contacts of the last requests for Pop, turns the
-// deliveries (which arrive on the handler's queue) into bus signals on the main
-// thread, raises one notification per incoming call and drives presence from the
-// softphone's call state. A bus call never waits: the synchronous methods answer
-// through a delayed reply.
-class QelService : public QObject, public QDBusContext, public ContactResultDelegate
+// /org/qelintegration/Qel): it runs the handler's look-ups and searches, keeps the
+// contacts of the last requests for Pop and turns the deliveries and failures (which
+// arrive on the handler's queue) into bus signals on the main thread. A bus call never
+// waits: the synchronous methods answer through a delayed reply. The softphone's side
+// (calls, presence, notifications) is SoftphoneBridge's. Main thread only, apart from
+// the two delegate calls.
+class QelService : public QObject, public QDBusContext, public ContactResultDelegate, public SourceFailureDelegate
 {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.qelintegration.Qel1")
@@ -42,8 +40,7 @@ public:
     // The longest a synchronous method waits.
     static constexpr uint MaxTimeoutMs = 120000;
 
-    // `notifier` may be null (no notifications).
-    QelService(QDBusConnection bus, CallNotifier *notifier, QObject *parent = nullptr);
+    explicit QelService(QDBusConnection bus, QObject *parent = nullptr);
 
     QString version() const;
     QStringList integrationTypes() const;
@@ -51,6 +48,14 @@ public:
     // From the queue thread; posted to the main thread by value.
     void HandleReturnedGeneralContacts(const std::optional<QList<Contact>> &contacts, const QString &identifier,
                                        const QString &source, const QString &integrationUUID) override;
+    void HandleSourceFailure(const QString &identifier, const QString &integrationUUID, const QString &reason) override;
+
+    // For the softphone's side: a caller look-up (its request, null when the number is
+    // refused), the contacts a kept request found so far, and a pop of the first of them
+    // on a worker.
+    QString StartLookup(const QString &number);
+    QList<FoundContact> FoundBy(const QString &request);
+    void PopFirstOf(const QString &request);
 
 public slots:
     Q_SCRIPTABLE QString LookupNumber(const QString &number);
@@ -62,18 +67,13 @@ public slots:
     Q_SCRIPTABLE void SetAvailabilityText(const QString &text);
     Q_SCRIPTABLE void RecallLastAvailabilityState();
 
-    // The softphone's call events (from the baresip follower).
-    void onIncomingCall(const QString &callId, const QString &number);
-    void onOutgoingCall(const QString &callId);
-    void onCallEstablished(const QString &callId, bool incoming, const QString &number, bool unannounced);
-    void onCallClosed(const QString &callId);
-    void onSoftphoneConnection(bool connected);
-
     // The bus's NameLost: the service ends when its own name goes.
     Q_SLOT void onNameLost(const QString &name);
 
 signals:
     void nameLost();
+    // A delivery added contacts to `request` (not on the bus).
+    void contactsAdded(const QString &request);
     Q_SCRIPTABLE void ContactsDelivered(const QString &request, const QString &source, const QString &instance,
                                         const QString &instanceName, const QList<QVariantMap> &contacts);
     Q_SCRIPTABLE void SourceFailed(const QString &request, const QString &instance, const QString &instanceName,
@@ -85,7 +85,6 @@ private:
     {
         QString id;
         QList<FoundContact> found;
-        QString call;                 // the incoming call it looks up, if any
         // Synchronous callers, answered at the end or at their time-out, by a token each.
         QList<std::pair<quint64, QDBusMessage>> waiting;
     };
@@ -99,16 +98,9 @@ private:
     void answer(const QDBusMessage &call, const Request &request);
     // The contacts of a delivery as the bus carries them (aa{sv}), once it has ended.
     QList<QVariantMap> wait(const QString &request, uint timeoutMs);
-    void notifyCall(const Request &request);
-    void pushPresence();
 
     QDBusConnection m_bus;
-    CallNotifier *m_notifier;
     std::deque<Request> m_requests;
-    // Open calls and whether each is still ringing (incoming, not yet established).
-    QHash<QString, bool> m_calls;
-    QHash<QString, QString> m_callNumbers;
-    std::optional<std::pair<int, int>> m_pushed;
     quint64 m_nextWaiter = 0;
 };
 

@@ -391,11 +391,11 @@ void OSXAddressBookIntegration::AsyncGetContactsBySearchTerm(const QString &term
     StandardAsyncGetContactsBySearchTerm(term, dictionary, integrationUUID, callingUUID, delegate);
 }
 
-void OSXAddressBookIntegration::PopContact(const Contact &contact, const QString &)
+bool OSXAddressBookIntegration::PopContact(const Contact &contact, const QString &)
 {
     if (contact.ForeignID().isNull())
-        return; // not a person of an address book
-    OpenURL(PopUrl(contact.ForeignID()));
+        return false; // not a person of an address book
+    return OpenURL(PopUrl(contact.ForeignID()));
 }
 
 

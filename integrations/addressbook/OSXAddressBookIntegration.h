@@ -38,7 +38,7 @@ public:
                                       ContactResultDelegate *delegate) override;
     // Opens the person through the "addressbook://" scheme with the system's default
     // handler (see PopUrl). The GUID is not used.
-    void PopContact(const Contact &contact, const QString &uniqueID) override;
+    bool PopContact(const Contact &contact, const QString &uniqueID) override;
 
     // The display name of the first person with a number containing the digits of
     // `number`; "" when nobody has one, "(Unknown)" when the address book gives no

@@ -198,7 +198,7 @@ void SalesForceIntegration::AsyncGetContactsBySearchTerm(const QString &term, co
     this->callingDelegate = delegate;
     identUUID = integrationUUID;
     this->callingUUID = callingUUID;
-    const FailureReport::Scope failures(integrationUUID, callingUUID);
+    const FailureReport::Scope failures(integrationUUID, callingUUID, FailuresOf(delegate));
     if (dictionary.isEmpty() || !IntegrationEnabled(dictionary) || CodePointCount(term) < 2
         || !dictionary.contains(Keys::QelIntegrationID))
         return;
@@ -243,18 +243,18 @@ void SalesForceIntegration::HandleResults(const SalesforceRecords &records, Cont
         delegate->HandleReturnedGeneralContacts(contacts, callingUUID, GetIntegrationName(), integrationUUID);
 }
 
-void SalesForceIntegration::PopContact(const Contact &contact, const QString &uniqueID)
+bool SalesForceIntegration::PopContact(const Contact &contact, const QString &uniqueID)
 {
     const QString id = contact.ID();
     if (uniqueID.isEmpty() || id.size() <= 3)
-        return;
+        return false;
     const auto credentials = credentialsOf(InstanceSettings(uniqueID), false);
     if (!credentials)
-        return;
+        return false;
     SalesforceClient client;
     QString error;
     if (!client.login(credentials->userName, credentials->passwordAndToken, error))
-        return;
+        return false;
     const QString configured = m_services->config.Text(QStringLiteral("salesforce"), QStringLiteral("webDomain"));
     const QString domain = configured.isEmpty() ? QStringLiteral(".salesforce.com") : configured;
     QUrl page;
@@ -262,7 +262,8 @@ void SalesForceIntegration::PopContact(const Contact &contact, const QString &un
     page.setHost(client.instanceAbbreviation() + domain);
     page.setPath(QLatin1Char('/') + id.chopped(3));
     if (page.isValid() && !page.host().isEmpty())
-        OpenURL(page);
+        return OpenURL(page);
+    return false;
 }
 
 

@@ -34,7 +34,7 @@ public:
     void AsyncGetContactsBySearchTerm(const QString &term, const QVariantMap &dictionary,
                                       const QString &integrationUUID, const QString &callingUUID,
                                       ContactResultDelegate *delegate) override;
-    void PopContact(const Contact &contact, const QString &uniqueID) override;
+    bool PopContact(const Contact &contact, const QString &uniqueID) override;
 
     // The completion of the asynchronous search (main thread).
     void HandleResults(const SalesforceRecords &records, ContactResultDelegate *delegate, const QString &callingUUID,

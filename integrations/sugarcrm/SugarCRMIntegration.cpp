@@ -278,22 +278,22 @@ std::optional<QString> SugarCRMIntegration::FindModuleNameIn(SugarCRM &client, c
     return std::nullopt;
 }
 
-void SugarCRMIntegration::PopContact(const Contact &contact, const QString &uniqueID)
+bool SugarCRMIntegration::PopContact(const Contact &contact, const QString &uniqueID)
 {
     if (uniqueID.isEmpty())
-        return;
+        return false;
     const QString id = contact.ID();
     const std::unique_ptr<SugarCRM> client = LoginWithUUID(uniqueID);
     if (!client)
-        return;
+        return false;
     const std::optional<QString> module = FindModuleNameIn(*client, id);
     if (!module)
-        return;
+        return false;
     const QUrl address = client->makePopupURLForModule(*module, id);
     // Only a web address goes to the system's handler.
     if (!address.isValid() || (address.scheme() != QLatin1String("http") && address.scheme() != QLatin1String("https")))
-        return;
-    OpenURL(address);
+        return false;
+    return OpenURL(address);
 }
 
 

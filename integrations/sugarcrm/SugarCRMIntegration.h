@@ -43,7 +43,7 @@ public:
                                       const QString &integrationUUID, const QString &callingUUID,
                                       ContactResultDelegate *delegate) override;
     // Finds the module holding the contact's ID and opens its detail view; silent on failure.
-    void PopContact(const Contact &contact, const QString &uniqueID) override;
+    bool PopContact(const Contact &contact, const QString &uniqueID) override;
 
     const QStringList sugarModules;
 

@@ -128,17 +128,17 @@ QUrl SysAidIntegration::PopURL(const QString &accountURL, const QString &userNam
     return portal;
 }
 
-void SysAidIntegration::PopContact(const Contact &contact, const QString &uniqueID)
+bool SysAidIntegration::PopContact(const Contact &contact, const QString &uniqueID)
 {
     if (uniqueID.isEmpty() || contact.ID().isEmpty())
-        return;
+        return false;
     const std::optional<QVariantMap> settings = Settings->Read(uniqueID, false);
     if (!settings)
-        return;
+        return false;
     const QUrl address = PopURL(settings->value(Keys::QelIntegrationAccountURL).toString(), contact.ForeignID());
     if (address.isEmpty())
-        return;
-    OpenURL(address);
+        return false;
+    return OpenURL(address);
 }
 
 

@@ -41,7 +41,7 @@ public:
     std::optional<QList<Contact>> GetContactsByTelephoneNumber(const QString &number, const QVariantMap &dictionary,
                                                                const QString &integrationUUID) override;
     // Opens PopURL() for the contact with the instance's account URL.
-    void PopContact(const Contact &contact, const QString &uniqueID) override;
+    bool PopContact(const Contact &contact, const QString &uniqueID) override;
 
     // The user's page in the portal: the account URL's scheme, host and port, then
     // "/index.jsp#/EndUserEdit.jsp?userName=@BASE64@" and the Base64 of `userName`.

@@ -333,27 +333,28 @@ void XingIntegration::AsyncGetContactsBySearchTerm(const QString &term, const QV
     StandardAsyncGetContactsBySearchTerm(term, dictionary, integrationUUID, callingUUID, delegate);
 }
 
-void XingIntegration::PopContact(const Contact &contact, const QString &uniqueID)
+bool XingIntegration::PopContact(const Contact &contact, const QString &uniqueID)
 {
     if (uniqueID.isEmpty())
-        return;
+        return false;
     const std::unique_ptr<Xing> xing = LoginWithUUID(uniqueID);
     if (!xing)
-        return;
+        return false;
     std::optional<XingError> error;
     const auto details = xing->userDetails(contact.ID(), {QStringLiteral("permalink")}, &error);
     if (!details) {
         SystemLog::Write(QStringLiteral("%@ %@"), {error ? error->errorName : QString(), error ? error->errorMessage : QString()});
-        return;
+        return false;
     }
     const QVariantList users = details->value(QStringLiteral("users")).toList();
     if (users.isEmpty())
-        return;
+        return false;
     const QUrl permalink(users.first().toMap().value(QStringLiteral("permalink")).toString());
     // Only a web address from the server goes to the system's opener.
     const QString scheme = permalink.scheme().toLower();
     if (permalink.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")))
-        OpenURL(permalink);
+        return OpenURL(permalink);
+    return false;
 }
 
 

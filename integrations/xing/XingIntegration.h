@@ -38,7 +38,7 @@ public:
     void AsyncGetContactsBySearchTerm(const QString &term, const QVariantMap &dictionary,
                                       const QString &integrationUUID, const QString &callingUUID,
                                       ContactResultDelegate *delegate) override;
-    void PopContact(const Contact &contact, const QString &uniqueID) override;
+    bool PopContact(const Contact &contact, const QString &uniqueID) override;
 
     static const QStringList &XingFields();
     // A client with the stored tokens of `uuid`; null without both tokens (or an

@@ -4,6 +4,7 @@
 #include "host/serve/BaresipFollower.h"
 #include "host/serve/CallNotifier.h"
 #include "host/serve/QelService.h"
+#include "host/serve/SoftphoneBridge.h"
 
 #include "platform/Services.h"
 #include "platform/SystemLog.h"
@@ -17,7 +18,6 @@
 
 namespace Qel::Host {
 
-// Named apart from qel's own forwarder of the command.
 namespace Serving {
 
 int serve(Parsed &p)
@@ -44,7 +44,8 @@ int serve(Parsed &p)
     // The service outlives this function on purpose: tasks still on the handler's
     // queue at exit may deliver to it until the process ends.
     CallNotifier *notifier = p.parser.isSet(QStringLiteral("no-notify")) ? nullptr : new CallNotifier(bus);
-    auto *service = new QelService(bus, notifier);
+    auto *service = new QelService(bus);
+    auto *softphone = new SoftphoneBridge(service, notifier, service);
     if (!bus.registerObject(QLatin1String(QelService::ObjectPath), service,
                             QDBusConnection::ExportScriptableSlots | QDBusConnection::ExportScriptableSignals
                                 | QDBusConnection::ExportAllProperties))
@@ -75,12 +76,12 @@ int serve(Parsed &p)
     QObject::connect(&termination, &TerminationSignals::received, qApp, [](int) { QCoreApplication::exit(0); });
 
     if (ctrlPort) {
-        auto *follower = new BaresipFollower(ctrlHost, ctrlPort, service);
-        QObject::connect(follower, &BaresipFollower::incomingCall, service, &QelService::onIncomingCall);
-        QObject::connect(follower, &BaresipFollower::outgoingCall, service, &QelService::onOutgoingCall);
-        QObject::connect(follower, &BaresipFollower::callEstablished, service, &QelService::onCallEstablished);
-        QObject::connect(follower, &BaresipFollower::callClosed, service, &QelService::onCallClosed);
-        QObject::connect(follower, &BaresipFollower::connectionChanged, service, &QelService::onSoftphoneConnection);
+        auto *follower = new BaresipFollower(ctrlHost, ctrlPort, softphone);
+        QObject::connect(follower, &BaresipFollower::incomingCall, softphone, &SoftphoneBridge::onIncomingCall);
+        QObject::connect(follower, &BaresipFollower::outgoingCall, softphone, &SoftphoneBridge::onOutgoingCall);
+        QObject::connect(follower, &BaresipFollower::callEstablished, softphone, &SoftphoneBridge::onCallEstablished);
+        QObject::connect(follower, &BaresipFollower::callClosed, softphone, &SoftphoneBridge::onCallClosed);
+        QObject::connect(follower, &BaresipFollower::connectionChanged, softphone, &SoftphoneBridge::onSoftphoneConnection);
         follower->start();
     }
     err(QStringLiteral("qel: serving %1 on the session bus%2\n")
@@ -109,4 +110,4 @@ public:
 
 } // namespace Qel::Host
 
-#include "ServiceCommands.moc"
+#include "ServePart.moc"

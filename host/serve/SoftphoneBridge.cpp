@@ -1,0 +1,140 @@
+#include "host/serve/SoftphoneBridge.h"
+
+#include "host/serve/BaresipFollower.h"
+#include "host/serve/CallNotifier.h"
+#include "host/serve/QelService.h"
+#include "host/CommandSupport.h"
+
+#include "platform/Services.h"
+
+#include <algorithm>
+
+namespace Qel::Host {
+
+namespace {
+
+// Notification bodies may carry markup: the data's text is shown as text.
+QString plainText(const QString &text)
+{
+    return TerminalSafe(text).toHtmlEscaped();
+}
+
+} // namespace
+
+SoftphoneBridge::SoftphoneBridge(QelService *service, CallNotifier *notifier, QObject *parent)
+    : QObject(parent)
+    , m_service(service)
+    , m_notifier(notifier)
+{
+    // Each delivery with contacts updates the call's notification; an end without any says so.
+    connect(m_service, &QelService::contactsAdded, this, [this](const QString &request) {
+        if (const QString call = callOf(request); !call.isNull())
+            notifyCall(call, request);
+    });
+    connect(m_service, &QelService::RequestFinished, this, [this](const QString &request) {
+        const QString call = callOf(request);
+        if (!call.isNull() && m_service->FoundBy(request).isEmpty())
+            notifyCall(call, request);
+    });
+    if (m_notifier) {
+        connect(m_notifier, &CallNotifier::openRequested, this, [this](const QString &call) {
+            const auto request = m_callRequests.constFind(call);
+            if (request != m_callRequests.constEnd())
+                m_service->PopFirstOf(*request);
+        });
+    }
+}
+
+QString SoftphoneBridge::callOf(const QString &request) const
+{
+    for (auto it = m_callRequests.cbegin(); it != m_callRequests.cend(); ++it) {
+        if (it.value() == request)
+            return it.key();
+    }
+    return {};
+}
+
+void SoftphoneBridge::notifyCall(const QString &callId, const QString &request)
+{
+    if (!m_notifier)
+        return;
+    const QList<FoundContact> found = m_service->FoundBy(request);
+    const QString summary = tr("Incoming call from %1").arg(TerminalSafe(m_callNumbers.value(callId)));
+    QString body;
+    if (!found.isEmpty()) {
+        const FoundContact &first = found.first();
+        body = QStringLiteral("%1 (%2)").arg(plainText(first.contact.ContactStr()), plainText(first.instanceName));
+        if (found.size() > 1)
+            body += QLatin1Char(' ') + tr("and %1 more").arg(found.size() - 1);
+    } else {
+        body = tr("No contact found");
+    }
+    m_notifier->show(callId, summary, body, !found.isEmpty());
+}
+
+void SoftphoneBridge::pushPresence()
+{
+    const InstallationConfig &config = Services::current()->config;
+    std::pair<int, int> wanted{config.idleAvailability, config.idleDevice};
+    if (!m_calls.isEmpty()) {
+        const bool ringing = std::any_of(m_calls.cbegin(), m_calls.cend(), [](bool r) { return r; });
+        wanted = ringing ? std::pair{config.ringingAvailability, config.ringingDevice}
+                         : std::pair{config.inCallAvailability, config.inCallDevice};
+    }
+    if (m_pushed == wanted)
+        return;
+    m_pushed = wanted;
+    handler()->SetAvailabilityState(wanted.first, wanted.second, false, false, false);
+}
+
+void SoftphoneBridge::onIncomingCall(const QString &callId, const QString &number)
+{
+    m_calls.insert(callId, true);
+    pushPresence();
+    if (m_callNumbers.size() >= QelService::KeptRequests) {
+        m_callRequests.remove(m_callNumbers.begin().key());
+        m_callNumbers.erase(m_callNumbers.begin());
+    }
+    m_callNumbers.insert(callId, number);
+    if (number.isNull() || !BaresipFollower::WorthLookingUp(number)) {
+        // An extension or an anonymous caller: nothing to look up, but the call is shown.
+        if (m_notifier)
+            m_notifier->show(callId,
+                             tr("Incoming call from %1").arg(number.isNull() ? tr("an unknown number") : TerminalSafe(number)),
+                             QString(), false);
+        return;
+    }
+    const QString request = m_service->StartLookup(number);
+    if (!request.isNull())
+        m_callRequests.insert(callId, request);
+}
+
+void SoftphoneBridge::onOutgoingCall(const QString &callId)
+{
+    m_calls.insert(callId, false);
+    pushPresence();
+}
+
+void SoftphoneBridge::onCallEstablished(const QString &callId, bool, const QString &number, bool unannounced)
+{
+    if (unannounced) // answered at once: it never rang, but its caller is still looked up
+        onIncomingCall(callId, number);
+    m_calls.insert(callId, false);
+    pushPresence();
+}
+
+void SoftphoneBridge::onCallClosed(const QString &callId)
+{
+    if (m_calls.remove(callId))
+        pushPresence();
+}
+
+void SoftphoneBridge::onSoftphoneConnection(bool connected)
+{
+    if (connected || m_calls.isEmpty())
+        return;
+    m_calls.clear();
+    pushPresence();
+}
+
+} // namespace Qel::Host
