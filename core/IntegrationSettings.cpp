@@ -112,14 +112,6 @@ QString IntegrationSettings::PreferencesKey(const QString &guid)
     return guid;
 }
 
-namespace {
-
-// Whether the last read of settings on this thread found the credential store
-// unreachable: a secret missing then is not the user's omission.
-thread_local bool t_storeUnreachable = false;
-
-} // namespace
-
 QVariantList IntegrationSettings::InstanceList() const
 {
     if (!m_preferences)
@@ -129,39 +121,40 @@ QVariantList IntegrationSettings::InstanceList() const
 
 std::optional<QVariantMap> IntegrationSettings::Read(const QString &guid, bool withSecrets) const
 {
+    return ReadWithStatus(guid, withSecrets).settings;
+}
+
+IntegrationSettings::Reading IntegrationSettings::ReadWithStatus(const QString &guid, bool withSecrets) const
+{
+    Reading reading;
     if (guid.isEmpty() || !m_preferences)
-        return std::nullopt;
+        return reading;
     QReadLocker lock(&settingsLock());
     const QVariant stored = m_preferences->value(PreferencesKey(guid));
     if (stored.typeId() != QMetaType::QVariantMap)
-        return std::nullopt;
+        return reading;
     QVariantMap settings = stored.toMap();
     if (const auto store = withSecrets ? credentials() : nullptr) {
-        t_storeUnreachable = false;
         for (const QString &key : SecretKeys()) {
             const CredentialLookup secret = store->read(guid, key);
             if (secret.status == CredentialLookup::Found)
                 settings.insert(key, secret.value);
             else if (secret.status == CredentialLookup::Unavailable) {
-                t_storeUnreachable = true;
+                reading.storeUnreachable = true;
                 break; // the rest would wait and fail the same way
             }
         }
     }
-    return settings;
+    reading.settings = std::move(settings);
+    return reading;
 }
 
-bool IntegrationSettings::StoreWasUnreachable()
-{
-    return t_storeUnreachable;
-}
-
-bool IntegrationSettings::NoteMissing(const std::optional<QVariantMap> &settings, const QStringList &required)
+bool IntegrationSettings::NoteMissing(const Reading &reading, const QStringList &required)
 {
     for (const QString &key : required) {
-        if (settings && settings->contains(key))
+        if (reading && reading->contains(key))
             continue;
-        if (IsSecretKey(key) && t_storeUnreachable)
+        if (IsSecretKey(key) && reading.storeUnreachable)
             FailureReport::Note(QStringLiteral("the credential store is unreachable: no keyring answered on the Secret "
                                                "Service, so %1 could not be read")
                                     .arg(key));

@@ -39,6 +39,18 @@ public:
         NotSaved,
     };
 
+    // An instance's settings as one read found them, with whether the credential store
+    // answered: a secret missing while it did not is not the user's omission.
+    struct Reading
+    {
+        std::optional<QVariantMap> settings;
+        bool storeUnreachable = false;
+
+        explicit operator bool() const { return settings.has_value(); }
+        const QVariantMap *operator->() const { return &*settings; }
+        const QVariantMap &operator*() const { return *settings; }
+    };
+
     IntegrationSettings(std::shared_ptr<PreferencesStore> preferences, std::shared_ptr<CredentialStore> credentials);
     explicit IntegrationSettings(const Services &services);
 
@@ -59,12 +71,12 @@ public:
     // when the credential store holds none under that key. Without `withSecrets` the
     // credential store is not asked (for callers that need only plain keys).
     std::optional<QVariantMap> Read(const QString &guid, bool withSecrets = true) const;
-    // True when one of `required` is missing from `settings` (a read of this thread);
-    // the first missing key is then noted as the operation's failure: not set, or not
-    // readable because the credential store did not answer.
-    static bool NoteMissing(const std::optional<QVariantMap> &settings, const QStringList &required);
-    // The last read with secrets on this thread found the credential store unreachable.
-    static bool StoreWasUnreachable();
+    // The same read, with whether the credential store answered.
+    Reading ReadWithStatus(const QString &guid, bool withSecrets = true) const;
+    // True when one of `required` is missing from `reading`; the first missing key is
+    // then noted as the operation's failure: not set, or not readable because the
+    // credential store did not answer.
+    static bool NoteMissing(const Reading &reading, const QStringList &required);
 
     // Replaces the instance's settings with `settings`. Secret keys go to the
     // credential store (those absent from `settings` are removed from it); the rest

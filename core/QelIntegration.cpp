@@ -126,9 +126,9 @@ void QelIntegration::StandardAsyncGetContactsBySearchTerm(const QString &term,
         callingDelegate->HandleReturnedGeneralContacts(result, callingUUID, TypeIntegrationName(), identUUID);
 }
 
-std::optional<QVariantMap> QelIntegration::InstanceSettings(const QString &uuid) const
+IntegrationSettings::Reading QelIntegration::InstanceSettings(const QString &uuid) const
 {
-    return Settings->Read(uuid);
+    return Settings->ReadWithStatus(uuid);
 }
 
 QByteArray QelIntegration::ImageNamed(const QString &fileName)

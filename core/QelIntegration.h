@@ -2,6 +2,7 @@
 
 #include "core/Contact.h"
 #include "core/ContactResultDelegate.h"
+#include "core/IntegrationSettings.h"
 #include "core/IntegrationTypeRecord.h"
 #include "platform/FailureReport.h"
 
@@ -17,7 +18,6 @@
 
 namespace Qel {
 
-class IntegrationSettings;
 class PreferencesStore;
 class QelIntegrationViewController;
 class Services;
@@ -112,8 +112,9 @@ protected:
                                               const QString &callingUUID,
                                               ContactResultDelegate *delegate);
 
-    // The stored settings of an instance, secrets merged in; nothing when there are none.
-    std::optional<QVariantMap> InstanceSettings(const QString &uuid) const;
+    // The stored settings of an instance, secrets merged in (nothing when there are
+    // none), with whether the credential store answered.
+    IntegrationSettings::Reading InstanceSettings(const QString &uuid) const;
 
     // Hands `url` to the Services' URL opener; true when something opened it.
     bool OpenURL(const QUrl &url) const;

@@ -258,7 +258,7 @@ int show(Parsed &p)
     // The secrets this type keeps; a type without any never asks the credential store.
     const auto record = recordOfType(type);
     const QStringList secrets = record ? record->SecretKeys() : QStringList();
-    const auto stored = IntegrationSettings(*Services::current()).Read(guid, !secrets.isEmpty());
+    const auto stored = IntegrationSettings(*Services::current()).ReadWithStatus(guid, !secrets.isEmpty());
     if (!stored) {
         out(QStringLiteral("  no settings stored\n"));
         return Success;
@@ -268,7 +268,7 @@ int show(Parsed &p)
             continue;
         out(QStringLiteral("  %1 = %2\n").arg(TerminalSafe(it.key()), TerminalSafe(FormatValue(it.value()))));
     }
-    const bool unreachable = IntegrationSettings::StoreWasUnreachable();
+    const bool unreachable = stored.storeUnreachable;
     for (const QString &key : std::as_const(secrets)) {
         // An empty secret says only that it is empty; a set one is masked.
         const QString shown = stored->contains(key)

@@ -150,7 +150,7 @@ void warnAboutConfiguration(const QVariantList &entries, bool lookup, const QStr
         const QStringList keys = record.SettingsKeys();
         const QStringList secrets = record.SecretKeys();
         const bool withSecrets = !secrets.isEmpty();
-        const auto stored = IntegrationSettings(*Services::current()).Read(guid, withSecrets);
+        const auto stored = IntegrationSettings(*Services::current()).ReadWithStatus(guid, withSecrets);
         if (!stored) {
             err(QStringLiteral("qel: warning: %1 (%2) has no settings; it finds nothing (qel types --keys %2)\n").arg(name, type));
             continue;
@@ -168,7 +168,7 @@ void warnAboutConfiguration(const QVariantList &entries, bool lookup, const QStr
                 missing.append(key);
         }
         // Secrets the store could not be asked for are not the user's omission.
-        if (withSecrets && IntegrationSettings::StoreWasUnreachable()) {
+        if (withSecrets && stored.storeUnreachable) {
             const qsizetype before = missing.size();
             missing.removeIf([&](const QString &key) { return secrets.contains(key); });
             if (missing.size() != before)

@@ -42,7 +42,7 @@ struct Credentials
 };
 
 // The user name and password must be there; `tokenRequired` for the searches.
-std::optional<Credentials> credentialsOf(const std::optional<QVariantMap> &settings, bool tokenRequired)
+std::optional<Credentials> credentialsOf(const IntegrationSettings::Reading &settings, bool tokenRequired)
 {
     QStringList required{Keys::QelIntegrationUsername, Keys::QelIntegrationPassword};
     if (tokenRequired)
@@ -117,7 +117,7 @@ void SalesForceIntegration::alert(const QString &uuid, const QString &message) c
     if (!hook)
         return;
     // Its title names the instance, so that two instances' alerts can be told apart.
-    const std::optional<QVariantMap> settings = InstanceSettings(uuid);
+    const IntegrationSettings::Reading settings = InstanceSettings(uuid);
     const QString name = settings ? settings->value(Keys::QelIntegrationName).toString() : QString();
     const QString title = name.isEmpty() ? GetIntegrationName() : name;
     // The alert belongs to the main thread.

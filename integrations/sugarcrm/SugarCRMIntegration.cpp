@@ -131,7 +131,7 @@ std::optional<QString> SugarCRMIntegration::GetUUIDFrom(const QVariantMap &dicti
 
 std::unique_ptr<SugarCRM> SugarCRMIntegration::LoginWithUUID(const QString &uuid) const
 {
-    const std::optional<QVariantMap> settings = InstanceSettings(uuid);
+    const IntegrationSettings::Reading settings = InstanceSettings(uuid);
     if (!settings)
         return nullptr;
     const QString &userKey = Keys::QelIntegrationUsername;

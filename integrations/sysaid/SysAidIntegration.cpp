@@ -48,7 +48,7 @@ std::optional<QList<Contact>> SysAidIntegration::GetContactsBySearchTerm(const Q
     if (dictionary.isEmpty() || !IntegrationEnabled(dictionary) || term.isNull() || CodePointCount(term) < 2)
         return std::nullopt;
     const QString guid = dictionary.value(Keys::QelIntegrationID).toString();
-    const std::optional<QVariantMap> settings = InstanceSettings(guid);
+    const IntegrationSettings::Reading settings = InstanceSettings(guid);
     if (guid.isEmpty() || !settings)
         return std::nullopt;
     if (IntegrationSettings::NoteMissing(settings, {Keys::QelIntegrationAccountURL, Keys::QelIntegrationAccountId,

@@ -85,10 +85,10 @@ const QStringList &XingIntegration::XingFields()
 
 std::unique_ptr<Xing> XingIntegration::LoginWithUUID(const QString &uuid) const
 {
-    const std::optional<QVariantMap> settings = InstanceSettings(uuid);
+    const IntegrationSettings::Reading settings = InstanceSettings(uuid);
     if (!settings || !settings->contains(Keys::QelIntegrationToken) || !settings->contains(Keys::QelIntegrationSecret)) {
         // Tokens merely absent: the instance was never linked.
-        if (settings && IntegrationSettings::StoreWasUnreachable())
+        if (settings && settings.storeUnreachable)
             IntegrationSettings::NoteMissing(settings, {Keys::QelIntegrationToken, Keys::QelIntegrationSecret});
         else if (settings)
             FailureReport::Note(QStringLiteral("not linked to a XING account (qel link %1)").arg(uuid));
