@@ -1,12 +1,57 @@
 #include "TestIntegrations.h"
 
 #include "core/NonImplementationException.h"
+#include "core/SourceFailureDelegate.h"
+#include "platform/FailureReport.h"
+#include "platform/Services.h"
 #include "tests/support/TestServices.h"
 
 #include <QTest>
 
 using namespace Qel;
 using namespace QelTest;
+
+namespace {
+
+// A source whose every search fails with one reason.
+class FailingSource : public QelIntegrationType<FailingSource>
+{
+public:
+    static const IntegrationTypeRecord &Record()
+    {
+        static const IntegrationTypeRecord record{.name = "FailingSource", .beta = false, .addressBook = true};
+        return record;
+    }
+    std::optional<QList<Contact>> GetContactsBySearchTerm(const QString &, const QVariantMap &, const QString &) override
+    {
+        FailureReport::Note(QStringLiteral("HTTP 500 from https://crm.example.com/soap.php"));
+        return std::nullopt;
+    }
+    void AsyncGetContactsBySearchTerm(const QString &term, const QVariantMap &dictionary, const QString &uuid,
+                                      const QString &callingUUID, ContactResultDelegate *delegate) override
+    {
+        StandardAsyncGetContactsBySearchTerm(term, dictionary, uuid, callingUUID, delegate);
+    }
+};
+
+// A host's delegate that hears failures too, and in which order things came.
+class HearingDelegate : public RecordingDelegate, public SourceFailureDelegate
+{
+public:
+    QStringList heard;
+    void HandleReturnedGeneralContacts(const std::optional<QList<Contact>> &contacts, const QString &identifier,
+                                       const QString &source, const QString &integrationUUID) override
+    {
+        heard.append(QStringLiteral("delivery %1").arg(identifier));
+        RecordingDelegate::HandleReturnedGeneralContacts(contacts, identifier, source, integrationUUID);
+    }
+    void HandleSourceFailure(const QString &identifier, const QString &integrationUUID, const QString &reason) override
+    {
+        heard.append(QStringLiteral("failure %1 %2: %3").arg(identifier, integrationUUID, reason));
+    }
+};
+
+} // namespace
 
 class TestQelIntegration : public QObject
 {
@@ -114,6 +159,26 @@ private slots:
             QCOMPARE(got[0].contacts->size(), 1);
             QCOMPARE(got[0].contacts->first().INTERNALIntegrationFoundIn(), &source);
         }
+    }
+
+    // A failure goes to the delegate of the request that met it, before its delivery;
+    // the Services' hook hears it only from a host whose delegate does not listen.
+    void failuresReachTheRequestsOwnDelegate()
+    {
+        QStringList hook;
+        m_profile->services->failed = [&](const QString &instance, const QString &request, const QString &reason) {
+            hook.append(QStringLiteral("%1 %2: %3").arg(request, instance, reason));
+        };
+        FailingSource source;
+        HearingDelegate hearing;
+        source.AsyncGetContactsBySearchTerm("ann", {}, "g1", "r1", &hearing);
+        QCOMPARE(hearing.heard, (QStringList{"failure r1 g1: HTTP 500 from https://crm.example.com/soap.php", "delivery r1"}));
+        QVERIFY(hook.isEmpty());
+
+        RecordingDelegate deaf;
+        source.AsyncGetContactsBySearchTerm("ann", {}, "g2", "r2", &deaf);
+        QCOMPARE(deaf.count(), 1);
+        QCOMPARE(hook, (QStringList{"r2 g2: HTTP 500 from https://crm.example.com/soap.php"}));
     }
 
     void presenceTypeNeverDelivers()
