@@ -22,7 +22,6 @@ class PreferencesStore;
 class QelIntegrationViewController;
 class Services;
 
-
 // The base of every integration type: a contact source or a presence target. One
 // object serves every configured instance of its type; the instance is named in each
 // call by its entry in the host's instance list (`dictionary`: at least
@@ -47,8 +46,8 @@ public:
     static bool AddressbookIntegration() { return Record().addressBook; }
     static bool MultipleInstances() { return Record().multipleInstances; }
     static QString GetIntegrationName() { return Record().name; }
-    // The type's logo as its resource's encoded bytes (PNG or JPEG), read from the
-    // library's resources on every call; empty when it cannot be read. A host that
+    // The type's logo as its resource's encoded bytes (PNG or JPEG), read on every call
+    // from the resources its module (or the core) carries; empty when it cannot be read. A host that
     // wants an image decodes them (QImage::fromData).
     static QByteArray GetIntegrationImage() { return ImageNamed(Record().image); }
     static QString GetIntegrationIsAddressBook() { return Record().isAddressBook; }
