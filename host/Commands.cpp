@@ -375,11 +375,11 @@ int complete(const QStringList &what)
         const QString guid = ResolveInstance(what.value(1), why);
         const auto entry = guid.isNull() ? std::nullopt : FindInstanceEntry(guid);
         const auto record = entry ? recordOfType(entry->value(Keys::QelIntegrationName).toString()) : std::nullopt;
-        if (record && kind == QLatin1String("secrets")) {
-            candidates = record->SecretKeys();
-        } else if (record) {
-            candidates = record->SettingsKeys();
-            candidates.removeIf([&](const QString &key) { return record->SecretKeys().contains(key); });
+        if (record) {
+            const QStringList secrets = record->SecretKeys();
+            candidates = kind == QLatin1String("secrets") ? secrets : record->SettingsKeys();
+            if (kind != QLatin1String("secrets"))
+                candidates.removeIf([&](const QString &key) { return secrets.contains(key); });
         }
     } else {
         return usage(QStringLiteral("--complete takes types, instances, keys GUID or secrets GUID"));

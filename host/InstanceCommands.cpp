@@ -151,11 +151,12 @@ int set(Parsed &p)
     const QStringList assignments = p.positional.mid(1);
     if (secretKey.isEmpty() && assignments.isEmpty())
         return usage(QStringLiteral("set needs KEY=VALUE or --secret KEY"));
-    if (!FindInstanceEntry(guid))
+    const auto entry = FindInstanceEntry(guid);
+    if (!entry)
         return usage(QStringLiteral("no instance %1 (qel instances lists them)").arg(guid));
 
     // What the type declares of its keys; without it nothing says which are secrets.
-    const QString type = FindInstanceEntry(guid)->value(Keys::QelIntegrationName).toString();
+    const QString type = entry->value(Keys::QelIntegrationName).toString();
     const auto record = recordOfType(type);
     if (!record)
         return failure(QStringLiteral("the type %1 of %2 is not available here (qel types lists those that are); "
@@ -171,9 +172,9 @@ int set(Parsed &p)
         if (eq <= 0)
             return usage(QStringLiteral("\"%1\" is not KEY=VALUE").arg(assignment));
         const QString key = assignment.left(eq);
-        // " qelintegrationpassword" is a secret too, of this type or any other: a near-miss
-        // would land in the clear file.
-        for (const QString &secret : secrets + IntegrationSettings::SecretKeys()) {
+        // " qelintegrationpassword" is a secret too, of this type or any other (every
+        // registered type's are among them): a near-miss would land in the clear file.
+        for (const QString &secret : IntegrationSettings::SecretKeys()) {
             if (key.trimmed().compare(secret, Qt::CaseInsensitive) == 0)
                 return usage(QStringLiteral("%1 is a secret: give it with --secret %2, not on the command line")
                                  .arg(key.trimmed(), secret));

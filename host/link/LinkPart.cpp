@@ -18,7 +18,6 @@
 
 namespace Qel::Host {
 
-// Named apart from qel's own forwarder of the command.
 namespace Linking {
 
 int link(Parsed &p)

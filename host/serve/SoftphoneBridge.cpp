@@ -38,17 +38,17 @@ SoftphoneBridge::SoftphoneBridge(QelService *service, CallNotifier *notifier, QO
     });
     if (m_notifier) {
         connect(m_notifier, &CallNotifier::openRequested, this, [this](const QString &call) {
-            const auto request = m_callRequests.constFind(call);
-            if (request != m_callRequests.constEnd())
-                m_service->PopFirstOf(*request);
+            const auto recent = m_recentCalls.constFind(call);
+            if (recent != m_recentCalls.constEnd() && !recent->request.isNull())
+                m_service->PopFirstOf(recent->request);
         });
     }
 }
 
 QString SoftphoneBridge::callOf(const QString &request) const
 {
-    for (auto it = m_callRequests.cbegin(); it != m_callRequests.cend(); ++it) {
-        if (it.value() == request)
+    for (auto it = m_recentCalls.cbegin(); it != m_recentCalls.cend(); ++it) {
+        if (it->request == request)
             return it.key();
     }
     return {};
@@ -59,7 +59,7 @@ void SoftphoneBridge::notifyCall(const QString &callId, const QString &request)
     if (!m_notifier)
         return;
     const QList<FoundContact> found = m_service->FoundBy(request);
-    const QString summary = tr("Incoming call from %1").arg(TerminalSafe(m_callNumbers.value(callId)));
+    const QString summary = tr("Incoming call from %1").arg(TerminalSafe(m_recentCalls.value(callId).number));
     QString body;
     if (!found.isEmpty()) {
         const FoundContact &first = found.first();
@@ -91,11 +91,9 @@ void SoftphoneBridge::onIncomingCall(const QString &callId, const QString &numbe
 {
     m_calls.insert(callId, true);
     pushPresence();
-    if (m_callNumbers.size() >= QelService::KeptRequests) {
-        m_callRequests.remove(m_callNumbers.begin().key());
-        m_callNumbers.erase(m_callNumbers.begin());
-    }
-    m_callNumbers.insert(callId, number);
+    if (m_recentCalls.size() >= QelService::KeptRequests)
+        m_recentCalls.erase(m_recentCalls.begin());
+    m_recentCalls.insert(callId, {number, QString()});
     if (number.isNull() || !BaresipFollower::WorthLookingUp(number)) {
         // An extension or an anonymous caller: nothing to look up, but the call is shown.
         if (m_notifier)
@@ -104,9 +102,7 @@ void SoftphoneBridge::onIncomingCall(const QString &callId, const QString &numbe
                              QString(), false);
         return;
     }
-    const QString request = m_service->StartLookup(number);
-    if (!request.isNull())
-        m_callRequests.insert(callId, request);
+    m_recentCalls[callId].request = m_service->StartLookup(number);
 }
 
 void SoftphoneBridge::onOutgoingCall(const QString &callId)

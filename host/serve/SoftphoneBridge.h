@@ -42,9 +42,14 @@ private:
     CallNotifier *m_notifier;
     // Open calls and whether each is still ringing (incoming, not yet established).
     QHash<QString, bool> m_calls;
-    // The last calls' numbers and look-ups, as many as the service keeps requests.
-    QHash<QString, QString> m_callNumbers;
-    QHash<QString, QString> m_callRequests;
+    // The last calls' numbers and look-ups (null for a caller not looked up), as many as
+    // the service keeps requests.
+    struct RecentCall
+    {
+        QString number;
+        QString request;
+    };
+    QHash<QString, RecentCall> m_recentCalls;
     std::optional<std::pair<int, int>> m_pushed;
 };
 

@@ -3,19 +3,15 @@
 #include "host/Profile.h"
 #include "host/window/SettingsWindow.h"
 
-#include "core/IntegrationSettings.h"
 #include "core/views/QelIntegrationViewController.h"
 #include "core/QelIntegrationsHandler.h"
 #include "core/SettingsKeys.h"
-#include "platform/Services.h"
 
 #include <QApplication>
 #include <QObject>
 
 namespace Qel::Host {
 
-// Named apart from qel's own forwarders of the same commands, which this part's
-// calls must not reach.
 namespace Window {
 
 int settingsWindow(Parsed &p)
