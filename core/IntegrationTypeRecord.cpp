@@ -99,6 +99,7 @@ QJsonObject IntegrationTypeRecord::ToMetadata() const
             {QStringLiteral("beta"), beta},
             {QStringLiteral("multipleInstances"), multipleInstances},
             {QStringLiteral("addressBook"), addressBook},
+            {QStringLiteral("network"), network},
             {QStringLiteral("isAddressBook"), isAddressBook},
             {QStringLiteral("image"), image},
             {QStringLiteral("layout"), layout},
@@ -123,6 +124,7 @@ IntegrationTypeRecord IntegrationTypeRecord::FromMetadata(const QJsonObject &met
     flag("beta", record.beta);
     flag("multipleInstances", record.multipleInstances);
     flag("addressBook", record.addressBook);
+    flag("network", record.network);
     text("isAddressBook", record.isAddressBook);
     text("image", record.image);
     text("layout", record.layout);

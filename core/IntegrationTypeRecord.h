@@ -53,6 +53,9 @@ struct IntegrationTypeRecord
     bool beta = true;                              // IsBeta
     bool multipleInstances = false;                // MultipleInstances
     bool addressBook = false;                      // AddressbookIntegration: a contact source
+    // Its searches go over the network and end by [http] operationTimeoutSeconds, so a
+    // search queued behind a hung one longer than that is not worth starting.
+    bool network = false;
     QString isAddressBook = QStringLiteral("NO");  // GetIntegrationIsAddressBook ("YES" or "NO")
     QString image = {};                            // the logo's file in the library's images
     QString layout = {};                           // the settings view's layout (its class name)

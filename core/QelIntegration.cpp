@@ -10,6 +10,7 @@
 #include "core/SourceFailureDelegate.h"
 #include "core/Values.h"
 #include "platform/ModuleLoader.h"
+#include "platform/SystemLog.h"
 #include "platform/PreferencesStore.h"
 #include "platform/Services.h"
 
@@ -124,6 +125,22 @@ void QelIntegration::StandardAsyncGetContactsBySearchTerm(const QString &term,
     }
     if (callingDelegate)
         callingDelegate->HandleReturnedGeneralContacts(result, callingUUID, TypeIntegrationName(), identUUID);
+}
+
+void QelIntegration::AsyncSkipSearch(const QString &integrationUUID, const QString &callingUUID_,
+                                     ContactResultDelegate *delegate, const QString &reason)
+{
+    SkippedSearch(integrationUUID, callingUUID_, delegate, reason);
+    if (delegate)
+        delegate->HandleReturnedGeneralContacts(std::nullopt, callingUUID_, TypeIntegrationName(), integrationUUID);
+}
+
+void QelIntegration::SkippedSearch(const QString &integrationUUID, const QString &callingUUID_,
+                                   ContactResultDelegate *delegate, const QString &reason) const
+{
+    SystemLog::Write(QStringLiteral("%@: a search of %@ did not start: %@"), {TypeIntegrationName(), integrationUUID, reason});
+    const FailureReport::Scope failures(integrationUUID, callingUUID_, FailuresOf(delegate));
+    FailureReport::Note(reason);
 }
 
 IntegrationSettings::Reading QelIntegration::InstanceSettings(const QString &uuid) const

@@ -82,6 +82,12 @@ public:
                                               const QString &integrationUUID,
                                               const QString &callingUUID,
                                               ContactResultDelegate *delegate);
+    // Called by the handler instead of AsyncGetContactsBySearchTerm when the search's
+    // task started too late to be worth running: reports `reason` as the instance's
+    // failure and delivers nothing, once, as a search that could not run does. A type
+    // that never delivers nothing reports only.
+    virtual void AsyncSkipSearch(const QString &integrationUUID, const QString &callingUUID,
+                                 ContactResultDelegate *delegate, const QString &reason);
     // Always throws NonImplementationException.
     [[noreturn]] void GetTestContacts(const QVariant &unused);
     // Opens the contact's record in its source; true when something opened it (the base
@@ -110,6 +116,10 @@ protected:
                                               const QString &integrationUUID,
                                               const QString &callingUUID,
                                               ContactResultDelegate *delegate);
+
+    // What every skipped search does before its delivery: logs and reports `reason`.
+    void SkippedSearch(const QString &integrationUUID, const QString &callingUUID, ContactResultDelegate *delegate,
+                       const QString &reason) const;
 
     // The stored settings of an instance, secrets merged in (nothing when there are
     // none), with whether the credential store answered.

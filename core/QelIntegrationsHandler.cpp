@@ -10,17 +10,25 @@
 
 #include <QMutexLocker>
 
+#include <algorithm>
+#include <vector>
+
 
 namespace Qel {
 
 namespace {
 
-// Ends one queued task's share of its request, however the task returns.
+// Ends one queued task's share of its request, however the task returns; nothing for a
+// null request (a task no request tracks).
 class RequestWork
 {
 public:
     explicit RequestWork(QString request) : m_request(std::move(request)) {}
-    ~RequestWork() { RequestTracker::End(m_request); }
+    ~RequestWork()
+    {
+        if (!m_request.isNull())
+            RequestTracker::End(m_request);
+    }
     RequestWork(const RequestWork &) = delete;
     RequestWork &operator=(const RequestWork &) = delete;
 
@@ -28,7 +36,34 @@ private:
     QString m_request;
 };
 
+std::atomic<QelIntegrationsHandler::Queues> hostQueues{QelIntegrationsHandler::Queues::One};
+
 } // namespace
+
+void QelIntegrationsHandler::SetHostQueues(Queues queues)
+{
+    hostQueues = queues;
+}
+
+QelIntegrationsHandler::Queues QelIntegrationsHandler::HostQueues()
+{
+    return hostQueues;
+}
+
+std::optional<QelIntegrationsHandler::Queues> QelIntegrationsHandler::ConfiguredQueues(const QString &value)
+{
+    const QString named = value.trimmed().toLower();
+    if (named.isEmpty())
+        return std::nullopt;
+    if (named == QLatin1String("one"))
+        return Queues::One;
+    if (named == QLatin1String("per-type"))
+        return Queues::PerType;
+    SystemLog::Write(QStringLiteral("QelIntegration: the installation configuration's [handler] queues is %@, which is "
+                                    "neither \"one\" nor \"per-type\"; it is ignored"),
+                     {value});
+    return std::nullopt;
+}
 
 QelIntegrationsHandler::IntegrationType QelIntegrationsHandler::IntegrationType::Of(std::shared_ptr<QelIntegration> object)
 {
@@ -41,17 +76,32 @@ QelIntegrationsHandler::IntegrationType QelIntegrationsHandler::IntegrationType:
 }
 
 QelIntegrationsHandler::QelIntegrationsHandler(const QStringList &arguments, std::function<TypeList()> builtIns,
-                                               TypeFactory libraryType)
+                                               TypeFactory libraryType, Queues hostQueues)
     : m_builtIns(std::move(builtIns))
     , m_libraryType(std::move(libraryType))
     , m_additionalTypes(Services::current()->config.additionalTypes)
     , Defaults(Services::current()->preferences)
     , m_betaMode(IsBetaMode(arguments))
+    , m_queues(ConfiguredQueues(Services::current()->config.Text(QStringLiteral("handler"), QStringLiteral("queues")))
+                   .value_or(hostQueues))
 {
     InstantiateIntegrations();
 }
 
-QelIntegrationsHandler::~QelIntegrationsHandler() = default;
+QelIntegrationsHandler::~QelIntegrationsHandler()
+{
+    // The types' queues finish their tasks while the registry is still whole; they are
+    // taken out of it first, as their tasks take its lock.
+    std::vector<std::unique_ptr<SerialQueue>> queues;
+    {
+        QMutexLocker lock(&m_IntegrationsLock);
+        for (const auto &entry : std::as_const(m_Integrations)) {
+            if (entry->queue)
+                queues.push_back(std::move(entry->queue));
+        }
+    }
+    queues.clear();
+}
 
 QString QelIntegrationsHandler::LibraryVersion()
 {
@@ -246,22 +296,100 @@ QVariantList QelIntegrationsHandler::instanceList() const
     return Defaults ? Defaults->value(Keys::QelIntegrations).toList() : QVariantList();
 }
 
+SerialQueue &QelIntegrationsHandler::queueOf(Registered &registered)
+{
+    QMutexLocker lock(&m_IntegrationsLock);
+    if (!registered.queue)
+        registered.queue = std::make_unique<SerialQueue>(m_DispatchQueue.label() + QLatin1Char('.') + registered.type.record.name);
+    return *registered.queue;
+}
+
+void QelIntegrationsHandler::dispatch(const QString &typeName, const QString &request, Task task)
+{
+    std::shared_ptr<Registered> registered;
+    if (m_queues == Queues::PerType) {
+        // The type is found now, to choose its queue; a task for none would only end.
+        registered = registeredNamed(typeName);
+        if (!registered)
+            return;
+    }
+    if (!request.isNull())
+        RequestTracker::Begin(request);
+    auto run = [this, typeName, request, registered, task = std::move(task)] {
+        const RequestWork work(request);
+        task(registered ? registered : registeredNamed(typeName));
+    };
+    if (registered)
+        queueOf(*registered).async(std::move(run));
+    else
+        m_DispatchQueue.async(std::move(run));
+}
+
+bool QelIntegrationsHandler::WaitUntilIdle(std::chrono::milliseconds timeout)
+{
+    const auto deadline = Clock::now() + timeout;
+    const auto left = [&] {
+        return std::max(std::chrono::milliseconds(0),
+                        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+    };
+    if (!m_DispatchQueue.waitUntilIdle(left()))
+        return false;
+    QList<SerialQueue *> queues;
+    {
+        QMutexLocker lock(&m_IntegrationsLock);
+        for (const auto &entry : std::as_const(m_Integrations)) {
+            if (entry->queue)
+                queues.append(entry->queue.get());
+        }
+    }
+    // A type's queue lives as long as the handler once made.
+    for (SerialQueue *queue : queues) {
+        if (!queue->waitUntilIdle(left()))
+            return false;
+    }
+    return true;
+}
+
+std::optional<QelIntegrationsHandler::Clock::time_point> QelIntegrationsHandler::startBy(const Registered &registered,
+                                                                                      Clock::time_point began) const
+{
+    if (m_queues != Queues::PerType || !registered.type.record.network)
+        return std::nullopt;
+    return began + std::chrono::seconds(Services::current()->config.httpOperationTimeoutSeconds);
+}
+
+void QelIntegrationsHandler::search(QelIntegration &integration, const QString &term, const QVariantMap &entry,
+                                    const QString &guid, const QString &uuid, ContactResultDelegate *delegate,
+                                    Clock::time_point began, std::optional<Clock::time_point> startBy)
+{
+    if (startBy && Clock::now() > *startBy) {
+        // The searches ahead of it took its whole time-out: one more would only make the
+        // host wait that long again for a server that is not answering.
+        const auto waited = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - began);
+        integration.AsyncSkipSearch(guid, uuid, delegate,
+                                    QStringLiteral("queued behind a slow request of the same type for %1 s")
+                                        .arg(waited.count()));
+        return;
+    }
+    integration.AsyncGetContactsBySearchTerm(term, entry, guid, uuid, delegate);
+}
+
 void QelIntegrationsHandler::FindIntegrationContactsByTelephoneNumber(const QString &number,
                                                                       const QString &uuid,
                                                                       ContactResultDelegate *delegate)
 {
+    const auto began = Clock::now();
     const QVariantList entries = instanceList();
     for (const QVariant &value : entries) {
-        RequestTracker::Begin(uuid);
-        m_DispatchQueue.async([this, entry = value.toMap(), number, uuid, delegate] {
-            const RequestWork work(uuid);
-            const auto integration = GetSingleIntegration(entry.value(Keys::QelIntegrationName).toString());
-            if (!integration)
-                return;
-            integration->AsyncGetContactsBySearchTerm(number, entry,
-                                                      entry.value(Keys::QelIntegrationID).toString(),
-                                                      uuid, delegate);
-        });
+        const QVariantMap entry = value.toMap();
+        dispatch(entry.value(Keys::QelIntegrationName).toString(), uuid,
+                 [this, entry, number, uuid, delegate, began](const std::shared_ptr<Registered> &registered) {
+                     const auto integration = registered ? objectOf(registered) : nullptr;
+                     if (!integration)
+                         return;
+                     search(*integration, number, entry, entry.value(Keys::QelIntegrationID).toString(), uuid,
+                            delegate, began, startBy(*registered, began));
+                 });
     }
 }
 
@@ -270,27 +398,27 @@ void QelIntegrationsHandler::FindIntegrationsWithGeneralSearchTerm(const QString
                                                                    const QString &uuid,
                                                                    ContactResultDelegate *delegate)
 {
+    const auto began = Clock::now();
     const QVariantList entries = instanceList();
     for (const QVariant &value : entries) {
-        RequestTracker::Begin(uuid);
-        m_DispatchQueue.async([this, entry = value.toMap(), term, source, uuid, delegate] {
-            const RequestWork work(uuid);
-            const auto name = entry.constFind(Keys::QelIntegrationName);
-            const auto guid = entry.constFind(Keys::QelIntegrationID);
-            if (name == entry.constEnd() || guid == entry.constEnd())
-                return;
-            // A presence type's module is not loaded for a search it takes no part in.
-            const auto registered = registeredNamed(name->toString());
-            if (!registered || !registered->type.record.addressBook)
-                return;
-            const QString instance = guid->toString();
-            if (source.toLower() != QLatin1String("all") && source != instance)
-                return;
-            const auto integration = objectOf(registered);
-            if (!integration || !integration->TypeAddressbookIntegration())
-                return;
-            integration->AsyncGetContactsBySearchTerm(term, entry, instance, uuid, delegate);
-        });
+        const QVariantMap entry = value.toMap();
+        dispatch(entry.value(Keys::QelIntegrationName).toString(), uuid,
+                 [this, entry, term, source, uuid, delegate, began](const std::shared_ptr<Registered> &registered) {
+                     const auto name = entry.constFind(Keys::QelIntegrationName);
+                     const auto guid = entry.constFind(Keys::QelIntegrationID);
+                     if (name == entry.constEnd() || guid == entry.constEnd())
+                         return;
+                     // A presence type's module is not loaded for a search it takes no part in.
+                     if (!registered || !registered->type.record.addressBook)
+                         return;
+                     const QString instance = guid->toString();
+                     if (source.toLower() != QLatin1String("all") && source != instance)
+                         return;
+                     const auto integration = objectOf(registered);
+                     if (!integration || !integration->TypeAddressbookIntegration())
+                         return;
+                     search(*integration, term, entry, instance, uuid, delegate, began, startBy(*registered, began));
+                 });
     }
 }
 
@@ -306,14 +434,16 @@ void QelIntegrationsHandler::SetAvailabilityState(std::int32_t availabilityState
 
     const QVariantList entries = instanceList();
     for (const QVariant &value : entries) {
-        m_DispatchQueue.async([this, entry = value.toMap(), availabilityState, deviceState,
-                               isForwarding, isDND, isMessage] {
-            const auto integration = GetSingleIntegration(entry.value(Keys::QelIntegrationName).toString());
-            if (!integration)
-                return;
-            integration->SetAvailabilityState(availabilityState, deviceState, isForwarding, isDND,
-                                              isMessage, entry.value(Keys::QelIntegrationID).toString());
-        });
+        const QVariantMap entry = value.toMap();
+        dispatch(entry.value(Keys::QelIntegrationName).toString(), QString(),
+                 [this, entry, availabilityState, deviceState, isForwarding, isDND,
+                  isMessage](const std::shared_ptr<Registered> &registered) {
+                     const auto integration = registered ? objectOf(registered) : nullptr;
+                     if (!integration)
+                         return;
+                     integration->SetAvailabilityState(availabilityState, deviceState, isForwarding, isDND, isMessage,
+                                                       entry.value(Keys::QelIntegrationID).toString());
+                 });
     }
 }
 
@@ -321,12 +451,14 @@ void QelIntegrationsHandler::SetAvailabilityText(const QString &text)
 {
     const QVariantList entries = instanceList();
     for (const QVariant &value : entries) {
-        m_DispatchQueue.async([this, entry = value.toMap(), text] {
-            const auto integration = GetSingleIntegration(entry.value(Keys::QelIntegrationName).toString());
-            if (!integration)
-                return;
-            integration->SetAvailabilityText(text, entry.value(Keys::QelIntegrationID).toString());
-        });
+        const QVariantMap entry = value.toMap();
+        dispatch(entry.value(Keys::QelIntegrationName).toString(), QString(),
+                 [this, entry, text](const std::shared_ptr<Registered> &registered) {
+                     const auto integration = registered ? objectOf(registered) : nullptr;
+                     if (!integration)
+                         return;
+                     integration->SetAvailabilityText(text, entry.value(Keys::QelIntegrationID).toString());
+                 });
     }
 }
 

@@ -11,6 +11,7 @@
 #include <QVariantMap>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,11 +23,26 @@ class PreferencesStore;
 
 // The library's front door. It keeps one integration object per registered type,
 // reads the host's instance list (QelIntegrations) afresh on every request and fans
-// each request out as one task per entry on its serial queue; every fan-out call
-// returns as soon as the tasks are queued, and results reach the host's delegate.
+// each request out as one task per entry on its serial queue (or on its type's queue,
+// for a host that asks for a queue per type); every fan-out call returns as soon as the
+// tasks are queued, and results reach the host's delegate.
 class QelIntegrationsHandler
 {
 public:
+    // Where fan-out tasks run. One: every task on the one serial queue, in submission
+    // order, so a slow instance delays every later task. PerType: one serial queue per
+    // registered type, so a hung server holds back only its own type; each type's object
+    // still sees one task at a time, in submission order.
+    enum class Queues { One, PerType };
+    // What the host asks for, for the handler made after the call (One unless a host
+    // asks). The installation configuration's "[handler] queues" ("one" or "per-type")
+    // wins over it where it is set.
+    static void SetHostQueues(Queues queues);
+    static Queues HostQueues();
+    // The installation configuration's choice; nothing when it says none (or names
+    // neither, which is logged).
+    static std::optional<Queues> ConfiguredQueues(const QString &value);
+
     using IntegrationList = QList<std::shared_ptr<QelIntegration>>;
 
     // A registered type: its type-level answers, known without making anything, and
@@ -55,9 +71,10 @@ public:
     // order), then from `libraryType` for each name of the installation
     // configuration's additionalTypes. `arguments` are the process's command-line
     // arguments; they decide beta mode.
+    // `hostQueues` is what the host asks for; the configuration may overrule it.
     explicit QelIntegrationsHandler(const QStringList &arguments, std::function<TypeList()> builtIns = {},
-                                    TypeFactory libraryType = {});
-    // Runs the tasks already queued before it returns.
+                                    TypeFactory libraryType = {}, Queues hostQueues = HostQueues());
+    // Runs the tasks already queued, on every queue, before it returns.
     ~QelIntegrationsHandler();
     QelIntegrationsHandler(const QelIntegrationsHandler &) = delete;
     QelIntegrationsHandler &operator=(const QelIntegrationsHandler &) = delete;
@@ -98,6 +115,10 @@ public:
 
     // Caller look-up: every configured instance of a registered type gets the number
     // as its search term. RequestTracker tells when the work of request `uuid` is done.
+    // With a queue per type, a network type's task that would start more than
+    // [http] operationTimeoutSeconds after the call runs no search: it delivers
+    // nothing at once (AsyncSkipSearch) and reports why, so calls queued behind a hung
+    // server are each answered within about one time-out, not one each.
     void FindIntegrationContactsByTelephoneNumber(const QString &number, const QString &uuid,
                                                   ContactResultDelegate *delegate);
     // General search over the contact-source instances that `source` selects: "all"
@@ -120,8 +141,14 @@ public:
     //    "2.5.0.0", and a one-part `minVer` "3" is met by any "3.x".
     static bool SameOrNewer(const QString &a, const QString &minVer);
 
-    // The queue every fan-out task runs on.
+    // The queues in force.
+    Queues QueueMode() const { return m_queues; }
+    // The one queue: every fan-out task runs on it under Queues::One; none does under
+    // Queues::PerType.
     SerialQueue &DispatchQueue() { return m_DispatchQueue; }
+    // Waits until no task is queued or running on any queue; false when `timeout`
+    // passed first.
+    bool WaitUntilIdle(std::chrono::milliseconds timeout);
 
 private:
     struct Registered
@@ -129,12 +156,30 @@ private:
         IntegrationType type;
         std::shared_ptr<QelIntegration> object;
         bool made = false;
+        // The type's own queue under Queues::PerType, made with its first task; guarded
+        // by the registry's lock.
+        std::unique_ptr<SerialQueue> queue;
     };
+    using Clock = std::chrono::steady_clock;
+    // A fan-out task: it is given the registered type its entry names (null when none is).
+    using Task = std::function<void(const std::shared_ptr<Registered> &)>;
 
     QVariantList instanceList() const;
     std::shared_ptr<QelIntegration> objectOf(const std::shared_ptr<Registered> &entry) const;
     std::shared_ptr<Registered> registeredNamed(const QString &name) const;
     void append(IntegrationType type, bool betaRule);
+    // Queues `task` for an entry naming `typeName`: on the one queue (the type is found
+    // when the task runs), or on the type's own queue (found now; no task when none is).
+    // A non-null `request` is tracked (RequestTracker) from now until the task ends.
+    void dispatch(const QString &typeName, const QString &request, Task task);
+    SerialQueue &queueOf(Registered &registered);
+    // When a search for `registered` that began at `began` is no longer worth starting;
+    // nothing when it always is (one queue, or a type off the network).
+    std::optional<Clock::time_point> startBy(const Registered &registered, Clock::time_point began) const;
+    // Runs the search of `entry`, or skips it when `startBy` passed.
+    static void search(QelIntegration &integration, const QString &term, const QVariantMap &entry, const QString &guid,
+                       const QString &uuid, ContactResultDelegate *delegate, Clock::time_point began,
+                       std::optional<Clock::time_point> startBy);
 
     QList<std::shared_ptr<Registered>> m_Integrations;
     mutable QMutex m_IntegrationsLock;
@@ -146,6 +191,7 @@ private:
     const QStringList m_additionalTypes;
     std::shared_ptr<PreferencesStore> Defaults;
     const bool m_betaMode;
+    const Queues m_queues;
 
     // The remembered availability: written and read on the host's calling thread.
     std::atomic<std::int32_t> m_availabilityState{0};

@@ -229,18 +229,20 @@ Collector *runRequest(bool lookup, const QString &text, const QString &source, i
         return collector;
 
     if (timedOut) {
-        QString blocking;
+        // A queue runs one instance at a time: the first one still silent on it holds
+        // the rest of that queue behind it (every instance's, or its type's own).
+        const bool perType = handler()->QueueMode() == QelIntegrationsHandler::Queues::PerType;
+        QHash<QString, QString> blocking; // by queue: the type, or "" for the one queue
         for (const auto &[guid, type, record] : reachedBy(entries, lookup, source)) {
             if (collector->answered(guid))
                 continue;
             const QString name = TerminalSafe(instanceName(guid, type));
-            // The queue runs one instance at a time: the first one still silent holds
-            // the rest behind it.
-            if (blocking.isNull()) {
-                blocking = name;
+            const QString queue = perType ? type : QString();
+            if (!blocking.contains(queue)) {
+                blocking.insert(queue, name);
                 err(QStringLiteral("qel: no answer from %1 (%2, %3) within %4 s\n").arg(name, type, guid).arg(timeoutSeconds));
             } else {
-                err(QStringLiteral("qel: %1 (%2, %3) did not start: queued behind %4\n").arg(name, type, guid, blocking));
+                err(QStringLiteral("qel: %1 (%2, %3) did not start: queued behind %4\n").arg(name, type, guid, blocking[queue]));
             }
         }
     }
@@ -387,12 +389,12 @@ int presence(Parsed &p)
                                     p.parser.isSet(QStringLiteral("dnd")), p.parser.isSet(QStringLiteral("message")));
     if (p.parser.isSet(QStringLiteral("text")))
         handler()->SetAvailabilityText(p.parser.value(QStringLiteral("text")));
-    // Presence work runs on the handler's queue; let it finish (lamps and scripts
+    // Presence work runs on the handler's queues; let it finish (lamps and scripts
     // may also need the event loop for a moment).
     QEventLoop loop;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (handler()->DispatchQueue().waitUntilIdle(0ms))
+        if (handler()->WaitUntilIdle(0ms))
             loop.quit();
     });
     poll.start(20);

@@ -1,5 +1,6 @@
 #include "host/Commands.h"
 #include "host/HostPart.h"
+#include "core/QelIntegrationsHandler.h"
 #include "platform/addressbook/AddressBook.h"
 #include "platform/DisplayProbe.h"
 #include "platform/Services.h"
@@ -34,6 +35,8 @@ int main(int argc, char **argv)
     // The library sees "-BETA" only where qel takes it as the flag, not as an option's value.
     Qel::ProcessArguments::SetForHost(Qel::Host::HostBetaMode(arguments) ? QStringList{"qel", "-BETA"}
                                                                           : QStringList{"qel"});
+    // A hung server must not hold back a caller's name from another source.
+    Qel::QelIntegrationsHandler::SetHostQueues(Qel::QelIntegrationsHandler::Queues::PerType);
 
     // Only the settings window needs a display. Every other command builds its views
     // offscreen and opens URLs through the desktop's opener, so a display that is

@@ -23,6 +23,7 @@ const IntegrationTypeRecord &SalesForceIntegration::Record()
         .beta = false,
         .multipleInstances = true,
         .addressBook = true,
+        .network = true,
         .isAddressBook = QStringLiteral("YES"),
         .image = QStringLiteral("salesforce.png"),
         .layout = QStringLiteral("SalesForceView"),
@@ -231,6 +232,12 @@ void SalesForceIntegration::AsyncGetContactsBySearchTerm(const QString &term, co
         });
     if (!submitted)
         RequestTracker::End(calling); // nothing will come: the request must not stay open
+}
+
+void SalesForceIntegration::AsyncSkipSearch(const QString &integrationUUID, const QString &callingUUID,
+                                            ContactResultDelegate *delegate, const QString &reason)
+{
+    SkippedSearch(integrationUUID, callingUUID, delegate, reason);
 }
 
 void SalesForceIntegration::HandleResults(const SalesforceRecords &records, ContactResultDelegate *delegate,

@@ -34,6 +34,9 @@ public:
     void AsyncGetContactsBySearchTerm(const QString &term, const QVariantMap &dictionary,
                                       const QString &integrationUUID, const QString &callingUUID,
                                       ContactResultDelegate *delegate) override;
+    // A skipped search is reported, not delivered: nothing found is never delivered.
+    void AsyncSkipSearch(const QString &integrationUUID, const QString &callingUUID, ContactResultDelegate *delegate,
+                         const QString &reason) override;
     bool PopContact(const Contact &contact, const QString &uniqueID) override;
 
     // The completion of the asynchronous search (main thread).

@@ -17,6 +17,7 @@ const IntegrationTypeRecord &SugarCRMIntegration::Record()
         .beta = false,
         .multipleInstances = true,
         .addressBook = true,
+        .network = true,
         .isAddressBook = QStringLiteral("NO"),
         .image = QStringLiteral("SugarCRM.jpg"),
         .layout = QStringLiteral("SugarCRMView"),

@@ -15,6 +15,7 @@ const IntegrationTypeRecord &SysAidIntegration::Record()
         .beta = true,
         .multipleInstances = true,
         .addressBook = true,
+        .network = true,
         .isAddressBook = QStringLiteral("NO"),
         .image = QStringLiteral("SysAid.jpg"),
         .layout = QStringLiteral("SysAidView"),

@@ -27,6 +27,7 @@ const IntegrationTypeRecord &XingIntegration::Record()
         .beta = false,
         .multipleInstances = true,
         .addressBook = true,
+        .network = true,
         .isAddressBook = QStringLiteral("NO"),
         .image = QStringLiteral("xing.png"),
         .layout = QStringLiteral("XingView"),

@@ -127,28 +127,16 @@ public:
     }
 };
 
-// Blocks each search until released, to show that host calls return first.
-class LatchedSource : public QelIntegrationType<LatchedSource, FakeSource>
+// Holds every thread that passes until released, counting them.
+class Latch
 {
 public:
-    using QelIntegrationType::QelIntegrationType;
-    static const IntegrationTypeRecord &Record()
+    void pass()
     {
-        static const IntegrationTypeRecord record{.name = "LatchedSource", .version = "2.4.0.0", .beta = false, .multipleInstances = true, .addressBook = true};
-        return record;
-    }
-
-
-    std::optional<QList<Contact>> GetContactsBySearchTerm(const QString &term, const QVariantMap &dictionary,
-                                                          const QString &integrationUUID) override
-    {
-        {
-            std::unique_lock lock(m_mutex);
-            ++m_entered;
-            m_changed.notify_all();
-            m_changed.wait(lock, [this] { return m_released; });
-        }
-        return FakeSource::GetContactsBySearchTerm(term, dictionary, integrationUUID);
+        std::unique_lock lock(m_mutex);
+        ++m_entered;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_released; });
     }
     void release()
     {
@@ -167,6 +155,55 @@ private:
     std::condition_variable m_changed;
     bool m_released = false;
     int m_entered = 0;
+};
+
+// Blocks each search until released, to show that host calls return first.
+class LatchedSource : public QelIntegrationType<LatchedSource, FakeSource>, public Latch
+{
+public:
+    using QelIntegrationType::QelIntegrationType;
+    static const IntegrationTypeRecord &Record()
+    {
+        static const IntegrationTypeRecord record{.name = "LatchedSource", .version = "2.4.0.0", .beta = false, .multipleInstances = true, .addressBook = true};
+        return record;
+    }
+
+    std::optional<QList<Contact>> GetContactsBySearchTerm(const QString &term, const QVariantMap &dictionary,
+                                                          const QString &integrationUUID) override
+    {
+        pass();
+        return FakeSource::GetContactsBySearchTerm(term, dictionary, integrationUUID);
+    }
+};
+
+// The same as a server on the network: its searches end by the HTTP operation time-out.
+class LatchedNetworkSource : public QelIntegrationType<LatchedNetworkSource, LatchedSource>
+{
+public:
+    using QelIntegrationType::QelIntegrationType;
+    static const IntegrationTypeRecord &Record()
+    {
+        static const IntegrationTypeRecord record{.name = "LatchedNetworkSource", .version = "2.4.0.0", .beta = false, .multipleInstances = true, .addressBook = true, .network = true};
+        return record;
+    }
+};
+
+// A presence target whose pushes block until released (a script that hangs).
+class LatchedPresence : public QelIntegrationType<LatchedPresence, FakePresence>, public Latch
+{
+public:
+    using QelIntegrationType::QelIntegrationType;
+    static const IntegrationTypeRecord &Record()
+    {
+        static const IntegrationTypeRecord record{.name = "LatchedPresence", .version = "2.5.0.0", .beta = false};
+        return record;
+    }
+
+    void SetAvailabilityState(std::int32_t a, std::int32_t d, bool f, bool dnd, bool m, const QString &uuid) override
+    {
+        pass();
+        FakePresence::SetAvailabilityState(a, d, f, dnd, m, uuid);
+    }
 };
 
 } // namespace QelTest

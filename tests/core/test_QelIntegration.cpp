@@ -34,23 +34,6 @@ public:
     }
 };
 
-// A host's delegate that hears failures too, and in which order things came.
-class HearingDelegate : public RecordingDelegate, public SourceFailureDelegate
-{
-public:
-    QStringList heard;
-    void HandleReturnedGeneralContacts(const std::optional<QList<Contact>> &contacts, const QString &identifier,
-                                       const QString &source, const QString &integrationUUID) override
-    {
-        heard.append(QStringLiteral("delivery %1").arg(identifier));
-        RecordingDelegate::HandleReturnedGeneralContacts(contacts, identifier, source, integrationUUID);
-    }
-    void HandleSourceFailure(const QString &identifier, const QString &integrationUUID, const QString &reason) override
-    {
-        heard.append(QStringLiteral("failure %1 %2: %3").arg(identifier, integrationUUID, reason));
-    }
-};
-
 } // namespace
 
 class TestQelIntegration : public QObject
@@ -172,7 +155,7 @@ private slots:
         FailingSource source;
         HearingDelegate hearing;
         source.AsyncGetContactsBySearchTerm("ann", {}, "g1", "r1", &hearing);
-        QCOMPARE(hearing.heard, (QStringList{"failure r1 g1: HTTP 500 from https://crm.example.com/soap.php", "delivery r1"}));
+        QCOMPARE(hearing.heard(), (QStringList{"failure r1 g1: HTTP 500 from https://crm.example.com/soap.php", "delivery r1"}));
         QVERIFY(hook.isEmpty());
 
         RecordingDelegate deaf;

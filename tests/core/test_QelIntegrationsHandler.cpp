@@ -9,6 +9,7 @@
 
 using namespace Qel;
 using Type = QelIntegrationsHandler::IntegrationType;
+using Queues = QelIntegrationsHandler::Queues;
 using namespace QelTest;
 using namespace std::chrono_literals;
 
@@ -372,6 +373,141 @@ private slots:
         h.FindIntegrationsWithGeneralSearchTerm("ann", "all", "req-empty", &delegate);
         RequestTracker::WhenFinished("req-empty", &context, [&] { ++finished; });
         QTRY_COMPARE_WITH_TIMEOUT(finished, 2, 5000);
+    }
+
+    void queuesFromHostAndConfiguration_data()
+    {
+        QTest::addColumn<QString>("configured");
+        QTest::addColumn<Queues>("host");
+        QTest::addColumn<Queues>("expected");
+        QTest::newRow("silent: the host's") << "" << Queues::PerType << Queues::PerType;
+        QTest::newRow("silent, host silent: one") << "" << Queues::One << Queues::One;
+        QTest::newRow("one over the host") << "one" << Queues::PerType << Queues::One;
+        QTest::newRow("per-type over the host") << " Per-Type " << Queues::One << Queues::PerType;
+        QTest::newRow("unknown: the host's") << "both" << Queues::PerType << Queues::PerType;
+    }
+    void queuesFromHostAndConfiguration()
+    {
+        QFETCH(QString, configured);
+        QFETCH(Queues, host);
+        QFETCH(Queues, expected);
+        InstallationConfig config;
+        if (!configured.isEmpty())
+            config.Set("handler", "queues", configured);
+        m_profile.reset();
+        m_profile = std::make_unique<TestServices>(TestServices::InMemory, config);
+        QCOMPARE(QelIntegrationsHandler({"x"}, {}, {}, host).QueueMode(), expected);
+    }
+
+    // A hung instance of one type beside one of another that answers, over two requests.
+    void aHungTypeHoldsBackOthersOnlyOnTheOneQueue_data()
+    {
+        QTest::addColumn<Queues>("queues");
+        QTest::addColumn<QStringList>("whileHung");
+        QTest::addColumn<QStringList>("afterwards");
+        QTest::newRow("one queue: everything waits")
+            << Queues::One << QStringList{}
+            << QStringList{"r1 slow1", "r1 slow2", "r1 fast", "r2 slow1", "r2 slow2", "r2 fast"};
+        QTest::newRow("per type: only the hung type waits, in order")
+            << Queues::PerType << QStringList{"r1 fast", "r2 fast"}
+            << QStringList{"r1 fast", "r2 fast", "r1 slow1", "r1 slow2", "r2 slow1", "r2 slow2"};
+    }
+    void aHungTypeHoldsBackOthersOnlyOnTheOneQueue()
+    {
+        QFETCH(Queues, queues);
+        QFETCH(QStringList, whileHung);
+        QFETCH(QStringList, afterwards);
+        configure({entry("LatchedSource", "slow1"), entry("LatchedSource", "slow2"), entry("FakeSource", "fast")},
+                  {"slow1", "slow2", "fast"});
+        QelIntegrationsHandler h({"x"}, {}, {}, queues);
+        auto latched = std::make_shared<LatchedSource>(&m_log);
+        h.AddIntegration(latched);
+        h.AddIntegration(std::make_shared<FakeSource>(&m_log));
+        RecordingDelegate delegate;
+        const auto delivered = [&] {
+            QStringList out;
+            for (const auto &d : delegate.taken())
+                out.append(d.identifier + ' ' + d.integrationUUID);
+            return out;
+        };
+
+        h.FindIntegrationContactsByTelephoneNumber("555", "r1", &delegate);
+        h.FindIntegrationContactsByTelephoneNumber("556", "r2", &delegate);
+        QTRY_COMPARE_WITH_TIMEOUT(latched->entered(), 1, 5000);
+        if (!whileHung.isEmpty())
+            QTRY_COMPARE_WITH_TIMEOUT(delivered(), whileHung, 5000);
+        QVERIFY(!h.WaitUntilIdle(50ms));
+        QCOMPARE(delivered(), whileHung);
+        QCOMPARE(latched->entered(), 1); // the type's object sees one task at a time
+        // A request is done only once its last instance on every queue is.
+        QVERIFY(!RequestTracker::IsFinished("r1"));
+        QVERIFY(!RequestTracker::IsFinished("r2"));
+
+        latched->release();
+        QVERIFY(h.WaitUntilIdle(5s));
+        QCOMPARE(delivered(), afterwards);
+        QTRY_VERIFY_WITH_TIMEOUT(RequestTracker::IsFinished("r1") && RequestTracker::IsFinished("r2"), 5000);
+    }
+
+    void aLateNetworkSearchDeliversNothingAtOnce_data()
+    {
+        QTest::addColumn<Queues>("queues");
+        QTest::addColumn<int>("searched");
+        QTest::newRow("one queue: every search runs") << Queues::One << 3;
+        QTest::newRow("per type: the late ones are skipped") << Queues::PerType << 1;
+    }
+    void aLateNetworkSearchDeliversNothingAtOnce()
+    {
+        QFETCH(Queues, queues);
+        QFETCH(int, searched);
+        InstallationConfig config;
+        config.httpOperationTimeoutSeconds = 1;
+        m_profile.reset();
+        m_profile = std::make_unique<TestServices>(TestServices::InMemory, config);
+        configure({entry("LatchedNetworkSource", "crm")}, {"crm"});
+        QelIntegrationsHandler h({"x"}, {}, {}, queues);
+        auto crm = std::make_shared<LatchedNetworkSource>(&m_log);
+        h.AddIntegration(crm);
+        HearingDelegate delegate;
+
+        for (const char *request : {"r1", "r2", "r3"})
+            h.FindIntegrationContactsByTelephoneNumber("555", request, &delegate);
+        QTRY_COMPARE_WITH_TIMEOUT(crm->entered(), 1, 5000);
+        QTest::qWait(1200); // past the operation time-out of the two behind it
+        crm->release();
+        QVERIFY(h.WaitUntilIdle(5s));
+
+        QCOMPARE(m_log.all().size(), searched);
+        const auto got = delegate.taken();
+        QCOMPARE(got.size(), 3); // one delivery per instance and request, skipped or not
+        QVERIFY(got[0].contacts.has_value());
+        if (queues == Queues::PerType) {
+            QCOMPARE(delegate.heard(),
+                     (QStringList{"delivery r1",
+                                  "failure r2 crm: queued behind a slow request of the same type for 1 s", "delivery r2",
+                                  "failure r3 crm: queued behind a slow request of the same type for 1 s", "delivery r3"}));
+            QVERIFY(!got[1].contacts.has_value());
+            QVERIFY(!got[2].contacts.has_value());
+        } else {
+            QCOMPARE(delegate.heard(), (QStringList{"delivery r1", "delivery r2", "delivery r3"}));
+        }
+    }
+
+    void aHungPresenceTypeDelaysOnlyItselfPerType()
+    {
+        configure({entry("LatchedPresence", "script"), entry("FakePresence", "lamp")});
+        QelIntegrationsHandler h({"x"}, {}, {}, Queues::PerType);
+        auto script = std::make_shared<LatchedPresence>(&m_log);
+        h.AddIntegration(script);
+        h.AddIntegration(std::make_shared<FakePresence>(&m_log));
+
+        h.SetAvailabilityState(2, 7, false, false, false);
+        h.SetAvailabilityState(1, 6, false, false, false);
+        QTRY_COMPARE_WITH_TIMEOUT(m_log.all(), (QStringList{"state lamp 2 7 000", "state lamp 1 6 000"}), 5000);
+        QCOMPARE(script->entered(), 1);
+        script->release();
+        QVERIFY(h.WaitUntilIdle(5s));
+        QCOMPARE(m_log.all().mid(2), (QStringList{"state script 2 7 000", "state script 1 6 000"}));
     }
 
     void instanceListIsReadAfreshOnEveryRequest()

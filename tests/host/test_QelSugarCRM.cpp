@@ -73,7 +73,7 @@ private slots:
         QCOMPARE(wrong.status, 1);
     }
 
-    void instancesBehindASilentOneAreNamedSo()
+    void instancesBehindASilentOneAreNamedSoAndOtherTypesAnswer()
     {
         Qel::Test::RawHttpServer silent{QByteArray()};
         QStringList guids;
@@ -91,7 +91,24 @@ private slots:
         QVERIFY2(run.err.contains("qel: no answer from CRM at work (SugarCRM, " + guids[0] + ") within 1 s"), qPrintable(run.err));
         QVERIFY2(run.err.contains("qel: CRM at home (SugarCRM, " + guids[1] + ") did not start: queued behind CRM at work"),
                  qPrintable(run.err));
-        for (const QString &guid : guids)
+        // Another type is not held back: the address book names the caller while both
+        // CRM instances are silent, at once with --first.
+        QVERIFY(QDir().mkpath(m_profile.filePath("addressbook")));
+        QFile card(m_profile.filePath("addressbook/ann.vcf"));
+        QVERIFY(card.open(QIODevice::WriteOnly));
+        card.write("BEGIN:VCARD\r\nVERSION:3.0\r\nUID:ann-1\r\nFN:Ann Lee\r\nTEL:+49 89 1234567\r\nEND:VCARD\r\n");
+        card.close();
+        const Run book = qel({"add", "OS X Contacts"});
+        QCOMPARE(book.status, 0);
+        const Run named = qel({"lookup", "+49 89 1234567", "--timeout", "1"});
+        QCOMPARE(named.status, 0);
+        QVERIFY2(named.out.contains("Ann Lee"), qPrintable(named.out + named.err));
+        QVERIFY2(named.err.contains("qel: CRM at home (SugarCRM, " + guids[1] + ") did not start: queued behind CRM at work"),
+                 qPrintable(named.err));
+        const Run first = qel({"lookup", "+49 89 1234567", "--first", "--name-only", "--timeout", "5"});
+        QCOMPARE(first.status, 0);
+        QCOMPARE(first.out, QString("Ann Lee\n"));
+        for (const QString &guid : guids + QStringList{book.out.trimmed()})
             QCOMPARE(qel({"remove", guid}).status, 0);
     }
 };

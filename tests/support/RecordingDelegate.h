@@ -4,10 +4,12 @@
 // thread.
 
 #include "core/ContactResultDelegate.h"
+#include "core/SourceFailureDelegate.h"
 
 #include <QList>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QStringList>
 #include <QThread>
 
 #include <optional>
@@ -42,6 +44,35 @@ public:
 private:
     mutable QMutex m_mutex;
     QList<Delivery> m_deliveries;
+};
+
+// A host's delegate that hears failures too, and in which order things came.
+class HearingDelegate : public RecordingDelegate, public Qel::SourceFailureDelegate
+{
+public:
+    void HandleReturnedGeneralContacts(const std::optional<QList<Qel::Contact>> &contacts, const QString &identifier,
+                                       const QString &source, const QString &integrationUUID) override
+    {
+        {
+            QMutexLocker lock(&m_heardMutex);
+            m_heard.append(QStringLiteral("delivery %1").arg(identifier));
+        }
+        RecordingDelegate::HandleReturnedGeneralContacts(contacts, identifier, source, integrationUUID);
+    }
+    void HandleSourceFailure(const QString &identifier, const QString &integrationUUID, const QString &reason) override
+    {
+        QMutexLocker lock(&m_heardMutex);
+        m_heard.append(QStringLiteral("failure %1 %2: %3").arg(identifier, integrationUUID, reason));
+    }
+    QStringList heard() const
+    {
+        QMutexLocker lock(&m_heardMutex);
+        return m_heard;
+    }
+
+private:
+    mutable QMutex m_heardMutex;
+    QStringList m_heard;
 };
 
 } // namespace QelTest

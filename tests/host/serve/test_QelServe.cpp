@@ -331,6 +331,31 @@ private slots:
         QCOMPARE(stopServe(), 0);
     }
 
+    // A CRM whose server takes the connection and never answers holds back no other
+    // source: the next caller is named from the address book while the first call's
+    // CRM search still hangs.
+    void aHungServerDelaysNoOtherSource()
+    {
+        Qel::Test::RawHttpServer silent{QByteArray()};
+        const QelTest::QelRun added = qel({"add", "SugarCRM", "--name", "Hung CRM"});
+        QCOMPARE(added.status, 0);
+        const QString crm = added.out.trimmed();
+        const auto removeCrm = qScopeGuard([&] { qel({"remove", crm}); });
+        QCOMPARE(qel({"set", crm, "QelIntegrationUsername=ann", "QelIntegrationURL=" + silent.url("/").toString()}).status, 0);
+        QCOMPARE(QelTest::RunQel(QStringLiteral(QEL_BINARY), m_profile, {"set", crm, "--secret", "QelIntegrationPassword"},
+                                 "pw\n", m_environment)
+                     .status,
+                 0);
+        QVERIFY(startServe({"--no-notify"}));
+
+        QCOMPARE(call("LookupNumber", {"+441632960002"}).type(), QDBusMessage::ReplyMessage);
+        QTRY_VERIFY_WITH_TIMEOUT(!silent.requests().isEmpty(), 5000); // the first call's CRM search hangs
+        const QDBusMessage second = call("LookupNumberSync", {"+441632960001", 3000u});
+        QCOMPARE(second.type(), QDBusMessage::ReplyMessage);
+        QCOMPARE(contactsOf(second.arguments().value(0)).value(0).value("ContactStr").toString(), QString("Ann Lee"));
+        QCOMPARE(stopServe(), 0);
+    }
+
     // The installed bus activation file starts the service on the first call to its
     // name: a bus of the test's own whose service folder holds that file (pointed at
     // the built qel), and a call with nobody serving yet.

@@ -16,6 +16,7 @@
 
 #include "FakeSalesforceServer.h"
 #include "RawHttpServer.h"
+#include "tests/support/RecordingDelegate.h"
 #include "tests/support/TestServices.h"
 
 #include <QLineEdit>
@@ -379,6 +380,15 @@ private slots:
             QCOMPARE(recorder.all().first().source, QString("Salesforce"));
         }
         QVERIFY(m_alerts.isEmpty());
+    }
+
+    void aSkippedSearchIsReportedNotDelivered()
+    {
+        SalesForceIntegration salesforce;
+        QelTest::HearingDelegate hearing;
+        salesforce.AsyncSkipSearch("g1", "req-late", &hearing, "queued behind a slow request of the same type for 30 s");
+        // Nothing found is never delivered, a skipped search neither; the host hears why.
+        QCOMPARE(hearing.heard(), QStringList{"failure req-late g1: queued behind a slow request of the same type for 30 s"});
     }
 
     void twoInstancesAtOnceEachUnderItsOwnIdentifiers()
