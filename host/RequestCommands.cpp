@@ -138,7 +138,7 @@ QList<Reached> reachedBy(const QVariantList &entries, bool lookup, const QString
     return reached;
 }
 
-// Says before a request what will make an instance find nothing: no settings, the
+// Says, as a request starts, what will make an instance find nothing: no settings, the
 // instance switched off, keys its type needs left unset, an address-book folder that
 // is not there. The library itself stays silent about most of these.
 void warnAboutConfiguration(const QVariantList &entries, bool lookup, const QString &source)
@@ -197,8 +197,7 @@ Collector *runRequest(bool lookup, const QString &text, const QString &source, i
     const QString request = QUuid::createUuid().toString(QUuid::WithoutBraces);
     auto *collector = new Collector(request);
     const QVariantList entries = InstanceEntries();
-    warnAboutConfiguration(entries, lookup, source);
-    // Names and types by GUID, taken now: the reports come on the handler's queue.
+    // Names and types by GUID, taken now: the reports come on the handler's queues.
     QHash<QString, std::pair<QString, QString>> instances;
     for (const auto &[guid, type, record] : reachedBy(entries, lookup, source))
         instances.insert(guid, {instanceName(guid, type), type});
@@ -207,6 +206,9 @@ Collector *runRequest(bool lookup, const QString &text, const QString &source, i
         handler()->FindIntegrationContactsByTelephoneNumber(text, request, collector);
     else
         handler()->FindIntegrationsWithGeneralSearchTerm(text, source, request, collector);
+    // While the sources work: the warnings may ask the credential store, which must not
+    // hold back a source that needs none.
+    warnAboutConfiguration(entries, lookup, source);
 
     QEventLoop loop;
     bool timedOut = false;
