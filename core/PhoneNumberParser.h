@@ -18,6 +18,10 @@ public:
     {
         int countryCode = 0;
         QString nationalNumber;
+        // The national number after its destination (area or mobile) code: the digits
+        // every written form of the number ends with, whatever prefix or mobile token a
+        // form puts before them.
+        QString subscriberNumber;
     };
     virtual ~PhoneNumberParser() = default;
     virtual std::optional<Parsed> Parse(const QString &number, const QString &region) = 0;

@@ -38,13 +38,25 @@ std::optional<PhoneNumbers::Key> PhoneNumbers::KeyOf(const QString &number, cons
     const std::optional<PhoneNumberParser::Parsed> parsed = numbers->Parse(number, region);
     if (!parsed)
         return std::nullopt;
-    return Key{parsed->countryCode, parsed->nationalNumber};
+    return Key{parsed->countryCode, parsed->nationalNumber, parsed->subscriberNumber};
 }
 
 bool PhoneNumbers::Same(const QString &a, const QString &b, const QString &region)
 {
     const std::optional<Key> first = KeyOf(a, region);
     return first && first == KeyOf(b, region);
+}
+
+bool PhoneNumbers::LooksLikeNumber(const QString &text)
+{
+    bool digit = false;
+    for (const QChar c : text) {
+        if (c >= u'0' && c <= u'9')
+            digit = true;
+        else if (!QStringView(u" +()-./").contains(c))
+            return false;
+    }
+    return digit;
 }
 
 QString PhoneNumbers::Region()

@@ -19,6 +19,9 @@ public:
     {
         int countryCode = 0;
         QString nationalNumber; // digits, Italian leading zeros included
+        // The digits every written form of the number ends with (its subscriber
+        // number): what a stored number must end with to be worth parsing.
+        QString trailingDigits;
         bool operator==(const Key &) const = default;
     };
 
@@ -26,6 +29,11 @@ public:
     // short, an extension, letters), or that carries an extension.
     static std::optional<Key> KeyOf(const QString &number, const QString &region);
     static bool Same(const QString &a, const QString &b, const QString &region);
+
+    // Whether `text` is written as a number is: digits and nothing but the characters
+    // people write numbers with (spaces, + ( ) - . /), one digit at least. Only such a
+    // search term is compared with telephone numbers.
+    static bool LooksLikeNumber(const QString &text);
 
     // The region that numbers without a country code are read in: the installation
     // configuration's [numbers] defaultRegion, else the locale's territory; empty

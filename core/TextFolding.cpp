@@ -1,11 +1,13 @@
 #include "core/TextFolding.h"
 
 #include <unicode/normalizer2.h>
+#include <unicode/translit.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace Qel {
 
@@ -26,11 +28,25 @@ QString fromIcu(const icu::UnicodeString &text)
     return QString(reinterpret_cast<const QChar *>(text.getBuffer()), text.length());
 }
 
-icu::UnicodeString decomposed(const icu::UnicodeString &text)
+// Marks dropped, then every Latin letter to its ASCII base (ø to o, ł to l, đ to d,
+// æ to ae); other scripts as they are. One per thread: a transliterator is not to be
+// shared between threads.
+icu::Transliterator *toBaseLetters()
 {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2 *nfd = icu::Normalizer2::getNFDInstance(status);
-    return U_SUCCESS(status) ? nfd->normalize(text, status) : text;
+    thread_local const std::unique_ptr<icu::Transliterator> base = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::Transliterator> made(icu::Transliterator::createInstance(
+            icu::UnicodeString::fromUTF8("NFD; [:Nonspacing Mark:] Remove; NFC; Latin-ASCII"), UTRANS_FORWARD, status));
+        return U_SUCCESS(status) ? std::move(made) : nullptr;
+    }();
+    return base.get();
+}
+
+// An apostrophe (straight, typographic or the modifier letter) or any hyphen or dash.
+bool joins(QChar c)
+{
+    const char16_t u = c.unicode();
+    return u == u'\'' || u == u'\u2019' || u == u'\u02BC' || u_hasBinaryProperty(UChar32(u), UCHAR_DASH);
 }
 
 } // namespace
@@ -41,32 +57,63 @@ QString TextFolding::Fold(const QString &text, bool keepMarks)
         return text.toLower(); // folding ASCII is lower-casing it
     icu::UnicodeString folded = toIcu(text);
     folded.foldCase(U_FOLD_CASE_DEFAULT); // full folding: ß becomes ss
-    icu::UnicodeString split = decomposed(folded);
     if (!keepMarks) {
-        icu::UnicodeString bare;
-        for (int32_t i = 0; i < split.length();) {
-            const UChar32 c = split.char32At(i);
-            if (u_charType(c) != U_NON_SPACING_MARK)
-                bare.append(c);
-            i += U16_LENGTH(c);
+        if (icu::Transliterator *base = toBaseLetters()) {
+            base->transliterate(folded);
+            // Latin-ASCII writes some letters capitalised (Þ as TH).
+            folded.foldCase(U_FOLD_CASE_DEFAULT);
+            return fromIcu(folded);
         }
-        split = bare;
     }
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2 *nfc = icu::Normalizer2::getNFCInstance(status);
-    return fromIcu(U_SUCCESS(status) ? nfc->normalize(split, status) : split);
+    return fromIcu(U_SUCCESS(status) ? nfc->normalize(folded, status) : folded);
 }
 
 bool TextFolding::HasMarks(const QString &text)
 {
-    if (isAscii(text))
-        return false;
-    const icu::UnicodeString split = decomposed(toIcu(text));
-    for (int32_t i = 0; i < split.length();) {
-        const UChar32 c = split.char32At(i);
-        if (u_charType(c) == U_NON_SPACING_MARK)
-            return true;
-        i += U16_LENGTH(c);
+    return !isAscii(text) && Fold(text, true) != Fold(text, false);
+}
+
+QStringList TextFolding::JoinedForms(const QString &folded)
+{
+    QString removed, spaced;
+    bool any = false;
+    for (qsizetype i = 0; i < folded.size(); ++i) {
+        const QChar c = folded.at(i);
+        if (joins(c) && i > 0 && i + 1 < folded.size() && folded.at(i - 1).isLetter() && folded.at(i + 1).isLetter()) {
+            any = true;
+            spaced.append(QLatin1Char(' '));
+            continue;
+        }
+        removed.append(c);
+        spaced.append(c);
+    }
+    return any ? QStringList{removed, spaced} : QStringList();
+}
+
+FoldedTerm::FoldedTerm(const QString &term)
+    : m_keepMarks(TextFolding::HasMarks(term))
+{
+    const QString folded = TextFolding::Fold(term, m_keepMarks);
+    m_forms.append(folded);
+    for (const QString &form : TextFolding::JoinedForms(folded)) {
+        if (!m_forms.contains(form))
+            m_forms.append(form);
+    }
+}
+
+bool FoldedTerm::FoundIn(const QString &text, bool name) const
+{
+    const QString folded = TextFolding::Fold(text, m_keepMarks);
+    QStringList texts{folded};
+    if (name)
+        texts += TextFolding::JoinedForms(folded);
+    for (const QString &candidate : std::as_const(texts)) {
+        for (const QString &form : m_forms) {
+            if (candidate.contains(form))
+                return true;
+        }
     }
     return false;
 }

@@ -287,8 +287,9 @@ int lookupOrSearch(Parsed &p, bool lookup)
     if (lookup) {
         const InstallationConfig &config = Services::current()->config;
         err(config.numbersRegion.isEmpty()
-                ? QStringLiteral("qel: no region for numbers without a country code: those are compared by their digits "
-                                 "only ([numbers] defaultRegion sets one)\n")
+                ? QStringLiteral("qel: no region for numbers without a country code: a leading 00 is read as the "
+                                 "international prefix, other numbers without + are compared by their digits only "
+                                 "([numbers] defaultRegion sets one)\n")
                 : QStringLiteral("qel: numbers without a country code are read as %1 (from %2)\n")
                       .arg(config.numbersRegion, config.numbersRegionSource));
     }

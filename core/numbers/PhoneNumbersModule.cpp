@@ -2,6 +2,8 @@
 
 #include <QObject>
 
+#include <algorithm>
+
 #include <phonenumbers/phonenumber.pb.h>
 #include <phonenumbers/phonenumberutil.h>
 
@@ -23,13 +25,20 @@ public:
         const PhoneNumberUtil &util = *PhoneNumberUtil::GetInstance();
         PhoneNumber parsed;
         const std::string regionCode = region.isEmpty() ? std::string("ZZ") : region.toUpper().toStdString();
-        if (util.Parse(number.toStdString(), regionCode, &parsed) != PhoneNumberUtil::NO_PARSING_ERROR)
+        QString written = number.trimmed();
+        // With no region to say its international prefix, 00 is taken as the one ITU-T
+        // E.164 recommends; with one, the region's own rules decide.
+        if (region.isEmpty() && written.startsWith(QLatin1String("00")))
+            written = QLatin1Char('+') + written.mid(2);
+        if (util.Parse(written.toStdString(), regionCode, &parsed) != PhoneNumberUtil::NO_PARSING_ERROR)
             return std::nullopt;
         if (parsed.has_extension() || !util.IsValidNumber(parsed))
             return std::nullopt;
         std::string national;
         util.GetNationalSignificantNumber(parsed, &national);
-        return Parsed{parsed.country_code(), QString::fromStdString(national)};
+        const QString nationalNumber = QString::fromStdString(national);
+        const int destination = std::clamp(util.GetLengthOfNationalDestinationCode(parsed), 0, int(national.size()));
+        return Parsed{parsed.country_code(), nationalNumber, nationalNumber.mid(destination)};
     }
 };
 

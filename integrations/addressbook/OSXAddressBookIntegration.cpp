@@ -185,22 +185,29 @@ qsizetype findBytes(QByteArrayView hay, qsizetype from, QByteArrayView needle)
 class TermMatcher
 {
 public:
-    explicit TermMatcher(const QString &term)
-        : m_keepMarks(TextFolding::HasMarks(term))
-        , m_lowerTerm(TextFolding::Fold(term, m_keepMarks))
-        , m_lowerTermUtf8(m_lowerTerm.toUtf8())
-        , m_digits(OSXAddressBookIntegration::DigitsOfText(term).toLatin1())
-        // A term with the separator of the texts could match across two of them; one
-        // that is not valid UTF-16 has no exact UTF-8 form to look for.
-        , m_keySafe(!m_lowerTerm.contains(QLatin1Char('\n')) && m_lowerTerm.isValidUtf16())
+    // A caller's number (`numbersOnly`) is compared by its digits whatever else it
+    // holds; a search term only when it is written as a number is.
+    TermMatcher(const QString &term, bool numbersOnly)
+        : m_term(term)
+        , m_digits(numbersOnly || PhoneNumbers::LooksLikeNumber(term)
+                       ? OSXAddressBookIntegration::DigitsOfText(term).toLatin1()
+                       : QByteArray())
         , m_region(PhoneNumbers::Region())
         , m_number(m_digits.size() >= 5 ? PhoneNumbers::KeyOf(term, m_region) : std::nullopt)
-        , m_national(m_number ? m_number->nationalNumber.toLatin1() : QByteArray())
+        , m_trailing(m_number ? m_number->trailingDigits.toLatin1() : QByteArray())
     {
-        // One scan finds both rules' numbers when the national number lies inside the
-        // term's digits (it does for every usual form); else the digit rule scans alone
-        // and the national number is looked for after it.
-        m_oneScan = m_number && m_digits.contains(m_national);
+        for (const QString &form : m_term.forms())
+            m_termUtf8.append(form.toUtf8());
+        // A term with the separator of the texts could match across two of them; one
+        // that is not valid UTF-16 has no exact UTF-8 form to look for.
+        m_keySafe = std::all_of(m_term.forms().cbegin(), m_term.forms().cend(), [](const QString &form) {
+            return !form.contains(QLatin1Char('\n')) && form.isValidUtf16();
+        });
+        // One scan finds both rules' numbers when the trailing digits lie inside the
+        // term's digits (they do for every usual form); else the digit rule scans alone
+        // and the trailing digits are looked for after it. A stored number is parsed
+        // only when its digits end with them, as every form of an equal number does.
+        m_oneScan = m_number && !m_trailing.isEmpty() && m_digits.contains(m_trailing);
     }
 
     // The indexes of the matching people, in order; only the first one when `first`.
@@ -211,14 +218,14 @@ public:
         std::vector<qsizetype> byNumber;
         const QByteArrayView keys = people.asciiKeys();
         if (m_oneScan) {
-            // Every phone that holds the term's digits holds the national number too.
-            for (qsizetype from = 0, hit; (hit = indexIn(keys, from, m_national)) >= 0;) {
+            // Every phone that holds the term's digits holds the trailing digits too.
+            for (qsizetype from = 0, hit; (hit = indexIn(keys, from, m_trailing)) >= 0;) {
                 const qsizetype person = people.personAtAscii(hit);
                 const qsizetype lineStart = lineStartOf(keys, hit, people.asciiStart(person));
                 const qsizetype lineEnd = keys.indexOf('\n', hit);
                 const QByteArrayView line = keys.sliced(lineStart, lineEnd - lineStart);
                 const bool byDigits = findBytes(line, 0, m_digits) >= 0;
-                if (byDigits || (hit + m_national.size() == lineEnd && samePhone(people.at(person)))) {
+                if (byDigits || (hit + m_trailing.size() == lineEnd && samePhone(people.at(person)))) {
                     byNumber.push_back(person);
                     if (first && numbersOnly)
                         return byNumber;
@@ -235,9 +242,9 @@ public:
                     return byNumber;
                 from = people.asciiStart(person + 1);
             }
-            if (m_number) {
+            if (m_number && !m_trailing.isEmpty()) {
                 std::vector<qsizetype> same;
-                for (qsizetype from = 0, hit; (hit = indexIn(keys, from, m_national + '\n')) >= 0;) {
+                for (qsizetype from = 0, hit; (hit = indexIn(keys, from, m_trailing + '\n')) >= 0;) {
                     const qsizetype person = people.personAtAscii(hit);
                     if (samePhone(people.at(person)))
                         same.push_back(person);
@@ -250,15 +257,21 @@ public:
                     byNumber.resize(1);
             }
         }
-        if (numbersOnly || m_lowerTerm.isEmpty())
+        if (numbersOnly || m_term.forms().first().isEmpty())
             return byNumber; // the empty term never matches by name or e-mail
         std::vector<qsizetype> byText;
         if (m_keySafe) {
             const QByteArrayView keys = people.textKeys();
-            for (qsizetype from = 0, hit; (hit = indexIn(keys, from, m_lowerTermUtf8)) >= 0;) {
-                const qsizetype person = people.personAtText(hit);
-                byText.push_back(person);
-                from = people.textStart(person + 1);
+            for (const QByteArray &form : m_termUtf8) {
+                std::vector<qsizetype> byForm;
+                for (qsizetype from = 0, hit; (hit = indexIn(keys, from, form)) >= 0;) {
+                    const qsizetype person = people.personAtText(hit);
+                    byForm.push_back(person);
+                    from = people.textStart(person + 1);
+                }
+                std::vector<qsizetype> merged;
+                std::set_union(byText.cbegin(), byText.cend(), byForm.cbegin(), byForm.cend(), std::back_inserter(merged));
+                byText = std::move(merged);
             }
         } else {
             for (qsizetype person = 0; person < people.size(); ++person) {
@@ -305,7 +318,7 @@ private:
             const AddressBookPerson &person = people.at(index);
             const bool matched = OSXAddressBookIntegration::DoesHaveMatchingNumbers(
                                      OSXAddressBookIntegration::GetPhoneNumbersFromMultiValue(person.phones()), digits)
-                || samePhone(person) || (!numbersOnly && !m_lowerTerm.isEmpty() && matchesTexts(person));
+                || samePhone(person) || (!numbersOnly && !m_term.forms().first().isEmpty() && matchesTexts(person));
             if (!matched)
                 continue;
             found.push_back(index);
@@ -316,21 +329,18 @@ private:
     }
     bool matchesTexts(const AddressBookPerson &person) const
     {
-        const auto holds = [this](const QString &text) {
-            return TextFolding::Fold(text, m_keepMarks).contains(m_lowerTerm);
-        };
-        return holds(OSXAddressBookIntegration::DisplayName(person)) || holds(person.formattedName())
-            || holds(OSXAddressBookIntegration::GetEmailFromMultiValue(person.emails()));
+        return m_term.FoundIn(OSXAddressBookIntegration::DisplayName(person), true)
+            || m_term.FoundIn(person.formattedName(), true)
+            || m_term.FoundIn(OSXAddressBookIntegration::GetEmailFromMultiValue(person.emails()), false);
     }
 
-    bool m_keepMarks;
-    QString m_lowerTerm; // folded: lower-cased, and more
-    QByteArray m_lowerTermUtf8;
+    FoldedTerm m_term;
+    QList<QByteArray> m_termUtf8; // the term's forms, as the search texts hold them
     QByteArray m_digits;
-    bool m_keySafe;
+    bool m_keySafe = false;
     QString m_region;
     std::optional<PhoneNumbers::Key> m_number;
-    QByteArray m_national;
+    QByteArray m_trailing;
     bool m_oneScan = false;
 };
 
@@ -342,7 +352,7 @@ OSXAddressBookIntegration::OSXAddressBookIntegration()
     // Named, so that the texts a previous process kept are reused only while
     // SearchKey makes the same ones: change the name with the function.
     if (m_addressBook)
-        m_addressBook->setSearchKeyFunction(&SearchKey, QByteArrayLiteral("digits of phones; folded display name, FN, e-mail; 2"));
+        m_addressBook->setSearchKeyFunction(&SearchKey, QByteArrayLiteral("digits of phones; folded display name, FN, e-mail; base letters, joined names; 3"));
 }
 
 std::optional<QList<Contact>> OSXAddressBookIntegration::GetContactsBySearchTerm(const QString &term,
@@ -358,7 +368,7 @@ std::optional<QList<Contact>> OSXAddressBookIntegration::GetContactsBySearchTerm
         return std::nullopt;
     }
     QList<Contact> contacts;
-    for (const qsizetype index : TermMatcher(term).find(*people, false, false)) {
+    for (const qsizetype index : TermMatcher(term, false).find(*people, false, false)) {
         const AddressBookPerson &person = people->at(index);
         const QString displayName = DisplayName(person);
         Contact contact;
@@ -404,7 +414,7 @@ QString OSXAddressBookIntegration::GetContactByNumber(const QString &number)
     const AddressBook::People people = m_addressBook ? m_addressBook->people() : nullptr;
     if (!people)
         return QStringLiteral("(Unknown)");
-    const std::vector<qsizetype> found = TermMatcher(number).find(*people, true, true);
+    const std::vector<qsizetype> found = TermMatcher(number, true).find(*people, true, true);
     return found.empty() ? QLatin1String("") : DisplayName(people->at(found.front()));
 }
 
@@ -471,18 +481,25 @@ void OSXAddressBookIntegration::SearchKey(const AddressBookPerson &person, QByte
         }
     }
     // The display name, the card's FN and the e-mail, folded as a search folds its
-    // term: with their marks, and again without them where that differs.
-    const auto appendFolded = [&text](const QString &value) {
-        const QString withMarks = TextFolding::Fold(value, true);
-        text.append(withMarks.toUtf8()).append('\n');
-        if (TextFolding::HasMarks(withMarks))
-            text.append(TextFolding::Fold(value, false).toUtf8()).append('\n');
+    // term: as written, and again at base letters where that differs; the names also
+    // without their apostrophes and hyphens, and with them as spaces.
+    const auto appendFolded = [&text](const QString &value, bool name) {
+        QStringList forms{TextFolding::Fold(value, true)};
+        if (const QString base = TextFolding::Fold(value, false); base != forms.first())
+            forms.append(base);
+        if (name) {
+            for (const QString &folded : QStringList(forms))
+                forms += TextFolding::JoinedForms(folded);
+        }
+        forms.removeDuplicates();
+        for (const QString &form : std::as_const(forms))
+            text.append(form.toUtf8()).append('\n');
     };
     const QString displayName = DisplayName(person);
-    appendFolded(displayName);
+    appendFolded(displayName, true);
     if (!person.formattedName().isEmpty() && person.formattedName() != displayName)
-        appendFolded(person.formattedName());
-    appendFolded(GetEmailFromMultiValue(person.emails()));
+        appendFolded(person.formattedName(), true);
+    appendFolded(GetEmailFromMultiValue(person.emails()), false);
 }
 
 QString OSXAddressBookIntegration::DigitsOfText(const QString &text)

@@ -178,33 +178,34 @@ std::optional<QVariantList> XingIntegration::GetAllContactsIn(Xing &xing, const 
 namespace {
 
 // ObjectContainsTerm with the term folded once for the whole entry.
-bool containsFolded(const QVariant &object, const QString &folded, bool keepMarks)
+bool containsFolded(const QVariant &object, const FoldedTerm &term)
 {
     if (!IsNotNull(object))
         return false; // a null has no text
     if (object.typeId() == QMetaType::QVariantMap) {
         const QVariantMap map = object.toMap();
         for (auto it = map.begin(); it != map.end(); ++it)
-            if (containsFolded(it.value(), folded, keepMarks))
+            if (containsFolded(it.value(), term))
                 return true;
         return false;
     }
     if (object.typeId() == QMetaType::QVariantList) {
         for (const QVariant &element : object.toList())
-            if (containsFolded(element, folded, keepMarks))
+            if (containsFolded(element, term))
                 return true;
         return false;
     }
-    return TextFolding::Fold(leafText(object), keepMarks).contains(folded);
+    // Any text of the entry may be a name.
+    return term.FoundIn(leafText(object), true);
 }
 
 } // namespace
 
 bool XingIntegration::ObjectContainsTerm(const QVariant &object, const QString &term)
 {
-    // Folded as the address book folds: MÜLLER finds Müller, muller too, weiss Weiß.
-    const bool keepMarks = TextFolding::HasMarks(term);
-    return containsFolded(object, TextFolding::Fold(term, keepMarks), keepMarks);
+    // Folded as the address book folds: MÜLLER finds Müller, muller too, weiss Weiß,
+    // soren Søren, obrien O'Brien.
+    return containsFolded(object, FoldedTerm(term));
 }
 
 bool XingIntegration::ContactMatchesTerm(const QVariant &entry, const QString &term)

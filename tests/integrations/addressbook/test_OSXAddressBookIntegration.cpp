@@ -139,6 +139,13 @@ private slots:
         QTest::newRow("only the digit rule: a part of the number") << "+49 40 123456" << "123456" << "DE" << true;
         QTest::newRow("only the digit rule: no valid number at all") << "555-0199-77" << "0199" << "US" << true;
         QTest::newRow("an extension keeps the digit rule alone") << "+49 40 123456 ext. 7" << "040123456" << "DE" << false;
+        // Forms that insert or drop digits before the subscriber number.
+        QTest::newRow("AR: the mobile 15 of a national call") << "011 15-2345-6789" << "+54 9 11 2345-6789" << "AR" << true;
+        QTest::newRow("AR: the 9 of an international one") << "+54 9 11 2345-6789" << "011 15-2345-6789" << "AR" << true;
+        QTest::newRow("MX: the old mobile 1") << "+52 1 55 1234 5678" << "+52 55 1234 5678" << "MX" << true;
+        QTest::newRow("MX: the old mobile prefix 044") << "+52 55 1234 5678" << "044 55 1234 5678" << "MX" << true;
+        QTest::newRow("00 without a region is the international prefix") << "+44 20 7946 0123" << "0044 20 7946 0123" << "" << true;
+        QTest::newRow("00 in a region whose prefix it is not") << "+44 20 7946 0123" << "0044 20 7946 0123" << "US" << false;
     }
     void numbersAsPeopleWriteThem()
     {
@@ -173,6 +180,24 @@ private slots:
         QTest::newRow("a composed card, a decomposed term") << QByteArray("N:Müller;Jörg;;;") << "Mu\u0308ller" << true;
         QTest::newRow("FN in another script") << QByteArray("N:Otsuka;Hiroshi;;;\r\nFN:大塚 博") << "大塚" << true;
         QTest::newRow("the Part's own rule") << QByteArray("N:Lee;Ann;;;") << "ann l" << true;
+        const QByteArray soren = "N:Østergård;Søren;;;";
+        QTest::newRow("ø without its stroke") << soren << "soren ost" << true;
+        QTest::newRow("å as a") << soren << "ostergard" << true;
+        QTest::newRow("ø typed") << soren << "Søren" << true;
+        QTest::newRow("ø typed finds only ø") << QByteArray("N:Sorensen;Soren;;;") << "søren" << false;
+        QTest::newRow("ł as l") << QByteArray("N:Nowak;Łukasz;;;") << "lukasz" << true;
+        QTest::newRow("đ as d") << QByteArray("N:Đorđević;Ana;;;") << "dordevic" << true;
+        QTest::newRow("æ as ae") << QByteArray("N:Ærø;Ida;;;") << "aero" << true;
+        const QByteArray obrien = "N:O'Brien;Liam;;;";
+        QTest::newRow("apostrophe left out") << obrien << "obrien" << true;
+        QTest::newRow("apostrophe typed") << obrien << "o'brien" << true;
+        QTest::newRow("typographic apostrophe stored") << QByteArray("N:O’Brien;Liam;;;") << "o'brien" << true;
+        QTest::newRow("typographic apostrophe typed") << obrien << "O’Brien" << true;
+        const QByteArray hassan = "N:Al-Hassan;Omar;;;";
+        QTest::newRow("hyphen left out") << hassan << "alhassan" << true;
+        QTest::newRow("hyphen as a space") << hassan << "al hassan" << true;
+        QTest::newRow("hyphen typed") << hassan << "al-hassan" << true;
+        QTest::newRow("a space stored, a hyphen typed") << QByteArray("N:Al Hassan;Omar;;;") << "al-hassan" << true;
         QTest::newRow("no such name") << dvorak << "dvorsky" << false;
     }
     void namesAsPeopleTypeThem()
@@ -222,6 +247,11 @@ private slots:
         QTest::newRow("only a later phone matches") << "444" << QStringList{"Zed Five"};
         QTest::newRow("digits in several people") << "555" << QStringList{"Ann Lee [Acme]", "[Acme]", "Zed Five", "Élodie Ünal"};
         QTest::newRow("no digits, no name") << "xyz" << QStringList{};
+        // Only a term written as a number is compared with the numbers.
+        QTest::newRow("a word with a digit is no number") << "zzz9" << QStringList{};
+        QTest::newRow("an address with digits is no number") << "nobody17@nowhere.invalid" << QStringList{};
+        QTest::newRow("a partial number with a space") << "07700 900" << QStringList{"Ann Lee [Acme]"};
+        QTest::newRow("a partial number with a slash") << "07700/900" << QStringList{"Ann Lee [Acme]"};
         QTest::newRow("empty term") << "" << QStringList{};
         QTest::newRow("line break never matches across a person's texts") << "lee\nann" << QStringList{};
         QTest::newRow("white space only") << " " << QStringList{"Ann Lee [Acme]", "Bo  [Bolt]", "Zed Five", "Cy Mail", "Élodie Ünal"};
