@@ -182,6 +182,41 @@ private slots:
         QCOMPARE(found.err.count("no numbers module was found in " + folder + "; numbers match by their digits alone"), 1);
     }
 
+    // The region numbers without a country code are read in, as the locale gives it,
+    // and the 00 that needs none; the card holds +49 30 1234567.
+    void theRegionOfNumbersComesFromTheLocale_data()
+    {
+        QTest::addColumn<QString>("lang");
+        QTest::addColumn<QString>("telephone");
+        QTest::addColumn<QString>("called");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("LC_TELEPHONE over LANG") << "C" << "de_DE.UTF-8" << "030 1234567"
+                                                << "numbers without a country code are read as DE (from LC_TELEPHONE)";
+        QTest::newRow("no region: 00 is the international prefix")
+            << "C.UTF-8" << "" << "0049 30 1234567" << "a leading 00 is read as the international prefix";
+    }
+    void theRegionOfNumbersComesFromTheLocale()
+    {
+        QFETCH(QString, lang);
+        QFETCH(QString, telephone);
+        QFETCH(QString, called);
+        QFETCH(QString, said);
+        QVERIFY(!addAddressBook().isEmpty());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove("LC_ALL");
+        environment.insert("LANG", lang);
+        if (telephone.isEmpty())
+            environment.remove("LC_TELEPHONE");
+        else
+            environment.insert("LC_TELEPHONE", telephone);
+        // Spaced otherwise than the card, so the digits alone do not find it.
+        const Run found = QelTest::RunQel(QStringLiteral(QEL_BINARY), m_profile->path(), {"lookup", called, "--name-only"},
+                                          {}, environment);
+        QVERIFY2(found.err.contains(said), qPrintable(found.err));
+        QCOMPARE(found.status, 0);
+        QCOMPARE(found.out, QString("Ann Lee [Acme]\n"));
+    }
+
     // Instances are made and removed from the types' records: no settings view, no part.
     void addAndRemoveNeedNoWindow()
     {

@@ -389,6 +389,12 @@ private slots:
         QVERIFY(XingIntegration::ObjectContainsTerm(QVariant(9.3e18), "9300000000000000000"));
         QVERIFY(!XingIntegration::ObjectContainsTerm(QVariant(1e20), "e+20"));
         QVERIFY(XingIntegration::ObjectContainsTerm(QVariant(42.0), "42"));
+        // Base letters and names without their apostrophes and hyphens, as the address book finds them.
+        const QVariantMap people{{"display_name", QString::fromUtf8("Søren Østergård")}, {"last", "O'Brien"},
+                                 {"company", "Al-Hassan"}};
+        for (const char *term : {"soren", "ostergard", "obrien", "o'brien", "alhassan", "al hassan", "al-hassan"})
+            QVERIFY2(XingIntegration::ObjectContainsTerm(people, QString::fromUtf8(term)), term);
+        QVERIFY(!XingIntegration::ObjectContainsTerm(QVariantMap{{"display_name", "Soren"}}, QString::fromUtf8("søren")));
         QCOMPARE(XingIntegration::PhoneFormat("0049|40"), QString("0049-40"));
         QCOMPARE(XingIntegration::PhoneFormat("+49|40"), QString("+49-40"));
         QCOMPARE(XingIntegration::PhoneFormat(""), QString(""));

@@ -203,6 +203,8 @@ private slots:
         QTest::newRow("UTF-16 big-endian without a mark") << utf16(plain, true, false)
                                                           << QStringList{"Élodie|Ünal|~ tel(=+33 1 55 50 10 04)"} << 0;
         QTest::newRow("UTF-16 that does not decode") << utf16(plain, false, true) + QByteArray("\x00", 1) << QStringList{} << 1;
+        QTest::newRow("UTF-16 with a lone surrogate") << utf16(plain, false, true) + QByteArray("\x00\xd8", 2)
+                                                     << QStringList{} << 1;
         QTest::newRow("VERSION 1.0 as 2.1") << crlf("BEGIN:VCARD\nVERSION:1.0\nN:Old;Phone\nTEL;CELL:0170 5550111\nEND:VCARD\n")
                                            << QStringList{"Phone|Old|~ tel(cell=0170 5550111)"} << 0;
         QTest::newRow("VERSION 5.0 still refused") << crlf("BEGIN:VCARD\nVERSION:5.0\nN:New;Card;;;\nEND:VCARD\n")
@@ -213,6 +215,9 @@ private slots:
         QTest::newRow("repeated N in 4.0: the lowest PREF") << crlf("BEGIN:VCARD\nVERSION:4.0\nN:First;Ann;;;\n"
                                                                     "N;PREF=1:Preferred;Pia;;;\nN;PREF=2:Other;Oz;;;\nEND:VCARD\n")
                                                             << QStringList{"Pia|Preferred|~"} << 0;
+        QTest::newRow("two FN of equal PREF in 4.0: the first") << crlf("BEGIN:VCARD\nVERSION:4.0\nFN;PREF=1:Wei Chen\n"
+                                                                        "FN;PREF=1:Chen Wei\nEND:VCARD\n")
+                                                                << QStringList{"Wei Chen|~|~"} << 0;
         QTest::newRow("a continuation without its property and a line without a colon")
             << crlf("BEGIN:VCARD\nVERSION:3.0\nN:Kept;Kim;;;\n;orphaned value\nNOTE\nTEL:0170 5550112\nEND:VCARD\n")
             << QStringList{"Kim|Kept|~ tel(=0170 5550112)"} << 2;
