@@ -20,11 +20,11 @@ public:
         QString nationalNumber;
         // The national number after its destination (area or mobile) code: the digits
         // every written form of the number ends with, whatever prefix or mobile token a
-        // form puts before them.
+        // form puts before them. Empty unless asked for.
         QString subscriberNumber;
     };
     virtual ~PhoneNumberParser() = default;
-    virtual std::optional<Parsed> Parse(const QString &number, const QString &region) = 0;
+    virtual std::optional<Parsed> Parse(const QString &number, const QString &region, bool withSubscriberNumber) = 0;
 };
 
 } // namespace Qel

@@ -27,7 +27,7 @@ PhoneNumberParser *parser()
 
 } // namespace
 
-std::optional<PhoneNumbers::Key> PhoneNumbers::KeyOf(const QString &number, const QString &region)
+std::optional<PhoneNumbers::Key> PhoneNumbers::KeyOf(const QString &number, const QString &region, bool withTrailingDigits)
 {
     // Longer than any number: not worth the parser's time.
     if (number.size() > 64)
@@ -35,7 +35,7 @@ std::optional<PhoneNumbers::Key> PhoneNumbers::KeyOf(const QString &number, cons
     PhoneNumberParser *numbers = parser();
     if (!numbers)
         return std::nullopt;
-    const std::optional<PhoneNumberParser::Parsed> parsed = numbers->Parse(number, region);
+    const std::optional<PhoneNumberParser::Parsed> parsed = numbers->Parse(number, region, withTrailingDigits);
     if (!parsed)
         return std::nullopt;
     return Key{parsed->countryCode, parsed->nationalNumber, parsed->subscriberNumber};

@@ -20,14 +20,20 @@ public:
         int countryCode = 0;
         QString nationalNumber; // digits, Italian leading zeros included
         // The digits every written form of the number ends with (its subscriber
-        // number): what a stored number must end with to be worth parsing.
+        // number): what a stored number must end with to be worth parsing. Only
+        // there when asked for; not part of the comparison.
         QString trailingDigits;
-        bool operator==(const Key &) const = default;
+        bool operator==(const Key &other) const
+        {
+            return countryCode == other.countryCode && nationalNumber == other.nationalNumber;
+        }
     };
 
     // The number's key; nothing for a number that does not parse as a valid one (too
-    // short, an extension, letters), or that carries an extension.
-    static std::optional<Key> KeyOf(const QString &number, const QString &region);
+    // short, an extension, letters), or that carries an extension. Finding the
+    // trailing digits costs the parser a formatting pass, so only the number looked
+    // for asks for them.
+    static std::optional<Key> KeyOf(const QString &number, const QString &region, bool withTrailingDigits = false);
     static bool Same(const QString &a, const QString &b, const QString &region);
 
     // Whether `text` is written as a number is: digits and nothing but the characters

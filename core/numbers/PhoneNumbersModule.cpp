@@ -20,7 +20,7 @@ class PhoneNumbersModule : public QObject, public PhoneNumberParser
     Q_INTERFACES(Qel::PhoneNumberParser)
 
 public:
-    std::optional<Parsed> Parse(const QString &number, const QString &region) override
+    std::optional<Parsed> Parse(const QString &number, const QString &region, bool withSubscriberNumber) override
     {
         const PhoneNumberUtil &util = *PhoneNumberUtil::GetInstance();
         PhoneNumber parsed;
@@ -37,6 +37,8 @@ public:
         std::string national;
         util.GetNationalSignificantNumber(parsed, &national);
         const QString nationalNumber = QString::fromStdString(national);
+        if (!withSubscriberNumber)
+            return Parsed{parsed.country_code(), nationalNumber, QString()};
         const int destination = std::clamp(util.GetLengthOfNationalDestinationCode(parsed), 0, int(national.size()));
         return Parsed{parsed.country_code(), nationalNumber, nationalNumber.mid(destination)};
     }

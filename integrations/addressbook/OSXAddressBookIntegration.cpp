@@ -134,14 +134,16 @@ qsizetype findBytesFrom(QByteArrayView hay, qsizetype from, QByteArrayView needl
     const qsizetype size = hay.size();                                                                          \
     const qsizetype length = needle.size();                                                                     \
     qsizetype at = from;                                                                                        \
-    if (length > 1) {                                                                                           \
+    if (length > 2) {                                                                                           \
         const Vector first = set1(needle.front());                                                              \
+        const Vector penultimate = set1(needle[length - 2]);                                                    \
         const Vector last = set1(needle.back());                                                                \
         for (; at + length - 1 + qsizetype(sizeof(Vector)) <= size; at += qsizetype(sizeof(Vector))) {          \
             const Vector starts = load(reinterpret_cast<const Vector *>(hay.data() + at));                      \
+            const Vector befores = load(reinterpret_cast<const Vector *>(hay.data() + at + length - 2));        \
             const Vector ends = load(reinterpret_cast<const Vector *>(hay.data() + at + length - 1));           \
-            for (unsigned mask = unsigned(movemask(andBits(cmpeq(starts, first), cmpeq(ends, last)))); mask;    \
-                 mask &= mask - 1) {                                                                            \
+            const Vector fits = andBits(cmpeq(starts, first), andBits(cmpeq(befores, penultimate), cmpeq(ends, last))); \
+            for (unsigned mask = unsigned(movemask(fits)); mask; mask &= mask - 1) {                            \
                 const qsizetype candidate = at + __builtin_ctz(mask);                                           \
                 if (std::memcmp(hay.data() + candidate + 1, needle.data() + 1, size_t(length - 2)) == 0)        \
                     return candidate;                                                                           \
@@ -165,8 +167,9 @@ qsizetype findBytesSse2(QByteArrayView hay, qsizetype from, QByteArrayView needl
 #undef QEL_FIND_BYTES_BODY
 
 // Where `needle` (not empty) next occurs in `hay` from `from` on; -1 when it does
-// not. Every place of a block is tried at once for the needle's first and last byte,
-// and only where both fit is the rest compared: the search texts of a large address
+// not. Every place of a block is tried at once for the needle's first and last two
+// bytes (numbers that share their first digit are common), and only where all fit is
+// the rest compared: the search texts of a large address
 // book are scanned at close to the speed memory gives.
 qsizetype findBytes(QByteArrayView hay, qsizetype from, QByteArrayView needle)
 {
@@ -193,7 +196,7 @@ public:
                        ? OSXAddressBookIntegration::DigitsOfText(term).toLatin1()
                        : QByteArray())
         , m_region(PhoneNumbers::Region())
-        , m_number(m_digits.size() >= 5 ? PhoneNumbers::KeyOf(term, m_region) : std::nullopt)
+        , m_number(m_digits.size() >= 5 ? PhoneNumbers::KeyOf(term, m_region, true) : std::nullopt)
         , m_trailing(m_number ? m_number->trailingDigits.toLatin1() : QByteArray())
     {
         for (const QString &form : m_term.forms())
