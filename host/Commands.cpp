@@ -153,7 +153,7 @@ const std::vector<CommandInfo> &commands()
          "ctrl_tcp socket, shows a notification for each caller and sets presence from the call state.",
          {{"baresip", "follow baresip's ctrl_tcp socket at HOST:PORT", "HOST:PORT"},
           {"no-notify", "raise no desktop notifications"}},
-         false, AppKind::GuiOffscreen, "serve", nullptr},
+         false, AppKind::Core, "serve", nullptr},
         {"demo", "demo\ta fresh profile over the sample address book, and a look-up in it", "qel demo [--profile DIR]",
          "Makes a fresh profile (DIR, or a temporary folder removed afterwards) with one address-book instance over\n"
          "the sample address book, and looks up one of its numbers written differently from how it is stored.",

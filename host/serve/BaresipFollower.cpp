@@ -10,16 +10,12 @@
 
 namespace Qel::Host {
 
-namespace {
-
-constexpr int MaxPauseMs = 30000;
-
-} // namespace
-
-BaresipFollower::BaresipFollower(QString host, quint16 port, QObject *parent)
+BaresipFollower::BaresipFollower(QString host, quint16 port, Pauses pauses, QObject *parent)
     : QObject(parent)
     , m_host(std::move(host))
     , m_port(port)
+    , m_pauses(pauses)
+    , m_pauseMs(pauses.firstMs)
 {
     m_retry.setSingleShot(true);
     connect(&m_retry, &QTimer::timeout, this, &BaresipFollower::connectNow);
@@ -48,14 +44,31 @@ void BaresipFollower::connectNow()
     if (m_socket.state() != QAbstractSocket::UnconnectedState)
         m_socket.abort();
     m_buffer.clear();
+    m_up.invalidate();
     m_socket.connectToHost(m_host, m_port);
+}
+
+QString BaresipFollower::where() const
+{
+    return QStringLiteral("baresip at %1:%2").arg(m_host).arg(m_port);
+}
+
+void BaresipFollower::logState(const QString &state)
+{
+    if (state == m_loggedState)
+        return;
+    m_loggedState = state;
+    SystemLog::Write(QStringLiteral("qel serve: %@"), {state});
 }
 
 void BaresipFollower::onConnected()
 {
-    m_pauseMs = 500;
-    m_loggedUnreachable = false;
-    SystemLog::Write(QStringLiteral("qel serve: following baresip at %@:%@"), {m_host, QString::number(m_port)});
+    m_up.start();
+    m_heardEvent = false;
+    m_dropReason.clear();
+    // After drops, a connection says it follows only once it has brought an event.
+    if (!m_dropping)
+        logState(QStringLiteral("following %1").arg(where()));
     emit connectionChanged(true);
 }
 
@@ -63,26 +76,67 @@ void BaresipFollower::onDisconnected()
 {
     if (m_retry.isActive())
         return;
-    if (!m_loggedUnreachable) {
-        m_loggedUnreachable = true;
-        SystemLog::Write(QStringLiteral("qel serve: baresip at %@:%@ is not there (%@); trying again"),
-                         {m_host, QString::number(m_port), m_socket.errorString()});
+    int ceilingMs = m_pauses.maxMs;
+    if (m_up.isValid()) {
+        const bool lasted = m_up.elapsed() >= m_pauses.stableMs && m_dropReason.isNull();
+        const bool good = lasted && m_heardEvent;
+        m_up.invalidate();
+        // The calls of a connection that went away are over: connectionChanged says so.
+        m_announced.clear();
+        emit connectionChanged(false);
+        if (good) {
+            m_pauseMs = m_pauses.firstMs;
+            m_dropping = false;
+        } else if (lasted) {
+            m_dropping = false;
+            logState(QStringLiteral("%1 closed the connection; trying again in growing pauses up to %2 s")
+                         .arg(where())
+                         .arg(ceilingMs / 1000));
+        } else {
+            // Dropped before it proved itself: another client of baresip's one control
+            // connection, or a peer that is no baresip. Either way, not worth a fight.
+            ceilingMs = m_pauses.yieldMaxMs;
+            m_dropping = true;
+            if (!m_dropReason.isNull())
+                logState(QStringLiteral("%1 sent something unreadable (%2); trying again in growing pauses up to %3 s")
+                             .arg(where(), m_dropReason)
+                             .arg(ceilingMs / 1000));
+            else
+                logState(QStringLiteral("%1 closed the connection (another client may hold its one control connection); "
+                                        "trying again in growing pauses up to %2 s")
+                             .arg(where())
+                             .arg(ceilingMs / 1000));
+        }
+    } else {
+        // Not there: looked for again at least every maxMs, whatever came before.
+        m_pauseMs = std::min(m_pauseMs, m_pauses.maxMs);
+        m_dropping = false;
+        QString why = m_socket.errorString();
+        if (!why.isEmpty())
+            why[0] = why[0].toLower();
+        logState(QStringLiteral("%1 is not there: %2; trying again in growing pauses up to %3 s")
+                     .arg(where(), why)
+                     .arg(ceilingMs / 1000));
     }
-    // The calls of a connection that went away are over: connectionChanged says so.
-    m_announced.clear();
-    emit connectionChanged(false);
     m_retry.start(m_pauseMs);
-    m_pauseMs = std::min(m_pauseMs * 2, MaxPauseMs);
+    m_pauseMs = std::min(m_pauseMs * 2, ceilingMs);
 }
 
 void BaresipFollower::reset(const QString &why)
 {
-    if (!m_loggedUnreadable) {
-        m_loggedUnreadable = true;
-        SystemLog::Write(QStringLiteral("qel serve: baresip sent something unreadable (%@); the connection is reset"), {why});
-    }
+    m_dropReason = why;
+    m_heardEvent = false; // a connection that sends garbage earns no short pause
     m_socket.abort();
     onDisconnected();
+}
+
+void BaresipFollower::announce(const QString &callId)
+{
+    if (m_announced.contains(callId))
+        return;
+    if (m_announced.size() >= MaxCalls)
+        m_announced.removeFirst();
+    m_announced.append(callId);
 }
 
 bool BaresipFollower::TakeNetstrings(QByteArray &buffer, QList<QByteArray> &messages)
@@ -139,6 +193,11 @@ void BaresipFollower::handle(const QByteArray &message)
         return;
     }
     const QJsonObject event = document.object();
+    if (!m_heardEvent) {
+        m_heardEvent = true;
+        if (m_dropping)
+            logState(QStringLiteral("following %1").arg(where()));
+    }
     if (!event.value(QLatin1String("event")).toBool())
         return; // a command's response
     const QString type = event.value(QLatin1String("type")).toString();
@@ -148,7 +207,7 @@ void BaresipFollower::handle(const QByteArray &message)
     const bool incoming = event.value(QLatin1String("direction")).toString() == QLatin1String("incoming");
     const QString peer = event.value(QLatin1String("peeruri")).toString();
     if (type == QLatin1String(CallIncoming)) {
-        m_announced.insert(id);
+        announce(id);
         emit incomingCall(id, NumberFromPeerUri(peer));
     } else if (type == QLatin1String(CallOutgoing) || (type == QLatin1String(CallRinging) && !incoming)) {
         // baresip 1.0 tells of a call it places by its ringing; later ones say CALL_OUTGOING.
@@ -156,10 +215,10 @@ void BaresipFollower::handle(const QByteArray &message)
     } else if (type == QLatin1String(CallEstablished)) {
         const bool unannounced = incoming && !m_announced.contains(id);
         if (unannounced)
-            m_announced.insert(id);
+            announce(id);
         emit callEstablished(id, incoming, incoming ? NumberFromPeerUri(peer) : QString(), unannounced);
     } else if (type == QLatin1String(CallClosed)) {
-        m_announced.remove(id);
+        m_announced.removeOne(id);
         emit callClosed(id);
     }
 }

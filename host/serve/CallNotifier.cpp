@@ -19,6 +19,19 @@ const QString OpenAction = QStringLiteral("open");
 // The most calls remembered for their "Open" action.
 constexpr int MaxCalls = 32;
 
+// At most `limit` characters of `text`, cut between two characters (never inside a
+// surrogate pair) and marked by an ellipsis, then escaped: bodies may carry markup.
+QString bodyText(QString text, qsizetype limit)
+{
+    if (text.size() > limit) {
+        qsizetype cut = limit - 1;
+        if (cut > 0 && text.at(cut - 1).isHighSurrogate())
+            --cut;
+        text = text.left(cut) + QChar(0x2026);
+    }
+    return text.toHtmlEscaped();
+}
+
 } // namespace
 
 CallNotifier::CallNotifier(QDBusConnection bus, QObject *parent)
@@ -28,51 +41,95 @@ CallNotifier::CallNotifier(QDBusConnection bus, QObject *parent)
     m_bus.connect(Service, Path, Interface, QStringLiteral("ActionInvoked"), this, SLOT(onActionInvoked(uint, QString)));
 }
 
+CallNotifier::Shown *CallNotifier::shownOf(const QString &call)
+{
+    for (auto &[id, shown] : m_calls) {
+        if (id == call)
+            return &shown;
+    }
+    return nullptr;
+}
+
 void CallNotifier::show(const QString &call, const QString &summary, const QString &body, bool withOpenAction)
 {
-    if (!m_calls.contains(call) && m_calls.size() >= MaxCalls)
-        m_calls.erase(m_calls.begin());
-    Shown &shown = m_calls[call];
-    shown.summary = summary;
-    shown.body = body;
-    shown.open = withOpenAction;
-    shown.pending = true;
-    if (!shown.waiting)
+    Shown *shown = shownOf(call);
+    if (!shown) {
+        if (m_calls.size() >= MaxCalls)
+            m_calls.removeFirst();
+        m_calls.append({call, Shown()});
+        shown = &m_calls.last().second;
+    }
+    shown->summary = summary;
+    shown->body = bodyText(body, MaxBodyLength);
+    shown->open = withOpenAction;
+    shown->pending = true;
+    shown->closing = false;
+    if (!shown->waiting)
         send(call);
+}
+
+void CallNotifier::close(const QString &call)
+{
+    Shown *shown = shownOf(call);
+    if (!shown)
+        return;
+    shown->pending = false;
+    if (shown->waiting) {
+        shown->closing = true; // once its id is known
+        return;
+    }
+    const uint id = shown->id;
+    m_calls.removeIf([&call](const auto &entry) { return entry.first == call; });
+    if (id != 0)
+        sendClose(id);
+}
+
+void CallNotifier::alert(const QString &summary, const QString &body)
+{
+    QDBusMessage notify = QDBusMessage::createMethodCall(Service, Path, Interface, QStringLiteral("Notify"));
+    notify << QStringLiteral("qel") << 0u << QString() << summary << bodyText(body, MaxBodyLength) << QStringList()
+           << QVariantMap() << -1;
+    m_bus.send(notify);
+}
+
+void CallNotifier::sendClose(uint id)
+{
+    m_bus.send(QDBusMessage::createMethodCall(Service, Path, Interface, QStringLiteral("CloseNotification")) << id);
 }
 
 void CallNotifier::send(const QString &call)
 {
-    Shown &shown = m_calls[call];
+    Shown &shown = *shownOf(call);
     shown.pending = false;
     shown.waiting = true;
     QDBusMessage notify = QDBusMessage::createMethodCall(Service, Path, Interface, QStringLiteral("Notify"));
     QStringList actions;
     if (shown.open)
         actions << OpenAction << tr("Open");
-    QVariantMap hints;
-    hints.insert(QStringLiteral("category"), QStringLiteral("im.received"));
-    notify << QStringLiteral("qel") << shown.id << QString() << shown.summary << shown.body << actions << hints << -1;
+    // No category: the notification specification has none for a call.
+    notify << QStringLiteral("qel") << shown.id << QString() << shown.summary << shown.body << actions << QVariantMap() << -1;
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(notify, 5000), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, call](QDBusPendingCallWatcher *done) {
         done->deleteLater();
         const QDBusPendingReply<uint> reply = *done;
-        const auto it = m_calls.find(call);
-        if (it == m_calls.end())
+        Shown *shown = shownOf(call);
+        if (!shown)
             return;
-        it->waiting = false;
+        shown->waiting = false;
         if (reply.isError()) {
             if (!m_loggedMissing) {
                 m_loggedMissing = true;
                 SystemLog::Write(QStringLiteral("qel serve: no notification service answers on the session bus (%@)"),
                                  {reply.error().message()});
             }
-            return;
+        } else {
+            m_loggedMissing = false;
+            shown->id = reply.value();
         }
-        m_loggedMissing = false;
-        it->id = reply.value();
-        if (it->pending)
-            send(call);
+        if (shown->closing)
+            close(call);
+        else if (shown->pending)
+            send(call); // what came while this one was on its way
     });
 }
 
@@ -80,9 +137,9 @@ void CallNotifier::onActionInvoked(uint id, const QString &action)
 {
     if (action != OpenAction && action != QLatin1String("default"))
         return;
-    for (auto it = m_calls.cbegin(); it != m_calls.cend(); ++it) {
-        if (it->id == id && it->id != 0 && it->open) {
-            emit openRequested(it.key());
+    for (const auto &[call, shown] : std::as_const(m_calls)) {
+        if (shown.id == id && shown.id != 0 && shown.open) {
+            emit openRequested(call);
             return;
         }
     }

@@ -47,20 +47,29 @@ void QelService::HandleSourceFailure(const QString &identifier, const QString &i
         [this, identifier, integrationUUID, reason] {
             const auto entry = FindInstanceEntry(integrationUUID);
             const QString type = entry ? entry->value(Keys::QelIntegrationName).toString() : QString();
-            emit SourceFailed(identifier, integrationUUID, instanceName(integrationUUID, type), reason);
+            const QString name = instanceName(integrationUUID, type);
+            if (Request *request = find(identifier))
+                request->failures.append(QStringLiteral("%1 failed: %2").arg(name, reason));
+            emit SourceFailed(identifier, integrationUUID, name, reason);
         },
         Qt::QueuedConnection);
 }
 
 QString QelService::StartLookup(const QString &number)
 {
-    return start(true, number, QString());
+    return start(true, number, QString(), false);
 }
 
 QList<FoundContact> QelService::FoundBy(const QString &request)
 {
     const Request *kept = find(request);
     return kept ? kept->found : QList<FoundContact>();
+}
+
+QStringList QelService::FailuresOf(const QString &request)
+{
+    const Request *kept = find(request);
+    return kept ? kept->failures : QStringList();
 }
 
 void QelService::PopFirstOf(const QString &request)
@@ -89,11 +98,11 @@ QelService::Request *QelService::find(const QString &id)
     return nullptr;
 }
 
-QString QelService::start(bool lookup, const QString &text, const QString &source)
+QString QelService::start(bool lookup, const QString &text, const QString &source, bool fromBus)
 {
-    const auto refuse = [this](const QString &why) {
+    const auto refuse = [this](const QString &why, const QString &error = QDBusError::errorString(QDBusError::InvalidArgs)) {
         if (calledFromDBus())
-            sendErrorReply(QDBusError::InvalidArgs, why);
+            sendErrorReply(error, why);
         return QString();
     };
     if (text.trimmed().isEmpty())
@@ -104,16 +113,18 @@ QString QelService::start(bool lookup, const QString &text, const QString &sourc
         if (!FindInstanceEntry(source))
             return refuse(QStringLiteral("unknown source \"%1\": give \"all\" or the GUID of a configured instance").arg(source));
     }
+    if (fromBus) {
+        const auto open = std::count_if(m_requests.cbegin(), m_requests.cend(),
+                                        [](const Request &r) { return r.fromBus && !r.finished; });
+        if (open >= MaxOpenRequests)
+            return refuse(QStringLiteral("busy: %1 requests are still open; try again when one has ended").arg(open),
+                          QLatin1String(BusyError));
+    }
     Request request;
     request.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    request.fromBus = fromBus;
     const QString id = request.id;
     m_requests.push_back(std::move(request));
-    while (m_requests.size() > KeptRequests) {
-        // A caller still waiting on the oldest gets what it has.
-        for (const auto &[token, call] : m_requests.front().waiting)
-            answer(call, m_requests.front());
-        m_requests.pop_front();
-    }
     if (lookup)
         handler()->FindIntegrationContactsByTelephoneNumber(text, id, this);
     else
@@ -151,10 +162,25 @@ void QelService::finished(const QString &requestId)
 {
     Request *request = find(requestId);
     if (request) {
+        request->finished = true;
         for (const auto &[token, call] : std::exchange(request->waiting, {}))
             answer(call, *request);
     }
     emit RequestFinished(requestId);
+    trim();
+}
+
+void QelService::trim()
+{
+    qsizetype finished = std::count_if(m_requests.cbegin(), m_requests.cend(), [](const Request &r) { return r.finished; });
+    for (auto it = m_requests.begin(); finished > KeptRequests && it != m_requests.end();) {
+        if (it->finished) {
+            it = m_requests.erase(it);
+            --finished;
+        } else {
+            ++it;
+        }
+    }
 }
 
 void QelService::answer(const QDBusMessage &call, const Request &request)
@@ -216,7 +242,7 @@ bool QelService::Pop(const QString &requestId, uint index)
     const Request *request = find(requestId);
     if (!request) {
         sendErrorReply(QDBusError::InvalidArgs,
-                       QStringLiteral("unknown request \"%1\" (the last %2 are kept)").arg(requestId).arg(KeptRequests));
+                       QStringLiteral("unknown request \"%1\" (the last %2 finished are kept)").arg(requestId).arg(KeptRequests));
         return false;
     }
     if (index < 1 || index > uint(request->found.size())) {
@@ -243,6 +269,11 @@ void QelService::SetAvailabilityState(int state, int device, bool forwarding, bo
 
 void QelService::SetAvailabilityText(const QString &text)
 {
+    if (text.size() > MaxAvailabilityText) {
+        sendErrorReply(QDBusError::InvalidArgs,
+                       QStringLiteral("the text is longer than %1 characters").arg(MaxAvailabilityText));
+        return;
+    }
     handler()->SetAvailabilityText(text);
 }
 

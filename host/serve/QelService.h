@@ -35,8 +35,13 @@ class QelService : public QObject, public QDBusContext, public ContactResultDele
 public:
     static constexpr const char *ServiceName = "org.qelintegration.Qel";
     static constexpr const char *ObjectPath = "/org/qelintegration/Qel";
-    // Requests kept for Pop.
+    // Finished requests kept for Pop; open ones are never dropped.
     static constexpr int KeptRequests = 32;
+    // The most requests from the bus open at once: a call past it is a "busy" error.
+    static constexpr int MaxOpenRequests = 256;
+    static constexpr const char *BusyError = "org.qelintegration.Qel1.Error.Busy";
+    // The longest availability text taken.
+    static constexpr qsizetype MaxAvailabilityText = 256;
     // The longest a synchronous method waits.
     static constexpr uint MaxTimeoutMs = 120000;
 
@@ -51,10 +56,12 @@ public:
     void HandleSourceFailure(const QString &identifier, const QString &integrationUUID, const QString &reason) override;
 
     // For the softphone's side: a caller look-up (its request, null when the number is
-    // refused), the contacts a kept request found so far, and a pop of the first of them
-    // on a worker.
+    // refused; never refused as busy, the softphone's calls are few), the contacts a
+    // kept request found so far, the instances that failed it ("NAME failed: REASON"), and a
+    // pop of the first contact on a worker.
     QString StartLookup(const QString &number);
     QList<FoundContact> FoundBy(const QString &request);
+    QStringList FailuresOf(const QString &request);
     void PopFirstOf(const QString &request);
 
 public slots:
@@ -84,13 +91,19 @@ private:
     struct Request
     {
         QString id;
+        bool fromBus = true;
+        bool finished = false;
         QList<FoundContact> found;
+        QStringList failures;
         // Synchronous callers, answered at the end or at their time-out, by a token each.
         QList<std::pair<quint64, QDBusMessage>> waiting;
     };
 
-    // Starts a look-up (`lookup`) or search; null with a bus error sent when the call is bad.
-    QString start(bool lookup, const QString &text, const QString &source);
+    // Starts a look-up (`lookup`) or search; null with a bus error sent when the call is
+    // bad or, from the bus, when too many are open.
+    QString start(bool lookup, const QString &text, const QString &source, bool fromBus = true);
+    // Drops the oldest finished requests past KeptRequests.
+    void trim();
     Request *find(const QString &id);
     void delivered(const QString &request, const QString &source, const QString &instance,
                    const std::optional<QList<Contact>> &contacts);

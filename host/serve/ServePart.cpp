@@ -44,6 +44,14 @@ int serve(Parsed &p)
     // The service outlives this function on purpose: tasks still on the handler's
     // queue at exit may deliver to it until the process ends.
     CallNotifier *notifier = p.parser.isSet(QStringLiteral("no-notify")) ? nullptr : new CallNotifier(bus);
+    // A service has no window for the library's alerts: they become notifications
+    // (from whichever thread raises them), or stay in the log.
+    Services::current()->alert = [notifier](const QString &title, const QString &message) {
+        SystemLog::Write(QStringLiteral("qel serve: %@: %@"), {title, message});
+        if (notifier)
+            QMetaObject::invokeMethod(notifier, [notifier, title, message] { notifier->alert(title, message); },
+                                      Qt::QueuedConnection);
+    };
     auto *service = new QelService(bus);
     auto *softphone = new SoftphoneBridge(service, notifier, service);
     if (!bus.registerObject(QLatin1String(QelService::ObjectPath), service,

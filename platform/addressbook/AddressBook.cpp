@@ -104,16 +104,36 @@ AddressBook::AddressBook(QString directory, QString cacheDirectory)
 {
 }
 
-void AddressBook::writeIndexSoon()
+void AddressBook::writeIndexSoon(bool afterQuiet)
 {
     std::lock_guard guard(m_writerMutex);
-    if (m_writer.joinable())
-        return; // one write at a time; what changed since stays stale for the next
-    m_writer = std::thread([this] {
-        QMutexLocker lock(&m_mutex);
-        if (m_indexStale)
-            writeIndex();
+    if (m_writer.joinable()) {
+        if (!m_writerDone)
+            return; // the write on its way takes what changed so far
+        m_writer.join();
+    }
+    m_writerDone = false;
+    const auto notBefore = afterQuiet ? m_lastWrite + m_quietPeriod : std::chrono::steady_clock::time_point();
+    m_writer = std::thread([this, notBefore] {
+        {
+            std::unique_lock wait(m_writerMutex);
+            m_writerWake.wait_until(wait, notBefore, [this] { return m_writeNow; });
+        }
+        {
+            QMutexLocker lock(&m_mutex);
+            if (m_indexStale)
+                writeIndex();
+        }
+        std::lock_guard done(m_writerMutex);
+        m_lastWrite = std::chrono::steady_clock::now();
+        m_writerDone = true;
     });
+}
+
+void AddressBook::setIndexQuietPeriod(std::chrono::milliseconds period)
+{
+    std::lock_guard guard(m_writerMutex);
+    m_quietPeriod = period;
 }
 
 void AddressBook::finishWriting()
@@ -123,20 +143,24 @@ void AddressBook::finishWriting()
     std::thread writer;
     {
         std::lock_guard guard(m_writerMutex);
+        m_writeNow = true;
         writer = std::move(m_writer);
     }
+    m_writerWake.notify_all();
     if (writer.joinable())
         writer.join();
-}
-
-AddressBook::~AddressBook()
-{
-    finishWriting();
     {
         QMutexLocker lock(&m_mutex);
         if (m_indexStale)
             writeIndex();
     }
+    std::lock_guard guard(m_writerMutex);
+    m_writeNow = false;
+}
+
+AddressBook::~AddressBook()
+{
+    finishWriting();
     closeWatch();
     if (m_inotify >= 0)
         ::close(m_inotify);
@@ -421,9 +445,11 @@ void AddressBook::scanAll(std::optional<QString> unopened)
         // Written beside the answer, not before it; finishWriting() (or the end of
         // the address book) waits for it, so a process that asks once still leaves it.
         if (m_indexStale)
-            writeIndexSoon();
-    } else if (m_dirty) {
+            writeIndexSoon(false);
+    } else if (m_dirty && !m_indexFile.isEmpty()) {
+        // A process that stays (qel serve) keeps the index as fresh as its folder.
         m_indexStale = true;
+        writeIndexSoon(true);
     }
 }
 

@@ -12,6 +12,8 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <chrono>
+#include <condition_variable>
 #include <thread>
 #include <mutex>
 #include <optional>
@@ -62,10 +64,14 @@ public:
     // was written with the same version, and never without one.
     void setSearchKeyFunction(SearchKeyFunction function, const QByteArray &version = {});
 
-    // Waits for an index write still running (the first load writes it beside its
-    // answer). A process that ends without destroying its address book calls this.
-    // Not while holding anything people() may wait on.
+    // Writes the index now when it is stale, or waits for a write still running (the
+    // first load writes it beside its answer; a long-running process writes it again
+    // after changes, at most once per quiet period). A process that ends without
+    // destroying its address book calls this. Not while holding anything people() may
+    // wait on.
     void finishWriting();
+    // The least time between two index writes after changes (5 s).
+    void setIndexQuietPeriod(std::chrono::milliseconds period);
 
     // A card file larger than `bytes` is skipped with one log line naming it; the rest
     // of the folder is read. 16 MiB unless set.
@@ -152,8 +158,9 @@ private:
     void buildSnapshot();
     void readIndex();
     void writeIndex();
-    // writeIndex on a thread of its own, under the lock, after the caller's answer.
-    void writeIndexSoon();
+    // writeIndex on a thread of its own, under the lock, after the caller's answer;
+    // `afterQuiet`: not before the quiet period since the last write has passed.
+    void writeIndexSoon(bool afterQuiet);
     // The indexes of folders that no longer exist go from the cache folder.
     void removeIndexesOfGoneFolders() const;
 
@@ -173,8 +180,13 @@ private:
     QList<AddressBookPerson> m_pending;
     mutable std::atomic<qsizetype> m_filesRead{0};
     qint64 m_maxFileBytes = 16 * 1024 * 1024;
-    std::mutex m_writerMutex; // guards m_writer
+    std::mutex m_writerMutex; // guards the writer's fields
+    std::condition_variable m_writerWake;
     std::thread m_writer;
+    bool m_writerDone = false; // the thread has finished and only waits to be joined
+    bool m_writeNow = false;   // a write waiting for its quiet period goes now
+    std::chrono::steady_clock::time_point m_lastWrite;
+    std::chrono::milliseconds m_quietPeriod{5000};
     int m_folder = -1;
     int m_inotify = -1;
     int m_watch = -1;

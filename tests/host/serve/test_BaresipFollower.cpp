@@ -1,15 +1,41 @@
 // What the service reads off baresip's ctrl_tcp socket: netstring framing, the caller's
-// number in a peer URI, and a connection that sends garbage.
+// number in a peer URI, a connection that sends garbage, and the pauses between tries.
 
 #include "host/serve/BaresipFollower.h"
 #include "platform/SystemLog.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 
 using Qel::Host::BaresipFollower;
+
+namespace {
+
+// Short pauses, so that the growth shows within a second.
+const BaresipFollower::Pauses Quick{50, 400, 800, 300};
+
+QByteArray netstring(const QByteArray &event)
+{
+    return QByteArray::number(event.size()) + ":" + event + ",";
+}
+
+// The next connection the follower makes, the event loop running meanwhile.
+QTcpSocket *nextConnection(QTcpServer &server)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!server.hasPendingConnections() && timer.elapsed() < 5000)
+        QTest::qWait(5);
+    return server.nextPendingConnection();
+}
+
+const QByteArray Ringing = R"({"event":true,"type":"CALL_INCOMING","class":"call","direction":"incoming",)"
+                           R"("peeruri":"sip:+441632960001@127.0.0.1:5060","id":"c1"})";
+
+} // namespace
 
 class TestBaresipFollower : public QObject
 {
@@ -126,6 +152,111 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(incoming.size(), 1, 5000);
         QCOMPARE(incoming.first().at(0).toString(), QString("c1"));
         QCOMPARE(incoming.first().at(1).toString(), QString("+441632960001"));
+    }
+
+    // A peer that takes the connection and drops it (or is not there at all) is tried
+    // ever less often, with one log line for the state, not one per try.
+    void failedTriesComeEverLessOften_data()
+    {
+        QTest::addColumn<bool>("listening");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("accepts and drops") << true << "closed the connection";
+        QTest::newRow("refuses") << false << "is not there: connection refused";
+    }
+    void failedTriesComeEverLessOften()
+    {
+        QFETCH(bool, listening);
+        QFETCH(QString, logged);
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        const quint16 port = server.serverPort();
+        int connections = 0;
+        connect(&server, &QTcpServer::newConnection, this, [&] {
+            while (QTcpSocket *peer = server.nextPendingConnection()) {
+                ++connections;
+                peer->close();
+                peer->deleteLater();
+            }
+        });
+        if (!listening)
+            server.close();
+        Qel::SystemLog::Capture log;
+        BaresipFollower follower(QStringLiteral("127.0.0.1"), port, Quick);
+        follower.start();
+        QTest::qWait(1500);
+        // 50, 100, 200, 400, 800 ms: six tries at most in 1.5 s, thirty at a fixed pause.
+        if (listening) {
+            QVERIFY2(connections >= 3 && connections <= 6, qPrintable(QString::number(connections)));
+        }
+        QCOMPARE(log.count(logged), 1);
+        QCOMPARE(log.count("following"), listening ? 1 : 0);
+    }
+
+    // Only a connection that stayed up and brought an event earns the short pause back.
+    void aConnectionThatProvedItselfResetsThePause_data()
+    {
+        QTest::addColumn<bool>("event");
+        QTest::addColumn<bool>("quick");
+        QTest::newRow("up long enough, with an event") << true << true;
+        QTest::newRow("up long enough, silent") << false << false;
+    }
+    void aConnectionThatProvedItselfResetsThePause()
+    {
+        QFETCH(bool, event);
+        QFETCH(bool, quick);
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        BaresipFollower follower(QStringLiteral("127.0.0.1"), server.serverPort(), Quick);
+        QSignalSpy incoming(&follower, &BaresipFollower::incomingCall);
+        follower.start();
+        // Three connections dropped at once: the pause has grown to 400 ms.
+        for (int drop = 0; drop < 3; ++drop) {
+            QTcpSocket *peer = nextConnection(server);
+            QVERIFY(peer);
+            peer->close();
+            peer->deleteLater();
+        }
+        QTcpSocket *kept = nextConnection(server);
+        QVERIFY(kept);
+        if (event) {
+            kept->write(netstring(Ringing));
+            QTRY_COMPARE_WITH_TIMEOUT(incoming.size(), 1, 5000);
+        }
+        QTest::qWait(Quick.stableMs + 50);
+        QElapsedTimer sinceDrop;
+        kept->close();
+        sinceDrop.start();
+        QVERIFY(nextConnection(server));
+        const qint64 pause = sinceDrop.elapsed();
+        if (quick)
+            QVERIFY2(pause < 300, qPrintable(QString::number(pause)));
+        else
+            QVERIFY2(pause >= 350, qPrintable(QString::number(pause)));
+    }
+
+    // The calls remembered as having rung stay few however many a peer announces.
+    void aFloodOfCallsIsForgottenOldestFirst()
+    {
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        BaresipFollower follower(QStringLiteral("127.0.0.1"), server.serverPort(), Quick);
+        QSignalSpy established(&follower, &BaresipFollower::callEstablished);
+        follower.start();
+        QVERIFY(server.waitForNewConnection(5000));
+        QTcpSocket *peer = server.nextPendingConnection();
+        QByteArray flood;
+        for (int call = 0; call <= BaresipFollower::MaxCalls; ++call)
+            flood += netstring(QByteArray(Ringing).replace("\"c1\"", "\"f" + QByteArray::number(call) + "\""));
+        const auto answered = [](const char *id) {
+            return netstring(R"({"event":true,"type":"CALL_ESTABLISHED","class":"call","direction":"incoming",)"
+                             R"("peeruri":"sip:+441632960001@h","id":")" + QByteArray(id) + R"("})");
+        };
+        const QByteArray last = "f" + QByteArray::number(BaresipFollower::MaxCalls);
+        peer->write(flood + answered("f0") + answered(last.constData()));
+        QTRY_COMPARE_WITH_TIMEOUT(established.size(), 2, 5000);
+        // f0 was forgotten: its answer counts as a call that never rang; the last had rung.
+        QCOMPARE(established.at(0).at(3).toBool(), true);
+        QCOMPARE(established.at(1).at(3).toBool(), false);
     }
 };
 

@@ -95,16 +95,19 @@ public:
         uint replaces;
         QString summary, body;
         QStringList actions;
+        QVariantMap hints;
     };
     QList<Shown> shown;
+    QList<uint> closed;
 
 public slots:
     uint Notify(const QString &, uint replaces, const QString &, const QString &summary, const QString &body,
-                const QStringList &actions, const QVariantMap &, int)
+                const QStringList &actions, const QVariantMap &hints, int)
     {
-        shown.append({replaces, summary, body, actions});
+        shown.append({replaces, summary, body, actions, hints});
         return 41;
     }
+    void CloseNotification(uint id) { closed.append(id); }
     QStringList GetCapabilities() { return {"body", "actions"}; }
 };
 
@@ -533,6 +536,13 @@ private slots:
         QVERIFY2(notifications.shown.last().body.contains("OS X Contacts"), qPrintable(notifications.shown.last().body));
         QVERIFY(notifications.shown.last().actions.contains("open"));
 
+        // "Open" on the notification pops the caller's card.
+        QDBusMessage action = QDBusMessage::createSignal("/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                                                         "ActionInvoked");
+        action << 41u << QStringLiteral("open");
+        QVERIFY(bus.send(action));
+        QTRY_VERIFY_WITH_TIMEOUT(recorded("opened").contains("addressbook://ann-1"), 10000);
+
         toCallee.write("/accept\n");
         QTRY_VERIFY_WITH_TIMEOUT(callerEvents.contains(PinnedCallerEvents[1]), 10000);
         toCaller.write(netstring({{"command", "hangup"}, {"token", "hangup"}}));
@@ -547,13 +557,8 @@ private slots:
             return found;
         };
         QTRY_COMPARE_WITH_TIMEOUT(items(), (QStringList{"4", "4", "8"}), 10000);
-
-        // "Open" on the notification pops the caller's card.
-        QDBusMessage action = QDBusMessage::createSignal("/org/freedesktop/Notifications", "org.freedesktop.Notifications",
-                                                         "ActionInvoked");
-        action << 41u << QStringLiteral("open");
-        QVERIFY(bus.send(action));
-        QTRY_VERIFY_WITH_TIMEOUT(recorded("opened").contains("addressbook://ann-1"), 10000);
+        // The call was answered: its notification goes with it.
+        QTRY_COMPARE_WITH_TIMEOUT(notifications.closed, QList<uint>{41}, 10000);
 
         QCOMPARE(stopServe(), 0);
         bus.unregisterService("org.freedesktop.Notifications");
