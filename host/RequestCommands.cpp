@@ -90,6 +90,14 @@ public:
         m_instances = std::move(instances);
         m_expected = QSet<QString>(m_instances.keyBegin(), m_instances.keyEnd());
     }
+    // The request ended: an instance that neither delivered nor failed by then ended
+    // its part cleanly without a delivery (Salesforce finding no one does), and has
+    // answered.
+    void ended()
+    {
+        QMutexLocker lock(&m_mutex);
+        m_answered.unite(m_expected);
+    }
     bool allAnswered() const
     {
         QMutexLocker lock(&m_mutex);
@@ -212,7 +220,10 @@ Collector *runRequest(bool lookup, const QString &text, const QString &source, i
 
     QEventLoop loop;
     bool timedOut = false;
-    RequestTracker::WhenFinished(request, &loop, [&loop] { loop.quit(); });
+    RequestTracker::WhenFinished(request, &loop, [&loop, collector] {
+        collector->ended();
+        loop.quit();
+    });
     QTimer::singleShot(std::chrono::seconds(timeoutSeconds), &loop, [&] {
         timedOut = true;
         loop.quit();

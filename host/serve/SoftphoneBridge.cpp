@@ -127,13 +127,12 @@ void SoftphoneBridge::onIncomingCall(const QString &callId, const QString &numbe
     }
     m_calls.append({callId, true, true, false});
     pushPresence();
-    if (m_recentCalls.size() >= QelService::KeptRequests)
-        m_recentCalls.removeFirst();
-    m_recentCalls.append({callId, number, QString(), false, false});
     if (!mayShowNewCall())
         return; // a flood: followed for presence, neither shown nor looked up
+    if (m_recentCalls.size() >= QelService::KeptRequests)
+        m_recentCalls.removeFirst();
+    m_recentCalls.append({callId, number, QString(), true, false});
     RecentCall &recent = m_recentCalls.last();
-    recent.shown = true;
     if (number.isNull() || !BaresipFollower::WorthLookingUp(number)) {
         // An extension or an anonymous caller: nothing to look up, but the call is shown.
         notifyCall(callId);

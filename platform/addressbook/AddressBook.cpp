@@ -513,6 +513,8 @@ void AddressBook::rescan(const QByteArray &fileName)
     }
     m_dirty = true;
     m_indexStale = true;
+    if (!m_indexFile.isEmpty())
+        writeIndexSoon(true);
 }
 
 std::unique_ptr<AddressBook::Keys> AddressBook::keysOf(const QList<AddressBookPerson> &people) const

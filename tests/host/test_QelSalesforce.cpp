@@ -60,6 +60,12 @@ private slots:
         QVERIFY2(popped.status == 0, qPrintable(popped.out + popped.err));
         QVERIFY2(popped.out.contains("qel: opening https://127.0.0.1.salesforce.com/0031t00000AbCdE"), qPrintable(popped.out));
 
+        // A clean miss is an unknown caller: Salesforce delivers nothing for it, and the
+        // request still ends.
+        const Run missed = qel({"lookup", "+44 1632 960099"});
+        QVERIFY2(missed.status == 1, qPrintable(missed.err));
+        QVERIFY2(missed.err.contains("qel: nothing found\n"), qPrintable(missed.err));
+
         QCOMPARE(qel({"set", guid, "--secret", "QelIntegrationPassword"}, "wrong\n").status, 0);
         const Run refused = qel({"search", "Ann"});
         // A refused login is no unknown caller: exit 3, the alert names the instance, and

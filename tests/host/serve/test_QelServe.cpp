@@ -21,6 +21,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QScopeGuard>
@@ -130,6 +131,7 @@ class TestQelServe : public QObject
     QString m_profile;
     std::unique_ptr<QProcess> m_serve;
     QProcessEnvironment m_environment;
+    QString m_lync;
 
     QelTest::QelRun qel(const QStringList &arguments)
     {
@@ -226,7 +228,8 @@ private slots:
         QCOMPARE(qel({"add", "OS X Contacts"}).status, 0);
         const QelTest::QelRun lync = qel({"-BETA", "add", "Lync"});
         QCOMPARE(lync.status, 0);
-        QCOMPARE(qel({"-BETA", "set", lync.out.trimmed(), "QelIntegrationStateUpdate=true"}).status, 0);
+        m_lync = lync.out.trimmed();
+        QCOMPARE(qel({"-BETA", "set", m_lync, "QelIntegrationStateUpdate=true"}).status, 0);
     }
     void cleanup()
     {
@@ -294,6 +297,8 @@ private slots:
         QTest::newRow("index 0") << "Pop" << QVariantList{"REQUEST", 0u} << "there is no contact 0";
         QTest::newRow("index past the end") << "Pop" << QVariantList{"REQUEST", 5u} << "there is no contact 5";
         QTest::newRow("wrong argument types") << "LookupNumber" << QVariantList{42} << "";
+        QTest::newRow("an availability text past the limit") << "SetAvailabilityText" << QVariantList{QString(257, 'x')}
+                                                             << "longer than 256";
     }
     void badCallsAreErrorsAndChangeNothing()
     {
@@ -353,9 +358,55 @@ private slots:
 
         QCOMPARE(call("LookupNumber", {"+441632960002"}).type(), QDBusMessage::ReplyMessage);
         QTRY_VERIFY_WITH_TIMEOUT(!silent.requests().isEmpty(), 5000); // the first call's CRM search hangs
-        const QDBusMessage second = call("LookupNumberSync", {"+441632960001", 3000u});
+        // A synchronous call ends at its time-out with what was delivered by then.
+        QElapsedTimer waited;
+        waited.start();
+        const QDBusMessage second = call("LookupNumberSync", {"+441632960001", 1000u});
         QCOMPARE(second.type(), QDBusMessage::ReplyMessage);
+        QVERIFY2(waited.elapsed() >= 900 && waited.elapsed() < 5000, qPrintable(QString::number(waited.elapsed())));
         QCOMPARE(contactsOf(second.arguments().value(0)).value(0).value("ContactStr").toString(), QString("Ann Lee"));
+
+        // Every open request stays open: past the most, a call is refused as busy, and
+        // the callers still waiting are not answered early.
+        QDBusMessage waiting = QDBusMessage::createMethodCall(Service, Path, Interface, "LookupNumberSync");
+        waiting.setArguments({"+441632960001", 20000u});
+        QDBusPendingCall patient = QDBusConnection::sessionBus().asyncCall(waiting, 30000);
+        QList<QDBusPendingCall> calls;
+        for (int i = 0; i < 256; ++i)
+            calls.append(QDBusConnection::sessionBus().asyncCall(
+                QDBusMessage::createMethodCall(Service, Path, Interface, "LookupNumber") << QStringLiteral("+441632960001")));
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(calls.cbegin(), calls.cend(), [](const QDBusPendingCall &c) { return c.isFinished(); }),
+                                 10000);
+        const auto busy = std::count_if(calls.cbegin(), calls.cend(), [](const QDBusPendingCall &c) {
+            return c.reply().type() == QDBusMessage::ErrorMessage && c.reply().errorName() == "org.qelintegration.Qel1.Error.Busy";
+        });
+        QVERIFY2(busy >= 1 && busy <= 3, qPrintable(QString::number(busy))); // the three before were still open
+        QVERIFY(!patient.isFinished());
+        QCOMPARE(stopServe(), 0);
+    }
+
+    // Pop reaches the last 32 finished requests, however many came after one that is
+    // still open.
+    void finishedRequestsAreKeptNewestFirst()
+    {
+        QVERIFY(startServe({"--no-notify"}));
+        SignalRecorder recorder;
+        QDBusConnection::sessionBus().connect(Service, Path, Interface, "RequestFinished", &recorder, SLOT(onFinished(QDBusMessage)));
+        QStringList requests;
+        for (int i = 0; i < 33; ++i)
+            requests.append(finishedRequest("+441632960001", recorder));
+        QCOMPARE(call("Pop", {requests.first(), 1u}).type(), QDBusMessage::ErrorMessage);
+        QFile::remove(m_dir.filePath("opened"));
+        const QDBusMessage popped = call("Pop", {requests.at(1), 1u});
+        QVERIFY2(popped.type() == QDBusMessage::ReplyMessage && popped.arguments().value(0).toBool(),
+                 qPrintable(popped.errorMessage()));
+        QTRY_VERIFY_WITH_TIMEOUT(recorded("opened").contains("addressbook://ann-1"), 10000);
+        // A service maps no window, views or other type's modules for this.
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(m_serve->processId()));
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        const QByteArray mapped = maps.readAll();
+        for (const char *library : {"libQt6Widgets", "libQt6Gui", "libqelwindow", "libqelviews", "libcurl", "libodbc", "libhidapi"})
+            QVERIFY2(!mapped.contains(library), library);
         QCOMPARE(stopServe(), 0);
     }
 
@@ -416,6 +467,151 @@ private slots:
                 continue;
             QTRY_VERIFY_WITH_TIMEOUT(::kill(pid.trimmed().toInt(), 0) != 0, 10000);
         }
+    }
+
+    // A softphone of the test's own on baresip's control port: what each way a call
+    // ends leaves on the screen and in presence. The presence values are set so that
+    // each state gives Lync another menu item (ringing 3, in a call 4 through its
+    // device, idle 8), and the notification service answers every Notify with id 41.
+    void aCallEndsWithItsNotification_data()
+    {
+        QTest::addColumn<QString>("caller");
+        QTest::addColumn<QStringList>("events"); // after CALL_INCOMING; "gone": baresip goes away
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QStringList>("items");
+        QTest::addColumn<bool>("closed");
+        QTest::newRow("missed: replaced in place") << "+441632960001" << QStringList{"CALL_CLOSED"} << "Ann Lee"
+                                                   << QStringList{"3", "8"} << false;
+        QTest::newRow("answered: closed") << "+441632960001" << QStringList{"CALL_ESTABLISHED", "CALL_CLOSED"}
+                                          << "Ann Lee" << QStringList{"3", "4", "8"} << true;
+        QTest::newRow("baresip gone mid-call") << "+441632960001" << QStringList{"CALL_ESTABLISHED", "gone"} << "Ann Lee"
+                                               << QStringList{"3", "4", "8"} << true;
+        QTest::newRow("unknown caller, a CRM failed") << "+441632960077" << QStringList{"CALL_CLOSED"}
+                                                      << "No contact found\nDown CRM failed: " << QStringList{"3", "8"}
+                                                      << false;
+        QTest::newRow("a long name is cut") << "+441632960009" << QStringList{"CALL_CLOSED"} << QString(40, 'W')
+                                            << QStringList{"3", "8"} << false;
+    }
+    void aCallEndsWithItsNotification()
+    {
+        QFETCH(QString, caller);
+        QFETCH(QStringList, events);
+        QFETCH(QString, body);
+        QFETCH(QStringList, items);
+        QFETCH(bool, closed);
+        NotificationStandIn notifications;
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        QVERIFY(bus.registerObject("/org/freedesktop/Notifications", &notifications, QDBusConnection::ExportAllSlots));
+        QVERIFY(bus.registerService("org.freedesktop.Notifications"));
+        const auto unregister = qScopeGuard([&] {
+            bus.unregisterService("org.freedesktop.Notifications");
+            bus.unregisterObject("/org/freedesktop/Notifications");
+        });
+        QVERIFY(QelTest::WriteProfile(m_profile, "[presence]\nringingAvailability=0\nringingDevice=7\n"
+                                                 "inCallAvailability=1\ninCallDevice=3\n"));
+        const auto plainProfile = qScopeGuard([&] { QFile::remove(m_profile + "/qelintegration.conf"); });
+        QCOMPARE(qel({"-BETA", "set", m_lync, "QelIntegrationBusyInCall=true"}).status, 0);
+        QFile longName(m_profile + "/addressbook/long.vcf");
+        QVERIFY(longName.open(QIODevice::WriteOnly));
+        longName.write("BEGIN:VCARD\r\nVERSION:3.0\r\nUID:long-9\r\nN:" + QByteArray(2000, 'W') +
+                       ";Ann;;;\r\nTEL:+44 1632 960009\r\nEND:VCARD\r\n");
+        longName.close();
+        const auto removeLong = qScopeGuard([&] { QFile::remove(m_profile + "/addressbook/long.vcf"); });
+        QString crm;
+        if (body.contains("failed")) {
+            quint16 closedPort = 0;
+            ::close(Qel::Test::RawHttpServer::bindLoopback(0, closedPort)); // nobody listens there
+            crm = qel({"add", "SugarCRM", "--name", "Down CRM"}).out.trimmed();
+            QCOMPARE(qel({"set", crm, "QelIntegrationUsername=ann",
+                          QStringLiteral("QelIntegrationURL=http://127.0.0.1:%1/").arg(closedPort)})
+                         .status,
+                     0);
+        }
+        const auto removeCrm = qScopeGuard([&] {
+            if (!crm.isEmpty())
+                qel({"remove", crm});
+        });
+        QFile::remove(m_dir.filePath("scripts"));
+
+        QTcpServer softphone;
+        QVERIFY(softphone.listen(QHostAddress::LocalHost));
+        QVERIFY(startServe({"--baresip", QStringLiteral("127.0.0.1:%1").arg(softphone.serverPort())}));
+        QTRY_VERIFY_WITH_TIMEOUT(softphone.hasPendingConnections(), 10000);
+        QTcpSocket *peer = softphone.nextPendingConnection();
+        const auto event = [&](const QString &type) {
+            peer->write(netstring({{"event", true}, {"type", type}, {"class", "call"}, {"direction", "incoming"},
+                                   {"peeruri", "sip:" + caller + "@127.0.0.1"}, {"id", "call-1"}}));
+        };
+        event("CALL_INCOMING");
+        QTRY_VERIFY_WITH_TIMEOUT(!notifications.shown.isEmpty() && notifications.shown.last().body.contains(body), 15000);
+        const NotificationStandIn::Shown ringing = notifications.shown.last();
+        QCOMPARE(ringing.summary, "Incoming call from " + caller);
+        for (const QString &next : events) {
+            if (next == "gone")
+                peer->close();
+            else
+                event(next);
+        }
+        const auto scripts = [&] {
+            QStringList found;
+            static const QRegularExpression item(QStringLiteral("click menu item (\\d+)"));
+            for (auto it = item.globalMatch(QString::fromUtf8(recorded("scripts"))); it.hasNext();)
+                found.append(it.next().captured(1));
+            return found;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(scripts(), items, 10000);
+        if (closed) {
+            QTRY_COMPARE_WITH_TIMEOUT(notifications.closed, QList<uint>{41}, 10000);
+        } else {
+            // Never answered: the same notification, now a missed call.
+            QTRY_VERIFY_WITH_TIMEOUT(notifications.shown.last().summary.startsWith("Missed call"), 10000);
+            const NotificationStandIn::Shown missed = notifications.shown.last();
+            QCOMPARE(missed.summary, "Missed call from " + caller);
+            QCOMPARE(missed.replaces, 41u);
+            QCOMPARE(missed.body, ringing.body);
+            QCOMPARE(missed.actions, ringing.actions);
+            QVERIFY(notifications.closed.isEmpty());
+        }
+        for (const NotificationStandIn::Shown &shown : std::as_const(notifications.shown)) {
+            QVERIFY2(shown.body.size() <= 1000, qPrintable(QString::number(shown.body.size())));
+            QVERIFY(!shown.hints.contains("category"));
+        }
+        if (body.startsWith('W'))
+            QVERIFY(ringing.body.endsWith(QChar(0x2026)));
+        QCOMPARE(stopServe(), 0);
+    }
+
+    // A peer announcing calls by the hundred: at most ten new notifications a second.
+    void aFloodOfCallsShowsTenASecond()
+    {
+        NotificationStandIn notifications;
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        QVERIFY(bus.registerObject("/org/freedesktop/Notifications", &notifications, QDBusConnection::ExportAllSlots));
+        QVERIFY(bus.registerService("org.freedesktop.Notifications"));
+        const auto unregister = qScopeGuard([&] {
+            bus.unregisterService("org.freedesktop.Notifications");
+            bus.unregisterObject("/org/freedesktop/Notifications");
+        });
+        QTcpServer softphone;
+        QVERIFY(softphone.listen(QHostAddress::LocalHost));
+        QVERIFY(startServe({"--baresip", QStringLiteral("127.0.0.1:%1").arg(softphone.serverPort())}));
+        QTRY_VERIFY_WITH_TIMEOUT(softphone.hasPendingConnections(), 10000);
+        QTcpSocket *peer = softphone.nextPendingConnection();
+        QByteArray flood;
+        for (int call = 0; call < 200; ++call)
+            flood += netstring({{"event", true}, {"type", "CALL_INCOMING"}, {"class", "call"}, {"direction", "incoming"},
+                                {"peeruri", QStringLiteral("sip:+44163296%1@127.0.0.1").arg(1000 + call)},
+                                {"id", QStringLiteral("flood-%1").arg(call)}});
+        QElapsedTimer sent;
+        peer->write(flood);
+        sent.start();
+        QTRY_VERIFY_WITH_TIMEOUT(!notifications.shown.isEmpty(), 10000);
+        QTest::qWait(500);
+        const auto isNew = [](const NotificationStandIn::Shown &shown) { return shown.replaces == 0; };
+        const qsizetype shown = std::count_if(notifications.shown.cbegin(), notifications.shown.cend(), isNew);
+        const qint64 seconds = sent.elapsed() / 1000 + 1;
+        QVERIFY2(shown >= 1 && shown <= 10 * seconds, qPrintable(QStringLiteral("%1 in %2 s").arg(shown).arg(seconds)));
+        QCOMPARE(stopServe(), 0);
     }
 
     void aSecondServiceIsRefused()

@@ -277,9 +277,35 @@ private slots:
         QCOMPARE(dumpAll(book.people()), QStringList({"~|Ann|~", "~|Bobby|~", "~|Dan|~"}));
         QCOMPARE(book.filesRead(), 0);
 
-        // Kept current by a long-running process too, for the next one.
+        // Kept current by a long-running process too, for the next one: written again
+        // after a change, no sooner than a quiet period after the last write, and at once
+        // when the process ends.
+        book.setIndexQuietPeriod(std::chrono::milliseconds(400));
+        const auto indexBytes = [&index] {
+            QFile file(index);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        // What a new process finds: every card from the index, none read.
+        const auto nextProcessReadsNothing = [&](const char *first) {
+            AddressBook next(folder(), cache());
+            QCOMPARE(dumpAll(next.people()), QStringList({QStringLiteral("~|%1|~").arg(first), "~|Bobby|~", "~|Dan|~"}));
+            QCOMPARE(next.filesRead(), 0);
+        };
+        QByteArray before = indexBytes();
         write(QStringLiteral("a.vcf"), card("Anna"));
         QCOMPARE(dumpAll(book.people()), QStringList({"~|Anna|~", "~|Bobby|~", "~|Dan|~"}));
+        QTRY_VERIFY_WITH_TIMEOUT(indexBytes() != before, 5000);
+        nextProcessReadsNothing("Anna");
+        before = indexBytes();
+        write(QStringLiteral("a.vcf"), card("Annie"));
+        QCOMPARE(dumpAll(book.people()), QStringList({"~|Annie|~", "~|Bobby|~", "~|Dan|~"}));
+        QCOMPARE(indexBytes(), before); // within the quiet period
+        QTRY_VERIFY_WITH_TIMEOUT(indexBytes() != before, 5000);
+        nextProcessReadsNothing("Annie");
+        write(QStringLiteral("a.vcf"), card("Anne"));
+        QCOMPARE(dumpAll(book.people()), QStringList({"~|Anne|~", "~|Bobby|~", "~|Dan|~"}));
+        book.finishWriting(); // a clean end does not wait for the quiet period
+        nextProcessReadsNothing("Anne");
     }
 
     void searchTextsComeFromTheIndexOnlyForTheirVersion()
