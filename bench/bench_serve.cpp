@@ -11,6 +11,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusArgument>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDir>
 #include <QSet>
 #include <QElapsedTimer>
@@ -24,6 +25,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstdlib>
 #include <vector>
 
@@ -33,8 +35,9 @@ namespace {
 
 const QString Service = QStringLiteral("org.qelintegration.Qel");
 constexpr int People = 10000;
-// A person of the generated book, written as a caller would send it.
-const QString Caller = QStringLiteral("+4416321005000");
+// A person of the generated book (number 4998, whose card has "+44 7700 1004998"),
+// written as a softphone delivers it.
+const QString Caller = QStringLiteral("+4477001004998");
 
 class NotificationStandIn : public QObject
 {
@@ -42,12 +45,14 @@ class NotificationStandIn : public QObject
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 public:
     int shown = 0;
+    int raised = 0; // new ones, not updates in place
     QEventLoop *waiting = nullptr; // quit when a notification comes
 public slots:
-    uint Notify(const QString &, uint, const QString &, const QString &, const QString &, const QStringList &,
+    uint Notify(const QString &, uint replaces, const QString &, const QString &, const QString &, const QStringList &,
                 const QVariantMap &, int)
     {
         ++shown;
+        raised += replaces == 0 ? 1 : 0;
         if (waiting)
             waiting->quit();
         return uint(shown);
@@ -243,6 +248,98 @@ void BM_IdleCpu(benchmark::State &state)
 }
 BENCHMARK(BM_IdleCpu)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
+// 50 clients at once, each with 100 LookupNumberSync calls one after the other: every
+// answer must name the caller (an empty one would be silent data loss), a busy
+// refusal is counted apart, and the service's memory after the run.
+void BM_ManyClients(benchmark::State &state)
+{
+    constexpr int Clients = 50;
+    constexpr int Calls = 100;
+    const qint64 pid = rig->serve.processId();
+    const qint64 startKB = residentKB(pid);
+    std::vector<double> samples;
+    int empties = 0, busy = 0, errors = 0;
+    for (auto _ : state) {
+        std::vector<QDBusConnection> connections;
+        for (int client = 0; client < Clients; ++client)
+            connections.push_back(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("client-%1").arg(client)));
+        int running = Clients;
+        QEventLoop all;
+        std::function<void(int, int)> next = [&](int client, int left) {
+            if (left == 0) {
+                if (--running == 0)
+                    all.quit();
+                return;
+            }
+            QDBusMessage call = QDBusMessage::createMethodCall(Service, "/org/qelintegration/Qel", "org.qelintegration.Qel1",
+                                                               "LookupNumberSync");
+            call << Caller << 5000u;
+            auto *clock = new QElapsedTimer;
+            clock->start();
+            auto *watcher = new QDBusPendingCallWatcher(connections[size_t(client)].asyncCall(call, 10000));
+            QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [&, watcher, clock, client, left] {
+                samples.push_back(double(clock->nsecsElapsed()) / 1e6);
+                delete clock;
+                const QDBusMessage reply = watcher->reply();
+                watcher->deleteLater();
+                if (reply.type() == QDBusMessage::ErrorMessage) {
+                    (reply.errorName().endsWith(QLatin1String("Busy")) ? busy : errors) += 1;
+                } else {
+                    QList<QVariantMap> contacts;
+                    reply.arguments().value(0).value<QDBusArgument>() >> contacts;
+                    empties += contacts.isEmpty() ? 1 : 0;
+                }
+                next(client, left - 1);
+            });
+        };
+        for (int client = 0; client < Clients; ++client)
+            next(client, Calls);
+        all.exec();
+        for (int client = 0; client < Clients; ++client)
+            QDBusConnection::disconnectFromBus(QStringLiteral("client-%1").arg(client));
+    }
+    std::sort(samples.begin(), samples.end());
+    state.counters["silent_empties"] = empties;
+    state.counters["busy"] = busy;
+    state.counters["errors"] = errors;
+    state.counters["median_ms"] = samples[samples.size() / 2];
+    state.counters["p95_ms"] = samples[samples.size() * 95 / 100];
+    state.counters["rss_growth_kB"] = double(residentKB(pid) - startKB);
+}
+BENCHMARK(BM_ManyClients)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// Ten seconds of distinct incoming calls as fast as the line takes them (none closed):
+// the new notifications raised, and the service's memory two seconds afterwards.
+void BM_CallFlood(benchmark::State &state)
+{
+    const qint64 pid = rig->serve.processId();
+    const qint64 startKB = residentKB(pid);
+    const int raisedBefore = rig->notifications.raised;
+    int sent = 0;
+    for (auto _ : state) {
+        QElapsedTimer flood;
+        flood.start();
+        while (flood.elapsed() < 10000) {
+            QByteArray burst;
+            for (int i = 0; i < 100; ++i, ++sent)
+                burst += netstring(R"({"event":true,"type":"CALL_INCOMING","class":"call","direction":"incoming",)"
+                                   R"("peeruri":"sip:+44163210)" + QByteArray::number(10000 + sent % 9000) +
+                                   R"(@127.0.0.1","id":"flood-)" + QByteArray::number(sent) + "\"}");
+            rig->line->write(burst);
+            while (rig->line->bytesToWrite() > 0)
+                rig->line->waitForBytesWritten(100);
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        }
+        QEventLoop settle;
+        QTimer::singleShot(2000, &settle, &QEventLoop::quit);
+        settle.exec();
+    }
+    state.counters["calls_sent"] = sent;
+    state.counters["notifications_raised"] = rig->notifications.raised - raisedBefore;
+    state.counters["rss_growth_kB"] = double(residentKB(pid) - startKB);
+}
+BENCHMARK(BM_CallFlood)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
 void BM_QelLookupProcess(benchmark::State &state)
 {
     const QString profile = rig->dir.filePath("profile");
@@ -253,6 +350,34 @@ void BM_QelLookupProcess(benchmark::State &state)
     }
 }
 BENCHMARK(BM_QelLookupProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+// baresip gone: the service's CPU over 30 s while it keeps looking for it. Last, as
+// it closes the stand-in's port.
+void BM_IdleCpuBaresipAbsent(benchmark::State &state)
+{
+    const qint64 pid = rig->serve.processId();
+    rig->line->abort();
+    rig->baresip.close();
+    QEventLoop gone;
+    QTimer::singleShot(3000, &gone, &QEventLoop::quit);
+    gone.exec();
+    for (auto _ : state) {
+        const auto ticks = [pid] {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+            if (!stat.open(QIODevice::ReadOnly))
+                return -1LL;
+            const QByteArray line = stat.readAll();
+            const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+            return fields.size() > 12 ? fields[11].toLongLong() + fields[12].toLongLong() : -1LL;
+        };
+        const long long start = ticks();
+        QEventLoop idle;
+        QTimer::singleShot(30000, &idle, &QEventLoop::quit);
+        idle.exec();
+        state.counters["cpu_ticks_per_30s"] = double(ticks() - start);
+    }
+}
+BENCHMARK(BM_IdleCpuBaresipAbsent)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 } // namespace
 

@@ -26,6 +26,9 @@ BaresipFollower::BaresipFollower(QString host, quint16 port, Pauses pauses, QObj
             onDisconnected();
     });
     connect(&m_socket, &QTcpSocket::readyRead, this, &BaresipFollower::onReadable);
+    // What arrives faster than it is read waits in the kernel (and slows the peer), not
+    // in this process: a flood costs no memory.
+    m_socket.setReadBufferSize(MaxMessageBytes + 16);
 }
 
 BaresipFollower::~BaresipFollower()
