@@ -2,6 +2,7 @@
 // the bad calls, two clients at once, a clean end on SIGTERM; then following two real
 // baresip softphones on loopback, with a notification service of the test's own.
 
+#include "FakeSalesforceServer.h"
 #include "tests/support/QelProcess.h"
 #include "tests/support/RawHttpServer.h"
 
@@ -611,6 +612,39 @@ private slots:
         const qsizetype shown = std::count_if(notifications.shown.cbegin(), notifications.shown.cend(), isNew);
         const qint64 seconds = sent.elapsed() / 1000 + 1;
         QVERIFY2(shown >= 1 && shown <= 10 * seconds, qPrintable(QStringLiteral("%1 in %2 s").arg(shown).arg(seconds)));
+        QCOMPARE(stopServe(), 0);
+    }
+
+    // A refused Salesforce login raises the library's alert: in the service, a
+    // notification titled with the instance's name, not a window.
+    void anAlertBecomesANotification()
+    {
+        NotificationStandIn notifications;
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        QVERIFY(bus.registerObject("/org/freedesktop/Notifications", &notifications, QDBusConnection::ExportAllSlots));
+        QVERIFY(bus.registerService("org.freedesktop.Notifications"));
+        const auto unregister = qScopeGuard([&] {
+            bus.unregisterService("org.freedesktop.Notifications");
+            bus.unregisterObject("/org/freedesktop/Notifications");
+        });
+        Qel::Test::FakeSalesforceServer salesforce;
+        salesforce.setAccount("ann@example.com", "rightTOKEN");
+        QVERIFY(QelTest::WriteProfile(m_profile, "[salesforce]\nloginUrl=" + salesforce.loginUrl().toString().toUtf8() + "\n"));
+        const auto plainProfile = qScopeGuard([&] { QFile::remove(m_profile + "/qelintegration.conf"); });
+        const QString crm = qel({"add", "Salesforce", "--name", "Sales"}).out.trimmed();
+        const auto removeCrm = qScopeGuard([&] { qel({"remove", crm}); });
+        QCOMPARE(qel({"set", crm, "QelIntegrationUsername=ann@example.com"}).status, 0);
+        QCOMPARE(QelTest::RunQel(QStringLiteral(QEL_BINARY), m_profile, {"set", crm, "--secret", "QelIntegrationPassword"},
+                                 "wrong\n", m_environment)
+                     .status,
+                 0);
+        QVERIFY(startServe({}));
+        QCOMPARE(call("LookupNumber", {"+441632960001"}).type(), QDBusMessage::ReplyMessage);
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(notifications.shown.cbegin(), notifications.shown.cend(),
+                                             [](const NotificationStandIn::Shown &shown) {
+                                                 return shown.summary == "Sales" && shown.body.contains("INVALID_LOGIN");
+                                             }),
+                                 10000);
         QCOMPARE(stopServe(), 0);
     }
 
