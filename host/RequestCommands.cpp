@@ -11,6 +11,7 @@
 #include "core/SettingsKeys.h"
 #include "core/Values.h"
 #include "platform/Services.h"
+#include "platform/addressbook/AddressBook.h"
 #include "platform/SystemLog.h"
 #include "platform/Terminal.h"
 #include "platform/UrlOpener.h"
@@ -305,8 +306,15 @@ int lookupOrSearch(Parsed &p, bool lookup)
                       .arg(config.numbersRegion, config.numbersRegionSource));
     }
     const bool first = p.parser.isSet(QStringLiteral("first"));
-    const Collector *collector =
-        runRequest(lookup, p.positional.first(), source.isEmpty() ? QStringLiteral("all") : source, seconds, first);
+    const QString reaching = source.isEmpty() ? QStringLiteral("all") : source;
+    const Collector *collector = runRequest(lookup, p.positional.first(), reaching, seconds, first);
+    // Known only once the address book has looked: a folder that holds nothing to read.
+    const auto reached = reachedBy(InstanceEntries(), lookup, reaching);
+    const bool addressBook = std::any_of(reached.cbegin(), reached.cend(),
+                                         [](const Reached &r) { return r.type == QLatin1String("OS X Contacts"); });
+    if (const auto services = Services::current(); addressBook && services->addressBook && services->addressBook->holdsNoCardFile())
+        err(QStringLiteral("qel: warning: the address book folder %1 holds no vCard file, nor do its subfolders\n")
+                .arg(TerminalSafe(services->config.addressBookDirectory)));
     const QList<FoundContact> found = collector->found();
     if (json)
         out(FormatJsonLines(found));

@@ -32,13 +32,51 @@ using namespace AddressBookIndexFormat;
 
 namespace {
 
-// ".vcf", or ".vcard" as some exports name them.
-bool isCardFile(QByteArrayView fileName)
+// ".vcf", or ".vcard" as some exports name them; never a hidden file (a sync tool's
+// temporary one, say). A name may lead through one collection folder ("work/x.vcf").
+bool isCardFile(QByteArrayView path)
 {
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArrayView fileName = slash < 0 ? path : path.sliced(slash + 1);
+    if (slash >= 0 && (slash == 0 || path.first(slash).contains('/') || path.startsWith('.')))
+        return false;
     const auto endsWith = [&](const char *suffix, qsizetype length) {
         return fileName.size() > length && qstrnicmp(fileName.data() + fileName.size() - length, suffix, uint(length)) == 0;
     };
     return !fileName.startsWith('.') && (endsWith(".vcf", 4) || endsWith(".vcard", 6));
+}
+
+// Whether `entry` of the folder open as `folder` is a collection: a folder that is
+// not hidden (a symbolic link is not followed to one).
+bool isCollection(int folder, const struct dirent *entry)
+{
+    if (entry->d_name[0] == '.')
+        return false;
+    if (entry->d_type == DT_DIR)
+        return true;
+    if (entry->d_type != DT_UNKNOWN)
+        return false;
+    struct stat st {};
+    return ::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The names of `folder`'s entries that `keep` takes; false when it cannot be read.
+template<typename Keep>
+bool readFolder(int folder, Keep keep)
+{
+    // Its own descriptor: closedir() closes the one it reads.
+    const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    DIR *dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
+    if (!dir) {
+        if (copy >= 0)
+            ::close(copy);
+        return false;
+    }
+    ::rewinddir(dir);
+    while (const struct dirent *entry = ::readdir(dir))
+        keep(entry);
+    ::closedir(dir);
+    return true;
 }
 
 // For log lines and card ids: the name as the user's tools show it.
@@ -288,6 +326,12 @@ std::optional<AddressBook::Keys> AddressBook::currentKeysOf(const Entry &entry) 
     return keys;
 }
 
+bool AddressBook::holdsNoCardFile()
+{
+    QMutexLocker lock(&m_mutex);
+    return m_saidEmpty;
+}
+
 bool AddressBook::refresh()
 {
     // The folder is open only during a call: an open descriptor would keep a removed
@@ -344,6 +388,12 @@ void AddressBook::scanAll(std::optional<QString> unopened)
                          {m_directory, why});
     }
     m_unreadableReason = m_readable ? QString() : why;
+    const bool empty = m_readable && names->empty();
+    if (empty && !m_saidEmpty)
+        SystemLog::Write(QStringLiteral("OS X Contacts: the address book folder %@ holds no vCard file, nor do its "
+                                        "subfolders"),
+                         {m_directory});
+    m_saidEmpty = empty;
     if (!m_readable) {
         if (!m_entries.empty()) {
             m_entries.clear();
@@ -467,24 +517,35 @@ std::optional<std::vector<QByteArray>> AddressBook::listCardFiles(QString &why)
                 names.push_back(name.toUtf8());
         return names;
     }
-    // Its own descriptor: closedir() closes the one it reads.
-    const int copy = ::fcntl(m_folder, F_DUPFD_CLOEXEC, 0);
-    DIR *dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
-    if (!dir) {
+    // The cards directly in the folder, and those of every collection one level down
+    // (the layout of vdirsyncer and khard: <folder>/<collection>/<uid>.vcf).
+    std::vector<QByteArray> collections;
+    const auto cards = [](std::vector<QByteArray> &into, const QByteArray &prefix) {
+        return [&into, prefix](const struct dirent *entry) {
+            if (entry->d_type != DT_REG && entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN)
+                return; // the file's own type is checked when it is opened for the others
+            const QByteArrayView name(entry->d_name);
+            if (isCardFile(name))
+                into.emplace_back(prefix + name.toByteArray());
+        };
+    };
+    const auto cardsHere = cards(names, QByteArray());
+    if (!readFolder(m_folder, [&](const struct dirent *entry) {
+            if (isCollection(m_folder, entry))
+                collections.emplace_back(entry->d_name);
+            else
+                cardsHere(entry);
+        })) {
         why = QString::fromLocal8Bit(std::strerror(errno));
-        if (copy >= 0)
-            ::close(copy);
         return std::nullopt;
     }
-    ::rewinddir(dir);
-    while (const struct dirent *entry = ::readdir(dir)) {
-        if (entry->d_type != DT_REG && entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN)
-            continue; // the file's own type is checked when it is opened for the others
-        const QByteArrayView name(entry->d_name);
-        if (isCardFile(name))
-            names.emplace_back(name.toByteArray());
+    for (const QByteArray &collection : collections) {
+        const int folder = ::openat(m_folder, collection.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (folder < 0)
+            continue; // gone meanwhile, or not the user's to read: the rest is read
+        readFolder(folder, cards(names, collection + '/'));
+        ::close(folder);
     }
-    ::closedir(dir);
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -628,15 +689,31 @@ void AddressBook::openWatch()
         m_inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (m_inotify < 0)
         return; // without inotify every call compares the files' stamps
-    m_watch = inotify_add_watch(m_inotify, QFile::encodeName(m_directory).constData(),
-                                IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO
-                                    | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+    constexpr uint32_t events = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO
+                                | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+    const QByteArray root = QFile::encodeName(m_directory);
+    m_watch = inotify_add_watch(m_inotify, root.constData(), events);
+    if (m_watch < 0 || m_folder < 0)
+        return;
+    // Each collection is watched too; one added or removed shows in the folder's own watch.
+    readFolder(m_folder, [&](const struct dirent *entry) {
+        if (!isCollection(m_folder, entry))
+            return;
+        const int watch = inotify_add_watch(m_inotify, (root + '/' + entry->d_name).constData(), events | IN_DONT_FOLLOW);
+        if (watch >= 0)
+            m_collectionWatches.insert(watch, QByteArray(entry->d_name));
+    });
 }
 
 void AddressBook::closeWatch()
 {
-    if (m_watch >= 0 && m_inotify >= 0)
-        inotify_rm_watch(m_inotify, m_watch);
+    if (m_inotify >= 0) {
+        if (m_watch >= 0)
+            inotify_rm_watch(m_inotify, m_watch);
+        for (auto it = m_collectionWatches.cbegin(); it != m_collectionWatches.cend(); ++it)
+            inotify_rm_watch(m_inotify, it.key());
+    }
+    m_collectionWatches.clear();
     m_watch = -1;
 }
 
@@ -651,13 +728,25 @@ bool AddressBook::readDirtyFromWatch(std::vector<QByteArray> &changed)
         for (ssize_t offset = 0; offset < length;) {
             const auto *event = reinterpret_cast<const struct inotify_event *>(buffer + offset);
             offset += ssize_t(sizeof(struct inotify_event) + event->len);
-            if (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
-                m_watch = -1; // the folder itself went away: watch it again when it is back
+            const auto collection = m_collectionWatches.constFind(event->wd);
+            const bool inCollection = collection != m_collectionWatches.cend();
+            if (event->mask & IN_Q_OVERFLOW) {
+                complete = false; // lost events
+            } else if (!inCollection && event->wd != m_watch) {
+                continue; // the last word of a watch taken down before
+            } else if (!inCollection && event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
+                closeWatch(); // the folder itself went away: watch it again when it is back
                 complete = false;
-            } else if (event->mask & IN_Q_OVERFLOW || event->len == 0) {
-                complete = false; // lost events, or a change of the folder itself
+            } else if (!inCollection && event->mask & IN_ISDIR && event->len > 0 && event->name[0] == '.') {
+                continue; // a hidden folder is no collection
+            } else if (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF) || event->len == 0
+                       || (!inCollection && event->mask & IN_ISDIR)) {
+                // A collection came or went, or a folder changed itself: all is read
+                // again, and watched as it is now.
+                closeWatch();
+                complete = false;
             } else {
-                changed.emplace_back(event->name);
+                changed.emplace_back(inCollection ? *collection + '/' + event->name : QByteArray(event->name));
             }
         }
     }

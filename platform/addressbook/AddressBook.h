@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
+#include <QHash>
 #include <QMutex>
 #include <QString>
 
@@ -63,6 +64,10 @@ public:
     // names what the function makes: the texts an index holds are taken only when it
     // was written with the same version, and never without one.
     void setSearchKeyFunction(SearchKeyFunction function, const QByteArray &version = {});
+
+    // Whether the last look at the folder found it readable but without a single card
+    // file, in it or in its collections (the subfolders one level down).
+    bool holdsNoCardFile();
 
     // Writes the index now when it is stale, or waits for a write still running (the
     // first load writes it beside its answer; a long-running process writes it again
@@ -175,6 +180,7 @@ private:
     bool m_scanned = false;
     bool m_indexStale = false; // the folder holds what the index file does not
     QString m_unreadableReason; // logged once each time the folder becomes unreadable
+    bool m_saidEmpty = false;   // the last scan found no card file: logged once each time
     SearchKeyFunction m_searchKey = nullptr;
     QByteArray m_searchKeyVersion;
     QList<AddressBookPerson> m_pending;
@@ -190,6 +196,7 @@ private:
     int m_folder = -1;
     int m_inotify = -1;
     int m_watch = -1;
+    QHash<int, QByteArray> m_collectionWatches; // watch: the collection's folder name
     // The cards of the previous process's index, until the first scan has used them.
     std::unique_ptr<Index> m_index;
 };

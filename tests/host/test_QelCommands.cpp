@@ -282,6 +282,23 @@ private slots:
         QVERIFY2(run.err.contains("qel: log: OS X Contacts: the address book folder"), qPrintable(run.err));
     }
 
+    // A folder that is there but holds no card, nor do its collections: said, not
+    // silently nothing.
+    void sayWhenTheFolderHoldsNoCard()
+    {
+        addAddressBook();
+        const QString folder = m_profile->filePath("addressbook");
+        QDir(folder).removeRecursively();
+        QVERIFY(QDir().mkpath(folder + "/contacts"));
+        QFile notes(folder + "/contacts/notes.txt");
+        QVERIFY(notes.open(QIODevice::WriteOnly));
+        notes.close();
+        const Run run = qel({"lookup", "+49 30 1234567"});
+        QCOMPARE(run.status, 1);
+        QVERIFY2(run.err.contains("qel: warning: the address book folder " + folder + " holds no vCard file, nor do its subfolders"),
+                 qPrintable(run.err));
+    }
+
     void secretsNeverInTheProfileOrShown()
     {
         const QString guid = qel({"add", "SugarCRM", "--name", "CRM"}).out.trimmed();

@@ -104,7 +104,7 @@ private:
     }
     void write(const QString &name, const QByteArray &bytes) const
     {
-        QDir().mkpath(folder());
+        QDir().mkpath(QFileInfo(folder() + QLatin1Char('/') + name).absolutePath());
         QFile file(folder() + QLatin1Char('/') + name);
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(bytes);
@@ -437,6 +437,53 @@ private slots:
         QVERIFY(!first[1].isEmpty());
         QVERIFY(first[1] != first[2]);
         QCOMPARE(ids(), first);
+    }
+
+    // A synced folder: one subfolder per collection (vdirsyncer's and khard's layout),
+    // read as one address book, its sync tool's hidden files and folders left out.
+    void collectionsOneLevelDownAreReadAndWatched()
+    {
+        write(QStringLiteral("a.vcf"), card("Ann"));
+        write(QStringLiteral("work/b.vcf"), card("Bob"));
+        write(QStringLiteral("home/c.vcard"), card("Cy"));
+        write(QStringLiteral("home/.c.vcf.tmp-writing.vcf"), card("Half")); // an atomic write on its way
+        write(QStringLiteral(".status/d.vcf"), card("Hidden"));
+        write(QStringLiteral("work/deep/e.vcf"), card("Too deep"));
+        const QStringList all{"~|Ann|~", "~|Cy|~", "~|Bob|~"};
+        {
+            AddressBook first(folder(), cache());
+            QCOMPARE(dumpAll(first.people()), all);
+        }
+        AddressBook book(folder(), cache());
+        QCOMPARE(dumpAll(book.people()), all);
+        QCOMPARE(book.filesRead(), 0); // the index holds the collections too
+
+        write(QStringLiteral("work/b.vcf"), card("Bobby"));
+        QCOMPARE(dumpAll(book.people()), (QStringList{"~|Ann|~", "~|Cy|~", "~|Bobby|~"}));
+        write(QStringLiteral("new/f.vcf"), card("Fay"));
+        QCOMPARE(dumpAll(book.people()), (QStringList{"~|Ann|~", "~|Cy|~", "~|Fay|~", "~|Bobby|~"}));
+        write(QStringLiteral("new/g.vcf"), card("Gil")); // the new collection is watched
+        QCOMPARE(dumpAll(book.people()), (QStringList{"~|Ann|~", "~|Cy|~", "~|Fay|~", "~|Gil|~", "~|Bobby|~"}));
+        QVERIFY(QDir(folder() + QStringLiteral("/home")).removeRecursively());
+        QCOMPARE(dumpAll(book.people()), (QStringList{"~|Ann|~", "~|Fay|~", "~|Gil|~", "~|Bobby|~"}));
+    }
+
+    void aFolderWithoutCardFilesSaysSoOnce()
+    {
+        write(QStringLiteral("notes.txt"), "not a card");
+        write(QStringLiteral("work/readme.txt"), "nor this");
+        Qel::SystemLog::Capture log;
+        AddressBook book(folder());
+        QCOMPARE(dumpAll(book.people()), QStringList());
+        QVERIFY(book.holdsNoCardFile());
+        AddressBook again(folder());
+        again.people();
+        QCOMPARE(log.count("holds no vCard file, nor do its subfolders"), 2); // once for each
+        write(QStringLiteral("work/a.vcf"), card("Ann"));
+        AddressBook filled(folder());
+        QCOMPARE(dumpAll(filled.people()), QStringList{"~|Ann|~"});
+        QVERIFY(!filled.holdsNoCardFile());
+        QCOMPARE(log.count("holds no vCard file"), 2);
     }
 
     void seesChangedAddedAndRemovedFilesOnTheNextCall()
