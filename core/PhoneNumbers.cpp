@@ -62,7 +62,7 @@ bool PhoneNumbers::LooksLikeNumber(const QString &text)
 QString PhoneNumbers::Region()
 {
     const auto services = Services::current();
-    return services ? services->config.numbersRegion : QString();
+    return services ? services->numbersRegion() : QString();
 }
 
 } // namespace Qel

@@ -9,15 +9,39 @@
 
 namespace Qel::Host {
 
+namespace {
+
+QString &openedProfile()
+{
+    static QString folder;
+    return folder;
+}
+
+} // namespace
+
 std::shared_ptr<Services> OpenProfile(const QString &folder)
 {
+    openedProfile() = folder;
     if (folder.isEmpty())
         return Services::makeDefault();
-    const QDir dir(folder);
+    return Services::make(QDir(folder).absoluteFilePath(QStringLiteral("preferences.json")), ReadConfiguration());
+}
+
+QStringList ConfigurationFiles()
+{
+    const QString &folder = openedProfile();
+    return folder.isEmpty() ? InstallationConfig::defaultFilePaths()
+                            : QStringList{QDir(folder).absoluteFilePath(QStringLiteral("qelintegration.conf"))};
+}
+
+InstallationConfig ReadConfiguration()
+{
+    const QString &folder = openedProfile();
+    if (folder.isEmpty())
+        return InstallationConfig::load(ConfigurationFiles());
     InstallationConfig base = InstallationConfig::defaults();
-    base.addressBookDirectory = dir.absoluteFilePath(QStringLiteral("addressbook"));
-    return Services::make(dir.absoluteFilePath(QStringLiteral("preferences.json")),
-                          InstallationConfig::load(dir.absoluteFilePath(QStringLiteral("qelintegration.conf")), base));
+    base.addressBookDirectory = QDir(folder).absoluteFilePath(QStringLiteral("addressbook"));
+    return InstallationConfig::load(ConfigurationFiles().first(), base);
 }
 
 QVariantList InstanceEntries()

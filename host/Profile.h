@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/InstallationConfig.h"
+
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
@@ -17,6 +19,10 @@ namespace Host {
 // holding preferences.json, an optional qelintegration.conf and the address book in
 // addressbook/ unless that configuration names another folder.
 std::shared_ptr<Services> OpenProfile(const QString &folder);
+// The installation configuration files of the profile opened last, and what they say
+// now (a long-running host reads them again when they change).
+QStringList ConfigurationFiles();
+InstallationConfig ReadConfiguration();
 
 // The host's instance list (QelIntegrations) in the current Services' preferences.
 QVariantList InstanceEntries();

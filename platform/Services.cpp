@@ -72,6 +72,18 @@ std::shared_ptr<CredentialStore> Services::credentialsOf(Lazy &lazy)
     return lazy.credentials;
 }
 
+QString Services::numbersRegion() const
+{
+    std::lock_guard lock(m_lazy->regionLock);
+    return m_lazy->numbersRegion.value_or(config.numbersRegion);
+}
+
+void Services::setNumbersRegion(const QString &region)
+{
+    std::lock_guard lock(m_lazy->regionLock);
+    m_lazy->numbersRegion = region;
+}
+
 void Services::setCredentials(std::shared_ptr<CredentialStore> store)
 {
     std::lock_guard lock(m_lazy->lock);

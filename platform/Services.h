@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <mutex>
 
 namespace Qel {
@@ -76,6 +77,11 @@ public:
     static std::shared_ptr<Services> make(const QString &preferencesFile, InstallationConfig config,
                                           std::shared_ptr<CredentialStore> credentials = nullptr);
 
+    // The region numbers without a country code are read in: config.numbersRegion,
+    // until a host that reads its configuration again sets another. Safe from any thread.
+    QString numbersRegion() const;
+    void setNumbersRegion(const QString &region);
+
     static std::shared_ptr<Services> current();
     static void setCurrent(std::shared_ptr<Services> services);
 
@@ -88,6 +94,8 @@ private:
         std::shared_ptr<CredentialStore> credentials;
         std::shared_ptr<HidManager> hid;
         std::shared_ptr<ScriptRunner> scripts;
+        std::mutex regionLock; // apart: reading the region never waits on a module load
+        std::optional<QString> numbersRegion;
     };
     std::shared_ptr<Lazy> m_lazy = std::make_shared<Lazy>();
     static std::shared_ptr<CredentialStore> credentialsOf(Lazy &lazy);

@@ -1,5 +1,6 @@
 #include "host/CommandSupport.h"
 #include "host/HostPart.h"
+#include "host/Profile.h"
 
 #include "host/serve/BaresipFollower.h"
 #include "host/serve/CallNotifier.h"
@@ -13,12 +14,62 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDir>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QRegularExpression>
 #include <QTimer>
 
 namespace Qel::Host {
 
 namespace Serving {
+
+// Reads the installation configuration again when one of its files changes, and
+// applies what a running service can: the address book's folder and the region of
+// numbers. Editors replace files, so the files' folders are watched too.
+class ConfigurationWatch : public QObject
+{
+public:
+    ConfigurationWatch()
+    {
+        m_settle.setSingleShot(true);
+        m_settle.setInterval(300);
+        connect(&m_settle, &QTimer::timeout, this, &ConfigurationWatch::apply);
+        connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, [this] { m_settle.start(); });
+        connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, [this] { m_settle.start(); });
+        watch();
+    }
+
+private:
+    void watch()
+    {
+        for (const QString &file : ConfigurationFiles()) {
+            const QFileInfo info(file);
+            if (info.exists() && !m_watcher.files().contains(info.absoluteFilePath()))
+                m_watcher.addPath(info.absoluteFilePath());
+            if (info.absoluteDir().exists() && !m_watcher.directories().contains(info.absolutePath()))
+                m_watcher.addPath(info.absolutePath());
+        }
+    }
+    void apply()
+    {
+        watch();
+        const InstallationConfig fresh = ReadConfiguration();
+        const std::shared_ptr<Services> services = Services::current();
+        if (services->addressBook && services->addressBook->directory() != fresh.addressBookDirectory) {
+            services->addressBook->setDirectory(fresh.addressBookDirectory);
+            SystemLog::Write(QStringLiteral("qel serve: the address book now reads %@"), {fresh.addressBookDirectory});
+        }
+        if (services->numbersRegion() != fresh.numbersRegion) {
+            services->setNumbersRegion(fresh.numbersRegion);
+            SystemLog::Write(QStringLiteral("qel serve: numbers without a country code are now read as %@"),
+                             {fresh.numbersRegion.isEmpty() ? QStringLiteral("no region's") : fresh.numbersRegion});
+        }
+    }
+
+    QFileSystemWatcher m_watcher;
+    QTimer m_settle;
+};
 
 int serve(Parsed &p)
 {
@@ -79,6 +130,8 @@ int serve(Parsed &p)
         QCoreApplication::exit(1);
     });
     busWatch.start(1000);
+
+    ConfigurationWatch configuration;
 
     TerminationSignals termination;
     QObject::connect(&termination, &TerminationSignals::received, qApp, [](int) { QCoreApplication::exit(0); });

@@ -138,8 +138,28 @@ bool AddressBook::Keys::valid() const
 AddressBook::AddressBook(QString directory, QString cacheDirectory)
     : m_directory(std::move(directory))
     , m_isResource(m_directory.startsWith(QLatin1Char(':')))
-    , m_indexFile(m_isResource || m_directory.isEmpty() ? QString() : IndexFileOf(m_directory, cacheDirectory))
+    , m_cacheDirectory(std::move(cacheDirectory))
+    , m_indexFile(m_isResource || m_directory.isEmpty() ? QString() : IndexFileOf(m_directory, m_cacheDirectory))
 {
+}
+
+void AddressBook::setDirectory(const QString &directory)
+{
+    QMutexLocker lock(&m_mutex);
+    if (directory == m_directory)
+        return;
+    closeWatch();
+    m_directory = directory;
+    m_isResource = directory.startsWith(QLatin1Char(':'));
+    m_indexFile = m_isResource || directory.isEmpty() ? QString() : IndexFileOf(directory, m_cacheDirectory);
+    m_entries.clear();
+    m_index.reset();
+    m_dirty = true;
+    m_readable = false;
+    m_scanned = false;
+    m_indexStale = false; // what is held now is nothing of the new folder's
+    m_unreadableReason.clear();
+    m_saidEmpty = false;
 }
 
 void AddressBook::writeIndexSoon(bool afterQuiet)

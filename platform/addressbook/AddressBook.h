@@ -48,7 +48,14 @@ public:
     AddressBook(const AddressBook &) = delete;
     AddressBook &operator=(const AddressBook &) = delete;
 
-    QString directory() const { return m_directory; }
+    QString directory() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_directory;
+    }
+    // Reads another folder from the next call on (a changed configuration): what was
+    // read of the last one is let go, and the new folder's own index is used.
+    void setDirectory(const QString &directory);
 
     // The sample address book compiled into the library's resources.
     static QString SampleDirectory() { return QStringLiteral(":/QelIntegration/sample-addressbook"); }
@@ -169,10 +176,11 @@ private:
     // The indexes of folders that no longer exist go from the cache folder.
     void removeIndexesOfGoneFolders() const;
 
-    const QString m_directory;
-    const bool m_isResource;
-    const QString m_indexFile;
-    QMutex m_mutex;
+    QString m_directory;
+    bool m_isResource;
+    const QString m_cacheDirectory;
+    QString m_indexFile;
+    mutable QMutex m_mutex;
     std::vector<Entry> m_entries; // in name order
     People m_snapshot;
     bool m_dirty = true;

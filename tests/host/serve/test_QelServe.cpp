@@ -648,6 +648,35 @@ private slots:
         QCOMPARE(stopServe(), 0);
     }
 
+    // The address book's folder and the region of numbers change in the configuration
+    // while the service runs: the next look-up uses them, no restart needed.
+    void aChangedConfigurationIsAppliedWhileServing()
+    {
+        const QString other = m_dir.filePath("other-book");
+        QVERIFY(QDir().mkpath(other + "/work"));
+        QFile card(other + "/work/cy.vcf");
+        QVERIFY(card.open(QIODevice::WriteOnly));
+        card.write("BEGIN:VCARD\r\nVERSION:3.0\r\nUID:cy-3\r\nN:Cole;Cy;;;\r\nTEL:+44 20 7946 0123\r\nEND:VCARD\r\n");
+        card.close();
+        const auto plainProfile = qScopeGuard([&] { QFile::remove(m_profile + "/qelintegration.conf"); });
+        QVERIFY(startServe({"--no-notify"}));
+        const auto names = [&](const QString &number) {
+            QStringList found;
+            for (const QVariantMap &contact : contactsOf(call("LookupNumberSync", {number, 5000u}).arguments().value(0)))
+                found.append(contact.value("ContactStr").toString());
+            return found;
+        };
+        QCOMPARE(names("+441632960001"), QStringList{"Ann Lee"});
+        QVERIFY(QelTest::WriteProfile(m_profile, "[addressbook]\ndirectory=" + QFile::encodeName(other) + "\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(names("+442079460123"), QStringList{"Cy Cole"}, 10000);
+        QCOMPARE(names("+441632960001"), QStringList());
+        QCOMPARE(names("020 7946 0123"), QStringList()); // no region: a national number is only digits
+        QVERIFY(QelTest::WriteProfile(m_profile, "[addressbook]\ndirectory=" + QFile::encodeName(other) + "\n"
+                                                 "[numbers]\ndefaultRegion=GB\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(names("020 7946 0123"), QStringList{"Cy Cole"}, 10000);
+        QCOMPARE(stopServe(), 0);
+    }
+
     void aSecondServiceIsRefused()
     {
         QVERIFY(startServe({"--no-notify"}));
