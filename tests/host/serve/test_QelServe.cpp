@@ -355,6 +355,9 @@ private slots:
                                  "pw\n", m_environment)
                      .status,
                  0);
+        // The hung search must outlast the test, however slow the machine.
+        QVERIFY(QelTest::WriteProfile(m_profile, "[http]\noperationTimeoutSeconds=300\n"));
+        const auto plainProfile = qScopeGuard([&] { QFile::remove(m_profile + "/qelintegration.conf"); });
         QVERIFY(startServe({"--no-notify"}));
 
         QCOMPARE(call("LookupNumber", {"+441632960002"}).type(), QDBusMessage::ReplyMessage);
