@@ -3,6 +3,7 @@
 // baresip softphones on loopback, with a notification service of the test's own.
 
 #include "FakeSalesforceServer.h"
+#include "FakeSugarServer.h"
 #include "tests/support/QelProcess.h"
 #include "tests/support/RawHttpServer.h"
 
@@ -582,6 +583,45 @@ private slots:
         }
         if (body.startsWith('W'))
             QVERIFY(ringing.body.endsWith(QChar(0x2026)));
+        QCOMPARE(stopServe(), 0);
+    }
+
+    // A CRM that answers after the address book: its contact updates the call's one
+    // notification in place (replaces_id), not a second one.
+    void aLaterDeliveryUpdatesTheNotificationInPlace()
+    {
+        NotificationStandIn notifications;
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        QVERIFY(bus.registerObject("/org/freedesktop/Notifications", &notifications, QDBusConnection::ExportAllSlots));
+        QVERIFY(bus.registerService("org.freedesktop.Notifications"));
+        const auto unregister = qScopeGuard([&] {
+            bus.unregisterService("org.freedesktop.Notifications");
+            bus.unregisterObject("/org/freedesktop/Notifications");
+        });
+        Qel::Test::FakeSugarServer sugar(std::chrono::milliseconds(300));
+        sugar.setAccount("ann", "pw");
+        sugar.addRecord("Contacts", {"c-1", {{"first_name", "Ann"}, {"last_name", "Lee-Crm"}, {"phone_work", "+441632960001"}}});
+        const QString crm = qel({"add", "SugarCRM", "--name", "Slow CRM"}).out.trimmed();
+        const auto removeCrm = qScopeGuard([&] { qel({"remove", crm}); });
+        QCOMPARE(qel({"set", crm, "QelIntegrationUsername=ann", "QelIntegrationURL=" + sugar.url("/sugar/").toString()}).status, 0);
+        QCOMPARE(QelTest::RunQel(QStringLiteral(QEL_BINARY), m_profile, {"set", crm, "--secret", "QelIntegrationPassword"},
+                                 "pw\n", m_environment)
+                     .status,
+                 0);
+        QTcpServer softphone;
+        QVERIFY(softphone.listen(QHostAddress::LocalHost));
+        QVERIFY(startServe({"--baresip", QStringLiteral("127.0.0.1:%1").arg(softphone.serverPort())}));
+        QTRY_VERIFY_WITH_TIMEOUT(softphone.hasPendingConnections(), 10000);
+        QTcpSocket *peer = softphone.nextPendingConnection();
+        peer->write(netstring({{"event", true}, {"type", "CALL_INCOMING"}, {"class", "call"}, {"direction", "incoming"},
+                               {"peeruri", "sip:+441632960001@127.0.0.1"}, {"id", "call-2"}}));
+        QTRY_VERIFY_WITH_TIMEOUT(!notifications.shown.isEmpty() && notifications.shown.last().body.contains("and 1 more"), 15000);
+        QCOMPARE(notifications.shown.first().replaces, 0u);
+        QVERIFY2(notifications.shown.first().body.contains("Ann Lee (OS X Contacts)"), qPrintable(notifications.shown.first().body));
+        QCOMPARE(notifications.shown.last().replaces, 41u);
+        QCOMPARE(std::count_if(notifications.shown.cbegin(), notifications.shown.cend(),
+                               [](const NotificationStandIn::Shown &shown) { return shown.replaces == 0; }),
+                 1);
         QCOMPARE(stopServe(), 0);
     }
 
