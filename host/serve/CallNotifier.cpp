@@ -106,7 +106,7 @@ void CallNotifier::send(const QString &call)
     QStringList actions;
     if (shown.open)
         actions << OpenAction << tr("Open");
-    // No category: the notification specification has none for a call.
+    // No category: desktops have none for a call, and an instant message's would mislabel it.
     notify << QStringLiteral("qel") << shown.id << QString() << shown.summary << shown.body << actions << QVariantMap() << -1;
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(notify, 5000), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, call](QDBusPendingCallWatcher *done) {

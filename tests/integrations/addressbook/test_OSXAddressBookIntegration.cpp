@@ -179,7 +179,7 @@ private slots:
         QTest::newRow("a decomposed card, a composed term") << QByteArray("N:Mu\xcc\x88ller;Jo\xcc\x88rg;;;") << "Müller" << true;
         QTest::newRow("a composed card, a decomposed term") << QByteArray("N:Müller;Jörg;;;") << "Mu\u0308ller" << true;
         QTest::newRow("FN in another script") << QByteArray("N:Otsuka;Hiroshi;;;\r\nFN:大塚 博") << "大塚" << true;
-        QTest::newRow("the Part's own rule") << QByteArray("N:Lee;Ann;;;") << "ann l" << true;
+        QTest::newRow("the display name, first name first") << QByteArray("N:Lee;Ann;;;") << "ann l" << true;
         const QByteArray soren = "N:Østergård;Søren;;;";
         QTest::newRow("ø without its stroke") << soren << "soren ost" << true;
         QTest::newRow("å as a") << soren << "ostergard" << true;
