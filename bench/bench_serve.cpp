@@ -225,25 +225,28 @@ void BM_SoakLookupsWhileCardsChange(benchmark::State &state)
 // Arg 0: the look-ups alone, to tell the writer's share apart.
 BENCHMARK(BM_SoakLookupsWhileCardsChange)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
+// The CPU ticks the process has spent (utime + stime); -1 when it cannot be read.
+long long cpuTicks(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 12 ? fields[11].toLongLong() + fields[12].toLongLong() : -1;
+}
+
 // CPU seconds the service spends while nobody asks anything (no lamp here: the real
 // HID manager watches for one), over ten seconds of the benchmark's idle wait.
 void BM_IdleCpu(benchmark::State &state)
 {
     const qint64 pid = rig->serve.processId();
-    const auto cpuTicks = [pid] {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            return -1LL;
-        const QByteArray line = stat.readAll();
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        return fields.size() > 12 ? fields[11].toLongLong() + fields[12].toLongLong() : -1LL; // utime + stime
-    };
     for (auto _ : state) {
-        const long long before = cpuTicks();
+        const long long before = cpuTicks(pid);
         QEventLoop idle; // asleep: this process takes no core from the service
         QTimer::singleShot(10000, &idle, &QEventLoop::quit);
         idle.exec();
-        state.counters["cpu_ms_per_10s"] = double(cpuTicks() - before) * 1000.0 / double(sysconf(_SC_CLK_TCK));
+        state.counters["cpu_ms_per_10s"] = double(cpuTicks(pid) - before) * 1000.0 / double(sysconf(_SC_CLK_TCK));
     }
 }
 BENCHMARK(BM_IdleCpu)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
@@ -362,19 +365,11 @@ void BM_IdleCpuBaresipAbsent(benchmark::State &state)
     QTimer::singleShot(3000, &gone, &QEventLoop::quit);
     gone.exec();
     for (auto _ : state) {
-        const auto ticks = [pid] {
-            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-            if (!stat.open(QIODevice::ReadOnly))
-                return -1LL;
-            const QByteArray line = stat.readAll();
-            const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-            return fields.size() > 12 ? fields[11].toLongLong() + fields[12].toLongLong() : -1LL;
-        };
-        const long long start = ticks();
+        const long long start = cpuTicks(pid);
         QEventLoop idle;
         QTimer::singleShot(30000, &idle, &QEventLoop::quit);
         idle.exec();
-        state.counters["cpu_ticks_per_30s"] = double(ticks() - start);
+        state.counters["cpu_ticks_per_30s"] = double(cpuTicks(pid) - start);
     }
 }
 BENCHMARK(BM_IdleCpuBaresipAbsent)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

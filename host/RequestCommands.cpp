@@ -206,9 +206,10 @@ Collector *runRequest(bool lookup, const QString &text, const QString &source, i
     const QString request = QUuid::createUuid().toString(QUuid::WithoutBraces);
     auto *collector = new Collector(request);
     const QVariantList entries = InstanceEntries();
+    const QList<Reached> reached = reachedBy(entries, lookup, source);
     // Names and types by GUID, taken now: the reports come on the handler's queues.
     QHash<QString, std::pair<QString, QString>> instances;
-    for (const auto &[guid, type, record] : reachedBy(entries, lookup, source))
+    for (const auto &[guid, type, record] : reached)
         instances.insert(guid, {instanceName(guid, type), type});
     collector->expect(std::move(instances));
     if (lookup)
@@ -242,12 +243,19 @@ Collector *runRequest(bool lookup, const QString &text, const QString &source, i
     if (first && collector->anyFound())
         return collector;
 
+    // Known only once the address book has looked: a folder that holds nothing to read.
+    const bool addressBook = std::any_of(reached.cbegin(), reached.cend(),
+                                         [](const Reached &r) { return r.type == QLatin1String("OS X Contacts"); });
+    if (const auto services = Services::current(); addressBook && services->addressBook && services->addressBook->holdsNoCardFile())
+        err(QStringLiteral("qel: warning: the address book folder %1 holds no vCard file, nor do its subfolders\n")
+                .arg(TerminalSafe(services->config.addressBookDirectory)));
+
     if (timedOut) {
         // A queue runs one instance at a time: the first one still silent on it holds
         // the rest of that queue behind it (every instance's, or its type's own).
         const bool perType = handler()->QueueMode() == QelIntegrationsHandler::Queues::PerType;
         QHash<QString, QString> blocking; // by queue: the type, or "" for the one queue
-        for (const auto &[guid, type, record] : reachedBy(entries, lookup, source)) {
+        for (const auto &[guid, type, record] : reached) {
             if (collector->answered(guid))
                 continue;
             const QString name = TerminalSafe(instanceName(guid, type));
@@ -306,15 +314,8 @@ int lookupOrSearch(Parsed &p, bool lookup)
                       .arg(config.numbersRegion, config.numbersRegionSource));
     }
     const bool first = p.parser.isSet(QStringLiteral("first"));
-    const QString reaching = source.isEmpty() ? QStringLiteral("all") : source;
-    const Collector *collector = runRequest(lookup, p.positional.first(), reaching, seconds, first);
-    // Known only once the address book has looked: a folder that holds nothing to read.
-    const auto reached = reachedBy(InstanceEntries(), lookup, reaching);
-    const bool addressBook = std::any_of(reached.cbegin(), reached.cend(),
-                                         [](const Reached &r) { return r.type == QLatin1String("OS X Contacts"); });
-    if (const auto services = Services::current(); addressBook && services->addressBook && services->addressBook->holdsNoCardFile())
-        err(QStringLiteral("qel: warning: the address book folder %1 holds no vCard file, nor do its subfolders\n")
-                .arg(TerminalSafe(services->config.addressBookDirectory)));
+    const Collector *collector =
+        runRequest(lookup, p.positional.first(), source.isEmpty() ? QStringLiteral("all") : source, seconds, first);
     const QList<FoundContact> found = collector->found();
     if (json)
         out(FormatJsonLines(found));

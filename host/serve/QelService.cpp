@@ -19,8 +19,6 @@ namespace Qel::Host {
 
 namespace {
 
-constexpr qsizetype MaxTextLength = 256;
-
 // A pop may log in to a server: it runs on a worker, and `done` hears whether it opened.
 void popOnWorker(const FoundContact &chosen, std::function<void(bool)> done)
 {
@@ -269,9 +267,8 @@ void QelService::SetAvailabilityState(int state, int device, bool forwarding, bo
 
 void QelService::SetAvailabilityText(const QString &text)
 {
-    if (text.size() > MaxAvailabilityText) {
-        sendErrorReply(QDBusError::InvalidArgs,
-                       QStringLiteral("the text is longer than %1 characters").arg(MaxAvailabilityText));
+    if (text.size() > MaxTextLength) {
+        sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("the text is longer than %1 characters").arg(MaxTextLength));
         return;
     }
     handler()->SetAvailabilityText(text);

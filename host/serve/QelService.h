@@ -40,8 +40,8 @@ public:
     // The most requests from the bus open at once: a call past it is a "busy" error.
     static constexpr int MaxOpenRequests = 256;
     static constexpr const char *BusyError = "org.qelintegration.Qel1.Error.Busy";
-    // The longest availability text taken.
-    static constexpr qsizetype MaxAvailabilityText = 256;
+    // The longest text a call takes: a number, a search term, an availability text.
+    static constexpr qsizetype MaxTextLength = 256;
     // The longest a synchronous method waits.
     static constexpr uint MaxTimeoutMs = 120000;
 

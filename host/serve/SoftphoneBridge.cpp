@@ -112,10 +112,8 @@ void SoftphoneBridge::pushPresence()
     handler()->SetAvailabilityState(wanted.first, wanted.second, false, false, false);
 }
 
-void SoftphoneBridge::onIncomingCall(const QString &callId, const QString &number)
+void SoftphoneBridge::follow(OpenCall call)
 {
-    if (openCall(callId))
-        return; // told twice
     if (m_calls.size() >= MaxCalls) {
         // The oldest ringing call goes (or the oldest of all), and its notification with it.
         auto oldest = std::find_if(m_calls.begin(), m_calls.end(), [](const OpenCall &c) { return c.ringing; });
@@ -125,7 +123,14 @@ void SoftphoneBridge::onIncomingCall(const QString &callId, const QString &numbe
             m_notifier->close(oldest->id);
         m_calls.erase(oldest);
     }
-    m_calls.append({callId, true, true, false});
+    m_calls.append(std::move(call));
+}
+
+void SoftphoneBridge::onIncomingCall(const QString &callId, const QString &number)
+{
+    if (openCall(callId))
+        return; // told twice
+    follow({callId, true, true, false});
     pushPresence();
     if (!mayShowNewCall())
         return; // a flood: followed for presence, neither shown nor looked up
@@ -143,11 +148,8 @@ void SoftphoneBridge::onIncomingCall(const QString &callId, const QString &numbe
 
 void SoftphoneBridge::onOutgoingCall(const QString &callId)
 {
-    if (!openCall(callId)) {
-        if (m_calls.size() >= MaxCalls)
-            m_calls.removeFirst();
-        m_calls.append({callId, false, false, false});
-    }
+    if (!openCall(callId))
+        follow({callId, false, false, false});
     pushPresence();
 }
 
@@ -159,9 +161,7 @@ void SoftphoneBridge::onCallEstablished(const QString &callId, bool incoming, co
         call->ringing = false;
         call->answered = true;
     } else {
-        if (m_calls.size() >= MaxCalls)
-            m_calls.removeFirst();
-        m_calls.append({callId, false, incoming, true});
+        follow({callId, false, incoming, true});
     }
     pushPresence();
 }

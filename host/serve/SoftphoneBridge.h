@@ -63,6 +63,8 @@ private:
     bool endCall(const QString &callId);
     void pushPresence();
     OpenCall *openCall(const QString &callId);
+    // Follows one more call, letting the oldest ringing one go when MaxCalls are.
+    void follow(OpenCall call);
     RecentCall *recentCall(const QString &callId);
     // The call a caller look-up was made for; null for another request.
     QString callOf(const QString &request) const;

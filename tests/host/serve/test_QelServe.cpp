@@ -85,14 +85,39 @@ QByteArray netstring(const QJsonObject &object)
     return QByteArray::number(json.size()) + ':' + json + ',';
 }
 
+// An incoming call's event `type` as baresip's ctrl_tcp frames it.
+QByteArray callEvent(const QString &type, const QString &caller, const QString &id)
+{
+    return netstring({{"event", true}, {"type", type}, {"class", "call"}, {"direction", "incoming"},
+                      {"peeruri", "sip:" + caller + "@127.0.0.1"}, {"id", id}});
+}
+
 } // namespace
 
-// The test's own org.freedesktop.Notifications: records every Notify.
+// The test's own org.freedesktop.Notifications on the session bus while it lives:
+// records every Notify and CloseNotification.
 class NotificationStandIn : public QObject
 {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 public:
+    NotificationStandIn()
+    {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        m_serving = bus.registerObject(ObjectPath, this, QDBusConnection::ExportAllSlots) && bus.registerService(Name);
+    }
+    ~NotificationStandIn() override
+    {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        bus.unregisterService(Name);
+        bus.unregisterObject(ObjectPath);
+    }
+    bool serving() const { return m_serving; }
+    qsizetype raised() const
+    {
+        return std::count_if(shown.cbegin(), shown.cend(), [](const Shown &one) { return one.replaces == 0; });
+    }
+
     struct Shown
     {
         uint replaces;
@@ -112,6 +137,11 @@ public slots:
     }
     void CloseNotification(uint id) { closed.append(id); }
     QStringList GetCapabilities() { return {"body", "actions"}; }
+
+private:
+    static constexpr const char *Name = "org.freedesktop.Notifications";
+    static constexpr const char *ObjectPath = "/org/freedesktop/Notifications";
+    bool m_serving = false;
 };
 
 // Collects the service's signals.
@@ -195,6 +225,19 @@ class TestQelServe : public QObject
         QDBusMessage message = QDBusMessage::createMethodCall(Service, Path, Interface, method);
         message.setArguments(arguments);
         return QDBusConnection::sessionBus().call(message, QDBus::Block, 10000);
+    }
+    // Starts the service following a softphone of the test's own on `softphone`: the
+    // connection the service made to it, or null.
+    QTcpSocket *serveFollowing(QTcpServer &softphone)
+    {
+        if (!softphone.listen(QHostAddress::LocalHost)
+            || !startServe({"--baresip", QStringLiteral("127.0.0.1:%1").arg(softphone.serverPort())}))
+            return nullptr;
+        QElapsedTimer timer;
+        timer.start();
+        while (!softphone.hasPendingConnections() && timer.elapsed() < 10000)
+            QTest::qWait(10);
+        return softphone.nextPendingConnection();
     }
     QString finishedRequest(const QString &number, SignalRecorder &recorder)
     {
@@ -505,13 +548,7 @@ private slots:
         QFETCH(QStringList, items);
         QFETCH(bool, closed);
         NotificationStandIn notifications;
-        QDBusConnection bus = QDBusConnection::sessionBus();
-        QVERIFY(bus.registerObject("/org/freedesktop/Notifications", &notifications, QDBusConnection::ExportAllSlots));
-        QVERIFY(bus.registerService("org.freedesktop.Notifications"));
-        const auto unregister = qScopeGuard([&] {
-            bus.unregisterService("org.freedesktop.Notifications");
-            bus.unregisterObject("/org/freedesktop/Notifications");
-        });
+        QVERIFY(notifications.serving());
         QVERIFY(QelTest::WriteProfile(m_profile, "[presence]\nringingAvailability=0\nringingDevice=7\n"
                                                  "inCallAvailability=1\ninCallDevice=3\n"));
         const auto plainProfile = qScopeGuard([&] { QFile::remove(m_profile + "/qelintegration.conf"); });
@@ -539,14 +576,9 @@ private slots:
         QFile::remove(m_dir.filePath("scripts"));
 
         QTcpServer softphone;
-        QVERIFY(softphone.listen(QHostAddress::LocalHost));
-        QVERIFY(startServe({"--baresip", QStringLiteral("127.0.0.1:%1").arg(softphone.serverPort())}));
-        QTRY_VERIFY_WITH_TIMEOUT(softphone.hasPendingConnections(), 10000);
-        QTcpSocket *peer = softphone.nextPendingConnection();
-        const auto event = [&](const QString &type) {
-            peer->write(netstring({{"event", true}, {"type", type}, {"class", "call"}, {"direction", "incoming"},
-                                   {"peeruri", "sip:" + caller + "@127.0.0.1"}, {"id", "call-1"}}));
-        };
+        QTcpSocket *peer = serveFollowing(softphone);
+        QVERIFY(peer);
+        const auto event = [&](const QString &type) { peer->write(callEvent(type, caller, "call-1")); };
         event("CALL_INCOMING");
         QTRY_VERIFY_WITH_TIMEOUT(!notifications.shown.isEmpty() && notifications.shown.last().body.contains(body), 15000);
         const NotificationStandIn::Shown ringing = notifications.shown.last();
@@ -591,13 +623,7 @@ private slots:
     void aLaterDeliveryUpdatesTheNotificationInPlace()
     {
         NotificationStandIn notifications;
-        QDBusConnection bus = QDBusConnection::sessionBus();
-        QVERIFY(bus.registerObject("/org/freedesktop/Notifications", &notifications, QDBusConnection::ExportAllSlots));
-        QVERIFY(bus.registerService("org.freedesktop.Notifications"));
-        const auto unregister = qScopeGuard([&] {
-            bus.unregisterService("org.freedesktop.Notifications");
-            bus.unregisterObject("/org/freedesktop/Notifications");
-        });
+        QVERIFY(notifications.serving());
         Qel::Test::FakeSugarServer sugar(std::chrono::milliseconds(300));
         sugar.setAccount("ann", "pw");
         sugar.addRecord("Contacts", {"c-1", {{"first_name", "Ann"}, {"last_name", "Lee-Crm"}, {"phone_work", "+441632960001"}}});
@@ -609,19 +635,14 @@ private slots:
                      .status,
                  0);
         QTcpServer softphone;
-        QVERIFY(softphone.listen(QHostAddress::LocalHost));
-        QVERIFY(startServe({"--baresip", QStringLiteral("127.0.0.1:%1").arg(softphone.serverPort())}));
-        QTRY_VERIFY_WITH_TIMEOUT(softphone.hasPendingConnections(), 10000);
-        QTcpSocket *peer = softphone.nextPendingConnection();
-        peer->write(netstring({{"event", true}, {"type", "CALL_INCOMING"}, {"class", "call"}, {"direction", "incoming"},
-                               {"peeruri", "sip:+441632960001@127.0.0.1"}, {"id", "call-2"}}));
+        QTcpSocket *peer = serveFollowing(softphone);
+        QVERIFY(peer);
+        peer->write(callEvent("CALL_INCOMING", "+441632960001", "call-2"));
         QTRY_VERIFY_WITH_TIMEOUT(!notifications.shown.isEmpty() && notifications.shown.last().body.contains("and 1 more"), 15000);
         QCOMPARE(notifications.shown.first().replaces, 0u);
         QVERIFY2(notifications.shown.first().body.contains("Ann Lee (OS X Contacts)"), qPrintable(notifications.shown.first().body));
         QCOMPARE(notifications.shown.last().replaces, 41u);
-        QCOMPARE(std::count_if(notifications.shown.cbegin(), notifications.shown.cend(),
-                               [](const NotificationStandIn::Shown &shown) { return shown.replaces == 0; }),
-                 1);
+        QCOMPARE(notifications.raised(), 1);
         QCOMPARE(stopServe(), 0);
     }
 
@@ -629,30 +650,19 @@ private slots:
     void aFloodOfCallsShowsTenASecond()
     {
         NotificationStandIn notifications;
-        QDBusConnection bus = QDBusConnection::sessionBus();
-        QVERIFY(bus.registerObject("/org/freedesktop/Notifications", &notifications, QDBusConnection::ExportAllSlots));
-        QVERIFY(bus.registerService("org.freedesktop.Notifications"));
-        const auto unregister = qScopeGuard([&] {
-            bus.unregisterService("org.freedesktop.Notifications");
-            bus.unregisterObject("/org/freedesktop/Notifications");
-        });
+        QVERIFY(notifications.serving());
         QTcpServer softphone;
-        QVERIFY(softphone.listen(QHostAddress::LocalHost));
-        QVERIFY(startServe({"--baresip", QStringLiteral("127.0.0.1:%1").arg(softphone.serverPort())}));
-        QTRY_VERIFY_WITH_TIMEOUT(softphone.hasPendingConnections(), 10000);
-        QTcpSocket *peer = softphone.nextPendingConnection();
+        QTcpSocket *peer = serveFollowing(softphone);
+        QVERIFY(peer);
         QByteArray flood;
         for (int call = 0; call < 200; ++call)
-            flood += netstring({{"event", true}, {"type", "CALL_INCOMING"}, {"class", "call"}, {"direction", "incoming"},
-                                {"peeruri", QStringLiteral("sip:+44163296%1@127.0.0.1").arg(1000 + call)},
-                                {"id", QStringLiteral("flood-%1").arg(call)}});
+            flood += callEvent("CALL_INCOMING", QStringLiteral("+44163296%1").arg(1000 + call), QStringLiteral("flood-%1").arg(call));
         QElapsedTimer sent;
         peer->write(flood);
         sent.start();
         QTRY_VERIFY_WITH_TIMEOUT(!notifications.shown.isEmpty(), 10000);
         QTest::qWait(500);
-        const auto isNew = [](const NotificationStandIn::Shown &shown) { return shown.replaces == 0; };
-        const qsizetype shown = std::count_if(notifications.shown.cbegin(), notifications.shown.cend(), isNew);
+        const qsizetype shown = notifications.raised();
         const qint64 seconds = sent.elapsed() / 1000 + 1;
         QVERIFY2(shown >= 1 && shown <= 10 * seconds, qPrintable(QStringLiteral("%1 in %2 s").arg(shown).arg(seconds)));
         QCOMPARE(stopServe(), 0);
@@ -663,13 +673,7 @@ private slots:
     void anAlertBecomesANotification()
     {
         NotificationStandIn notifications;
-        QDBusConnection bus = QDBusConnection::sessionBus();
-        QVERIFY(bus.registerObject("/org/freedesktop/Notifications", &notifications, QDBusConnection::ExportAllSlots));
-        QVERIFY(bus.registerService("org.freedesktop.Notifications"));
-        const auto unregister = qScopeGuard([&] {
-            bus.unregisterService("org.freedesktop.Notifications");
-            bus.unregisterObject("/org/freedesktop/Notifications");
-        });
+        QVERIFY(notifications.serving());
         Qel::Test::FakeSalesforceServer salesforce;
         salesforce.setAccount("ann@example.com", "rightTOKEN");
         QVERIFY(QelTest::WriteProfile(m_profile, "[salesforce]\nloginUrl=" + salesforce.loginUrl().toString().toUtf8() + "\n"));
@@ -738,9 +742,8 @@ private slots:
         const QString baresip = QStandardPaths::findExecutable("baresip");
         QVERIFY2(!baresip.isEmpty(), "baresip is not installed (scripts/install-deps installs baresip-core)");
         NotificationStandIn notifications;
+        QVERIFY(notifications.serving());
         QDBusConnection bus = QDBusConnection::sessionBus();
-        QVERIFY(bus.registerObject("/org/freedesktop/Notifications", &notifications, QDBusConnection::ExportAllSlots));
-        QVERIFY(bus.registerService("org.freedesktop.Notifications"));
 
         // A silent audio file, so that no sound device is needed.
         QFile silence(m_dir.filePath("silence.wav"));
@@ -863,8 +866,6 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(notifications.closed, QList<uint>{41}, 10000);
 
         QCOMPARE(stopServe(), 0);
-        bus.unregisterService("org.freedesktop.Notifications");
-        bus.unregisterObject("/org/freedesktop/Notifications");
     }
 };
 
