@@ -191,7 +191,7 @@ void warnAboutConfiguration(const QVariantList &entries, bool lookup, const QStr
         if (type == QLatin1String("OS X Contacts") && !addressBookChecked) {
             addressBookChecked = true;
             const QString folder = Services::current()->config.addressBookDirectory;
-            if (!QFileInfo(folder).isDir())
+            if (const auto &book = Services::current()->addressBook; (!book || !book->readsFeed()) && !QFileInfo(folder).isDir())
                 err(QStringLiteral("qel: warning: the address book folder %1 does not exist ([addressbook] directory in "
                                    "the installation configuration names another)\n")
                         .arg(TerminalSafe(folder)));
@@ -246,7 +246,8 @@ Collector *runRequest(bool lookup, const QString &text, const QString &source, i
     // Known only once the address book has looked: a folder that holds nothing to read.
     const bool addressBook = std::any_of(reached.cbegin(), reached.cend(),
                                          [](const Reached &r) { return r.type == QLatin1String("OS X Contacts"); });
-    if (const auto services = Services::current(); addressBook && services->addressBook && services->addressBook->holdsNoCardFile())
+    if (const auto services = Services::current(); addressBook && services->addressBook && !services->addressBook->readsFeed()
+        && services->addressBook->holdsNoCardFile())
         err(QStringLiteral("qel: warning: the address book folder %1 holds no vCard file, nor do its subfolders\n")
                 .arg(TerminalSafe(services->config.addressBookDirectory)));
 

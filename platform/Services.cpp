@@ -43,8 +43,9 @@ std::shared_ptr<Services> Services::make(const QString &preferencesFile, Install
     services->preferences = std::make_shared<PreferencesStore>(preferencesFile);
     if (credentials)
         services->setCredentials(std::move(credentials));
-    services->addressBook = std::make_shared<AddressBook>(config.addressBookDirectory, config.cacheDirectory);
+    services->addressBook = std::make_shared<AddressBook>(QString(), config.cacheDirectory);
     services->addressBook->setMaxFileBytes(config.addressBookMaxFileBytes);
+    ConfigureAddressBook(*services->addressBook, AddressBookSourceOf(config));
     services->config = std::move(config);
     services->alert = showAlert;
     services->openUrl = [](const QUrl &url) { return UrlOpener::Open(url).opened; };
@@ -70,6 +71,53 @@ std::shared_ptr<CredentialStore> Services::credentialsOf(Lazy &lazy)
                              {ModuleLoader::Shared().directory()});
     }
     return lazy.credentials;
+}
+
+Services::AddressBookSource Services::AddressBookSourceOf(const InstallationConfig &config)
+{
+    AddressBookSource source;
+    source.directory = config.addressBookDirectory;
+    const QString named = config.Text(QStringLiteral("addressbook"), QStringLiteral("source")).trimmed().toLower();
+    source.evolution = named == QLatin1String("evolution");
+    if (!named.isEmpty() && !source.evolution && named != QLatin1String("folder")) {
+        SystemLog::Write(QStringLiteral("QelIntegration: the installation configuration's [addressbook] source is %@, "
+                                        "which is neither \"folder\" nor \"evolution\"; the folder is read"),
+                         {named});
+    }
+    if (source.evolution) {
+        for (const QString &part : config.Text(QStringLiteral("addressbook"), QStringLiteral("books")).split(QLatin1Char(','))) {
+            if (const QString uid = part.trimmed(); !uid.isEmpty() && !source.books.contains(uid))
+                source.books.append(uid);
+        }
+        source.timeout = std::chrono::seconds(config.Positive(QStringLiteral("addressbook"), QStringLiteral("timeoutSeconds"), 10));
+    }
+    return source;
+}
+
+QString Services::AddressBookSource::label() const
+{
+    if (!evolution)
+        return directory;
+    return books.isEmpty() ? QStringLiteral("evolution-data-server")
+                           : QStringLiteral("evolution-data-server (%1)").arg(books.join(QLatin1String(", ")));
+}
+
+void Services::ConfigureAddressBook(AddressBook &book, const AddressBookSource &source)
+{
+    if (!source.evolution) {
+        book.setDirectory(source.directory);
+        return;
+    }
+    book.setFeed(source.label(), [books = source.books, timeout = source.timeout](QString &why) -> std::shared_ptr<AddressBookFeed> {
+        ModuleLoader &modules = ModuleLoader::Shared();
+        const QString service = QStringLiteral("evolution-addressbook");
+        if (auto *module = qobject_cast<AddressBookFeedModule *>(modules.moduleProviding(service)))
+            return module->MakeAddressBookFeed(books, timeout);
+        why = modules.metadataProviding(service).isEmpty()
+            ? QStringLiteral("no module reading evolution-data-server was found in %1").arg(modules.directory())
+            : QStringLiteral("the module reading evolution-data-server cannot be loaded (is libebook installed?)");
+        return nullptr;
+    });
 }
 
 QString Services::numbersRegion() const

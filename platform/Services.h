@@ -10,6 +10,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -38,7 +39,8 @@ public:
     using FailureHook = std::function<void(const QString &instance, const QString &request, const QString &reason)>;
 
     std::shared_ptr<PreferencesStore> preferences;
-    // The vCard folder of config.addressBookDirectory.
+    // The vCard folder of config.addressBookDirectory, or GNOME's address books
+    // ([addressbook] source=evolution).
     std::shared_ptr<AddressBook> addressBook;
     InstallationConfig config;
     // The default shows the message where the process runs Qt Widgets (the desktop
@@ -81,6 +83,23 @@ public:
     // until a host that reads its configuration again sets another. Safe from any thread.
     QString numbersRegion() const;
     void setNumbersRegion(const QString &region);
+
+    // What the address book reads under a configuration: its folder, or
+    // ([addressbook] source=evolution) evolution-data-server's enabled books or those
+    // [addressbook] books names, each call to it ending by [addressbook] timeoutSeconds.
+    struct AddressBookSource
+    {
+        bool evolution = false;
+        QString directory;
+        QStringList books;
+        std::chrono::milliseconds timeout{10000};
+        // The folder, or what names the books in log lines and the index.
+        QString label() const;
+        bool operator==(const AddressBookSource &) const = default;
+    };
+    static AddressBookSource AddressBookSourceOf(const InstallationConfig &config);
+    // Points `book` at `source` (a host reading its configuration again, too).
+    static void ConfigureAddressBook(AddressBook &book, const AddressBookSource &source);
 
     static std::shared_ptr<Services> current();
     static void setCurrent(std::shared_ptr<Services> services);

@@ -56,9 +56,11 @@ private:
         watch();
         const InstallationConfig fresh = ReadConfiguration();
         const std::shared_ptr<Services> services = Services::current();
-        if (services->addressBook && services->addressBook->directory() != fresh.addressBookDirectory) {
-            services->addressBook->setDirectory(fresh.addressBookDirectory);
-            SystemLog::Write(QStringLiteral("qel serve: the address book now reads %@"), {fresh.addressBookDirectory});
+        if (const Services::AddressBookSource source = Services::AddressBookSourceOf(fresh);
+            services->addressBook && source != m_source) {
+            m_source = source;
+            Services::ConfigureAddressBook(*services->addressBook, source);
+            SystemLog::Write(QStringLiteral("qel serve: the address book now reads %@"), {source.label()});
         }
         if (services->numbersRegion() != fresh.numbersRegion) {
             services->setNumbersRegion(fresh.numbersRegion);
@@ -69,6 +71,7 @@ private:
 
     QFileSystemWatcher m_watcher;
     QTimer m_settle;
+    Services::AddressBookSource m_source = Services::AddressBookSourceOf(Services::current()->config);
 };
 
 int serve(Parsed &p)

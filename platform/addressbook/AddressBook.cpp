@@ -146,12 +146,32 @@ AddressBook::AddressBook(QString directory, QString cacheDirectory)
 void AddressBook::setDirectory(const QString &directory)
 {
     QMutexLocker lock(&m_mutex);
-    if (directory == m_directory)
+    if (directory == m_directory && !m_feedFactory)
         return;
-    closeWatch();
+    forgetSource();
     m_directory = directory;
     m_isResource = directory.startsWith(QLatin1Char(':'));
     m_indexFile = m_isResource || directory.isEmpty() ? QString() : IndexFileOf(directory, m_cacheDirectory);
+}
+
+void AddressBook::setFeed(const QString &label, FeedFactory factory)
+{
+    QMutexLocker lock(&m_mutex);
+    forgetSource();
+    m_directory = label;
+    m_isResource = false;
+    m_indexFile = label.isEmpty() ? QString() : IndexFileOf(label, m_cacheDirectory);
+    m_feedFactory = std::move(factory);
+}
+
+void AddressBook::forgetSource()
+{
+    closeWatch();
+    m_feedFactory = nullptr;
+    m_feed.reset();
+    m_feedFailure.clear();
+    m_feedFollowed = false;
+    m_feedStamps.clear();
     m_entries.clear();
     m_index.reset();
     m_dirty = true;
@@ -352,8 +372,27 @@ bool AddressBook::holdsNoCardFile()
     return m_saidEmpty;
 }
 
+bool AddressBook::refreshFeed()
+{
+    QString why = m_feedFailure;
+    if (!m_feed && m_feedFailure.isNull()) {
+        m_feed = m_feedFactory(why);
+        if (!m_feed)
+            m_feedFailure = why.isNull() ? QLatin1String("") : why;
+    }
+    // As with a folder's watch: a process that asks once reads the books once.
+    if (m_feed && m_scanned && !m_feedFollowed) {
+        m_feed->follow();
+        m_feedFollowed = true;
+    }
+    scanAll(m_feed ? std::nullopt : std::optional<QString>(why));
+    return m_readable;
+}
+
 bool AddressBook::refresh()
 {
+    if (m_feedFactory)
+        return refreshFeed();
     // The folder is open only during a call: an open descriptor would keep a removed
     // folder's watch from ever telling so.
     QString why;
@@ -404,14 +443,16 @@ void AddressBook::scanAll(std::optional<QString> unopened)
         names = listCardFiles(why);
     m_readable = names.has_value();
     if (!m_readable && why != m_unreadableReason) {
-        SystemLog::Write(QStringLiteral("OS X Contacts: the address book folder %@ cannot be read: %@"),
+        SystemLog::Write(m_feedFactory ? QStringLiteral("OS X Contacts: the address book %@ cannot be read: %@")
+                                       : QStringLiteral("OS X Contacts: the address book folder %@ cannot be read: %@"),
                          {m_directory, why});
     }
     m_unreadableReason = m_readable ? QString() : why;
     const bool empty = m_readable && names->empty();
     if (empty && !m_saidEmpty)
-        SystemLog::Write(QStringLiteral("OS X Contacts: the address book folder %@ holds no vCard file, nor do its "
-                                        "subfolders"),
+        SystemLog::Write(m_feedFactory ? QStringLiteral("OS X Contacts: the address book %@ has no book to read")
+                                       : QStringLiteral("OS X Contacts: the address book folder %@ holds no vCard file, "
+                                                        "nor do its subfolders"),
                          {m_directory});
     m_saidEmpty = empty;
     if (!m_readable) {
@@ -526,6 +567,22 @@ void AddressBook::scanAll(std::optional<QString> unopened)
 std::optional<std::vector<QByteArray>> AddressBook::listCardFiles(QString &why)
 {
     std::vector<QByteArray> names;
+    if (m_feed) {
+        const std::optional<std::vector<AddressBookFeed::Book>> books = m_feed->books(why);
+        if (!books)
+            return std::nullopt;
+        m_feedStamps.clear();
+        for (const AddressBookFeed::Book &book : *books) {
+            // A revision is text of the service's; its checksum stands in for a file's times.
+            Stamp stamp;
+            stamp.size = book.revision.size();
+            stamp.modified = qint64(IndexChecksum(book.revision));
+            m_feedStamps[book.name] = stamp;
+            names.push_back(book.name);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
     if (m_isResource) {
         const QDir dir(m_directory);
         if (!dir.exists()) {
@@ -626,7 +683,21 @@ std::optional<AddressBook::Entry> AddressBook::load(const QByteArray &fileName, 
     QByteArray bytes;
     QString error;
     ++m_filesRead;
-    if (m_isResource) {
+    if (m_feed) {
+        if (stamp.size < 0) {
+            const std::optional<Stamp> known = stampOf(fileName);
+            if (!known)
+                return std::nullopt;
+            stamp = *known;
+        }
+        std::optional<QByteArray> cards = m_feed->cardsOf(fileName, error);
+        if (!cards) {
+            // Left out, not kept empty: the next call asks for the book again.
+            SystemLog::Write(QStringLiteral("OS X Contacts: could not read %@: %@"), {displayName(fileName), error});
+            return std::nullopt;
+        }
+        bytes = std::move(*cards);
+    } else if (m_isResource) {
         if (stamp.size < 0) {
             const std::optional<Stamp> known = stampOf(fileName);
             if (!known)
@@ -688,6 +759,10 @@ std::optional<AddressBook::Entry> AddressBook::load(const QByteArray &fileName, 
 
 std::optional<AddressBook::Stamp> AddressBook::stampOf(const QByteArray &fileName) const
 {
+    if (m_feedFactory) {
+        const auto known = m_feedStamps.find(fileName);
+        return known == m_feedStamps.end() ? std::nullopt : std::optional<Stamp>(known->second);
+    }
     if (m_isResource) {
         const QFileInfo info(m_directory + QLatin1Char('/') + QString::fromUtf8(fileName));
         if (!info.isFile())
@@ -801,6 +876,8 @@ bool AddressBook::save()
     QMutexLocker lock(&m_mutex);
     if (m_pending.isEmpty())
         return true;
+    if (m_feedFactory)
+        return saveToFeed();
     if (m_directory.isEmpty() || m_isResource) {
         SystemLog::Write(QStringLiteral("OS X Contacts: the address book folder %@ cannot be written"), {m_directory});
         return false;
@@ -829,6 +906,26 @@ bool AddressBook::save()
         if (m_readable && openFolder(why))
             rescan(QFile::encodeName(fileName)); // seen at once, not only when its inotify event is read
         closeFolder();
+    }
+    m_pending = failed;
+    return failed.isEmpty();
+}
+
+bool AddressBook::saveToFeed()
+{
+    QString why = m_feedFailure;
+    if (!m_feed && m_feedFailure.isNull()) {
+        m_feed = m_feedFactory(why);
+        if (!m_feed)
+            m_feedFailure = why.isNull() ? QLatin1String("") : why;
+    }
+    QList<AddressBookPerson> failed;
+    for (const AddressBookPerson &person : std::as_const(m_pending)) {
+        if (!m_feed || !m_feed->add(VCardWriter::Write(person), why)) {
+            SystemLog::Write(QStringLiteral("OS X Contacts: could not add %@ to the address book %@: %@"),
+                             {person.uniqueId(), m_directory, why});
+            failed.append(person);
+        }
     }
     m_pending = failed;
     return failed.isEmpty();

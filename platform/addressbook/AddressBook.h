@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/addressbook/AddressBookFeed.h"
 #include "platform/addressbook/AddressBookPerson.h"
 #include "platform/addressbook/AddressBookSnapshot.h"
 
@@ -12,12 +13,13 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <chrono>
 #include <condition_variable>
-#include <thread>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace Qel {
@@ -25,6 +27,9 @@ namespace Qel {
 // The system address book: a folder of vCard files (one or more cards per ".vcf", as
 // CardDAV sync tools and address-book programs keep them). Only the folder itself is
 // read, not its subfolders; files whose names start with "." are left alone.
+//
+// It may read a feed instead (GNOME's address books, see setFeed), each book of it
+// standing for one card file.
 //
 // It is the platform's shared store: safe from any thread. It keeps the parsed people
 // in memory and, on each call of people(), re-reads only the files that changed since
@@ -56,6 +61,19 @@ public:
     // Reads another folder from the next call on (a changed configuration): what was
     // read of the last one is let go, and the new folder's own index is used.
     void setDirectory(const QString &directory);
+
+    // Makes the feed the address book reads, on the first call that needs it; nothing,
+    // with the reason in `why`, when it cannot be had (its module is missing).
+    using FeedFactory = std::function<std::shared_ptr<AddressBookFeed>(QString &why)>;
+    // Reads the feed `factory` makes from the next call on, in place of a folder;
+    // `label` names it in log lines and keeps its index apart from every folder's
+    // (it is no path). directory() gives the label from then on.
+    void setFeed(const QString &label, FeedFactory factory);
+    bool readsFeed() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_feedFactory != nullptr;
+    }
 
     // The sample address book compiled into the library's resources.
     static QString SampleDirectory() { return QStringLiteral(":/QelIntegration/sample-addressbook"); }
@@ -145,6 +163,10 @@ private:
     class Index;
 
     bool refresh();
+    bool refreshFeed();
+    bool saveToFeed();
+    // What setDirectory and setFeed both let go of.
+    void forgetSource();
     // `unopened`: why the folder could not be opened, when it could not.
     void scanAll(std::optional<QString> unopened);
     // File names are the bytes the folder holds: a name that is not valid UTF-8 is
@@ -205,6 +227,11 @@ private:
     int m_inotify = -1;
     int m_watch = -1;
     QHash<int, QByteArray> m_collectionWatches; // watch: the collection's folder name
+    FeedFactory m_feedFactory;
+    std::shared_ptr<AddressBookFeed> m_feed;
+    QString m_feedFailure;         // why the factory made none: it is not asked again
+    bool m_feedFollowed = false;
+    std::map<QByteArray, Stamp> m_feedStamps; // each book's revision, as of the last listing
     // The cards of the previous process's index, until the first scan has used them.
     std::unique_ptr<Index> m_index;
 };

@@ -160,7 +160,9 @@ void AddressBook::removeIndexesOfGoneFolders() const
         const QString folder = in.text();
         // The name must be the one that folder's index has: a damaged header never
         // makes another index go.
-        if (!in.ok() || folder.isEmpty() || IndexFileOf(folder, cache) != path || QFileInfo::exists(folder))
+        // A feed's index is named by a label, not a path: it stays.
+        if (!in.ok() || !folder.startsWith(QLatin1Char('/')) || IndexFileOf(folder, cache) != path
+            || QFileInfo::exists(folder))
             continue;
         ::unlink(QFile::encodeName(path).constData());
     }
