@@ -366,8 +366,12 @@ std::optional<QList<Contact>> OSXAddressBookIntegration::GetContactsBySearchTerm
         return std::nullopt;
     const AddressBook::People people = m_addressBook ? m_addressBook->people() : nullptr;
     if (!people) {
-        FailureReport::Note(QStringLiteral("the address book folder %1 cannot be read")
-                                .arg(m_addressBook ? m_addressBook->directory() : QString()));
+        if (m_addressBook && m_addressBook->readsFeed())
+            FailureReport::Note(QStringLiteral("the address book %1 cannot be read: %2")
+                                    .arg(m_addressBook->directory(), m_addressBook->whyUnreadable()));
+        else
+            FailureReport::Note(QStringLiteral("the address book folder %1 cannot be read")
+                                    .arg(m_addressBook ? m_addressBook->directory() : QString()));
         return std::nullopt;
     }
     QList<Contact> contacts;

@@ -90,6 +90,13 @@ public:
     // was written with the same version, and never without one.
     void setSearchKeyFunction(SearchKeyFunction function, const QByteArray &version = {});
 
+    // Why the last look found the folder or feed unreadable; null when it was readable.
+    QString whyUnreadable() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_readable ? QString() : m_unreadableReason;
+    }
+
     // Whether the last look at the folder found it readable but without a single card
     // file, in it or in its collections (the subfolders one level down).
     bool holdsNoCardFile();

@@ -31,6 +31,9 @@ QByteArray unknownRevision()
         + QByteArray::number(++counter);
 }
 
+// Every card of a book, as a query of the service has it.
+constexpr const char *EveryCard = "(contains \"x-evolution-any-field\" \"\")";
+
 } // namespace
 
 struct EvolutionAddressBookFeed::State : std::enable_shared_from_this<State>
@@ -232,7 +235,7 @@ struct EvolutionAddressBookFeed::State : std::enable_shared_from_this<State>
             return;
         GError *error = nullptr;
         EBookClientView *view = nullptr;
-        if (!e_book_client_get_view_sync(book.client, "", &view, cancellable, &error)) {
+        if (!e_book_client_get_view_sync(book.client, EveryCard, &view, cancellable, &error)) {
             SystemLog::Write(QStringLiteral("OS X Contacts: cannot follow the address book %@ of "
                                             "evolution-data-server: %@"),
                              {QString::fromUtf8(book.uid), messageOf(error)});
@@ -442,7 +445,7 @@ std::optional<QByteArray> EvolutionAddressBookFeed::cardsOf(const QByteArray &na
             }
             GSList *contacts = nullptr;
             GError *error = nullptr;
-            if (!e_book_client_get_contacts_sync(book->client, "", &contacts, cancellable, &error)) {
+            if (!e_book_client_get_contacts_sync(book->client, EveryCard, &contacts, cancellable, &error)) {
                 read.failure = messageOf(error);
                 return read;
             }
