@@ -5,6 +5,7 @@
 #include "host/Profile.h"
 
 #include "core/IntegrationSettings.h"
+#include "core/PhoneNumbers.h"
 #include "core/QelIntegrationsHandler.h"
 #include "core/RequestTracker.h"
 #include "core/SourceFailureDelegate.h"
@@ -219,6 +220,12 @@ Collector *runRequest(bool lookup, const QString &text, const QString &source, i
     // While the sources work: the warnings may ask the credential store, which must not
     // hold back a source that needs none.
     warnAboutConfiguration(entries, lookup, source);
+    // The address book compares numbers once it has its cards; while it waits for
+    // them (GNOME's address books answer over the bus), this thread has nothing else
+    // to do and loads what compares them.
+    if (lookup && std::any_of(reached.cbegin(), reached.cend(), [](const Reached &r) { return r.type == QLatin1String("OS X Contacts"); })
+        && Services::current()->addressBook && Services::current()->addressBook->readsFeed())
+        PhoneNumbers::KeyOf(text, PhoneNumbers::Region());
 
     QEventLoop loop;
     bool timedOut = false;
