@@ -516,7 +516,8 @@ void AddressBook::scanAll(std::optional<QString> unopened)
             Entry entry;
             entry.name = name;
             entry.stamp = *stamp;
-            entry.cards = std::make_shared<const AddressBookSnapshot::Cards>(m_index->bytes(), kept->people, kept->count);
+            entry.cards = std::make_shared<const AddressBookSnapshot::Cards>(m_index->bytes(), kept->people, kept->count,
+                                                                             displayName(name));
             if (kept->keys && m_searchKey)
                 entry.keys = std::make_unique<Keys>(*kept->keys);
             else
@@ -753,7 +754,7 @@ std::optional<AddressBook::Entry> AddressBook::load(const QByteArray &fileName, 
     else
         people = VCardReader::Read(bytes, displayName(fileName));
     entry.keys = keysOf(people);
-    entry.cards = std::make_shared<const AddressBookSnapshot::Cards>(std::move(people));
+    entry.cards = std::make_shared<const AddressBookSnapshot::Cards>(std::move(people), std::move(bytes));
     return entry;
 }
 

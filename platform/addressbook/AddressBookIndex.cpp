@@ -66,7 +66,7 @@ void AddressBook::writeIndex()
     // One buffer for the whole index, sized once near what it will hold.
     qsizetype estimate = kHeaderSize + 64;
     for (const Entry &entry : m_entries)
-        estimate += 96 + entry.name.size() + (entry.cards->encoded().isEmpty() ? 256 * entry.cards->size() : entry.cards->encoded().size());
+        estimate += 96 + entry.name.size() + entry.cards->source().size();
     out.out().reserve(estimate);
     out.out().resize(kHeaderSize);
     out.text(m_directory);
@@ -78,17 +78,10 @@ void AddressBook::writeIndex()
         out.u64(quint64(entry.stamp.modified));
         out.u64(quint64(entry.stamp.changed));
         out.u64(entry.stamp.inode);
-        if (!entry.cards->encoded().isEmpty()) {
-            out.bytes(entry.cards->encoded()); // still as the last index held it
-        } else {
-            const qsizetype lengthAt = out.size();
-            out.u32(0);
-            const qsizetype start = out.size();
-            out.u32(quint32(entry.cards->size()));
-            for (const AddressBookPerson &person : entry.cards->people())
-                out.person(person);
-            out.patchU32(lengthAt, quint32(out.size() - start));
-        }
+        // The file's own bytes: a copy, where writing each person out cost a first run
+        // more than reading the whole folder.
+        out.u32(quint32(entry.cards->size()));
+        out.bytes(entry.cards->source());
         const std::optional<Keys> keys = currentKeysOf(entry);
         out.bytes(keys ? keys->ascii : QByteArrayView());
         out.bytes(keys ? keys->text : QByteArrayView());

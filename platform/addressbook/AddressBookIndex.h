@@ -17,19 +17,23 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace Qel::AddressBookIndexFormat {
 
 // The index file: a header, then a payload of the folder's path and, for each card
-// file, its name, stamp and people. Every number is 32 or 64 bits in the machine's
-// order (the index never leaves the machine), every text UTF-16 padded to four bytes.
+// file, its name, stamp, the number of its people and the file's own bytes (parsed
+// again only for the people a search delivers), and its search texts. Every number
+// is 32 or 64 bits in the machine's order (the index never leaves the machine), every
+// text UTF-16 padded to four bytes.
 inline constexpr char kIndexMagic[8] = {'Q', 'E', 'L', 'A', 'B', 'I', 'D', 'X'};
-inline constexpr quint32 kIndexFormat = 3; // 3: each person's FN
+inline constexpr quint32 kIndexFormat = 4; // 4: the card files' own bytes, not their people
 inline constexpr qsizetype kHeaderSize = 32; // magic, format, reserved, payload size, checksum
 inline constexpr quint32 kAbsent = 0xFFFFFFFFu;
-
+// No card is shorter ("BEGIN:VCARD", "END:VCARD"): a damaged count is seen as one.
+inline constexpr qsizetype kLeastCardBytes = 16;
 
 class IndexWriter
 {
@@ -50,45 +54,8 @@ public:
         m_out.append(reinterpret_cast<const char *>(text.utf16()), text.size() * qsizetype(sizeof(char16_t)));
         pad();
     }
-    void texts(const std::optional<AddressBookPerson::TextMultiValue> &values)
-    {
-        if (!values)
-            return u32(kAbsent);
-        u32(quint32(values->size()));
-        for (const auto &entry : *values) {
-            text(entry.label);
-            text(entry.value);
-        }
-    }
-    void dictionaries(const std::optional<AddressBookPerson::DictionaryMultiValue> &values)
-    {
-        if (!values)
-            return u32(kAbsent);
-        u32(quint32(values->size()));
-        for (const auto &entry : *values) {
-            text(entry.label);
-            u32(quint32(entry.value.size()));
-            for (auto it = entry.value.cbegin(); it != entry.value.cend(); ++it) {
-                text(it.key());
-                text(it.value().toString());
-            }
-        }
-    }
-    void person(const AddressBookPerson &person)
-    {
-        text(person.uniqueId());
-        text(person.firstName());
-        text(person.lastName());
-        text(person.organization());
-        text(person.formattedName());
-        texts(person.phones());
-        texts(person.emails());
-        dictionaries(person.addresses());
-        texts(person.urls());
-    }
     QByteArray &out() { return m_out; }
     qsizetype size() const { return m_out.size(); }
-    void patchU32(qsizetype at, quint32 value) { std::memcpy(m_out.data() + at, &value, sizeof value); }
 
 private:
     void pad()
@@ -124,53 +91,8 @@ public:
         const char *start = take(padded(qsizetype(length) * qsizetype(sizeof(char16_t))));
         return start ? QString(reinterpret_cast<const QChar *>(start), qsizetype(length)) : QString();
     }
-    // Walks one person as person() reads it, making nothing: whether it is whole.
-    bool skipPerson()
-    {
-        for (int i = 0; i < 5; ++i) // id, first, last, organisation, FN
-            skipText();
-        skipTexts();
-        skipTexts();
-        if (const std::optional<quint32> n = count()) {
-            for (quint32 i = 0; i < *n && m_ok; ++i) {
-                skipText();
-                const std::optional<quint32> keys = count();
-                for (quint32 k = 0; keys && k < 2 * *keys && m_ok; ++k)
-                    skipText();
-            }
-        }
-        skipTexts();
-        return m_ok;
-    }
-
-    bool person(AddressBookPerson &person)
-    {
-        person.setUniqueId(text());
-        person.setFirstName(text());
-        person.setLastName(text());
-        person.setOrganization(text());
-        person.setFormattedName(text());
-        person.setPhones(texts());
-        person.setEmails(texts());
-        person.setAddresses(dictionaries());
-        person.setUrls(texts());
-        return m_ok;
-    }
 
 private:
-    void skipText()
-    {
-        const quint32 length = u32();
-        if (m_ok && length != kAbsent)
-            take(padded(qsizetype(length) * qsizetype(sizeof(char16_t))));
-    }
-    void skipTexts()
-    {
-        if (const std::optional<quint32> n = count()) {
-            for (quint32 i = 0; i < 2 * *n && m_ok; ++i)
-                skipText();
-        }
-    }
     template<typename T>
     T scalar()
     {
@@ -190,90 +112,11 @@ private:
         m_at += length;
         return start;
     }
-    // A count no larger than the bytes left could hold: a damaged count cannot make
-    // the reader reserve more than the file's size.
-    std::optional<quint32> count()
-    {
-        const quint32 value = u32();
-        if (!m_ok || value == kAbsent)
-            return std::nullopt;
-        if (qsizetype(value) > (m_end - m_at) / 8) {
-            m_ok = false;
-            return std::nullopt;
-        }
-        return value;
-    }
-    std::optional<AddressBookPerson::TextMultiValue> texts()
-    {
-        const std::optional<quint32> n = count();
-        if (!n)
-            return std::nullopt;
-        AddressBookPerson::TextMultiValue values;
-        values.reserve(*n);
-        for (quint32 i = 0; i < *n && m_ok; ++i) {
-            QString label = AddressBookPerson::SharedLabel(text());
-            values.append({std::move(label), text()});
-        }
-        return values;
-    }
-    std::optional<AddressBookPerson::DictionaryMultiValue> dictionaries()
-    {
-        const std::optional<quint32> n = count();
-        if (!n)
-            return std::nullopt;
-        AddressBookPerson::DictionaryMultiValue values;
-        values.reserve(*n);
-        for (quint32 i = 0; i < *n && m_ok; ++i) {
-            QString label = AddressBookPerson::SharedLabel(text());
-            QVariantMap dictionary;
-            const std::optional<quint32> keys = count();
-            for (quint32 k = 0; keys && k < *keys && m_ok; ++k) {
-                QString key = text();
-                dictionary.insert(key, text());
-            }
-            values.append({std::move(label), std::move(dictionary)});
-        }
-        return values;
-    }
 
     const char *m_at;
     const char *m_end;
     bool m_ok = true;
 };
-
-// The people of an index record ("count, then each person"); nothing unless the
-// block holds exactly that.
-inline std::optional<QList<AddressBookPerson>> decodePeople(QByteArrayView block)
-{
-    IndexReader in(block);
-    const quint32 count = in.u32();
-    if (!in.ok() || qsizetype(count) > block.size() / 4)
-        return std::nullopt;
-    QList<AddressBookPerson> people(count);
-    for (AddressBookPerson &person : people) {
-        if (!in.person(person))
-            return std::nullopt;
-    }
-    if (!in.atEnd())
-        return std::nullopt;
-    return people;
-}
-
-// How many people the block holds, when it holds them whole (so that reading them
-// later cannot fail); nothing otherwise.
-inline std::optional<quint32> checkPeople(QByteArrayView block)
-{
-    IndexReader in(block);
-    const quint32 count = in.u32();
-    if (!in.ok() || qsizetype(count) > block.size() / 4)
-        return std::nullopt;
-    for (quint32 i = 0; i < count; ++i) {
-        if (!in.skipPerson())
-            return std::nullopt;
-    }
-    return in.atEnd() ? std::optional<quint32>(count) : std::nullopt;
-}
-
 
 } // namespace Qel::AddressBookIndexFormat
 
@@ -288,7 +131,7 @@ public:
     struct Record
     {
         Stamp stamp;
-        QByteArrayView people; // checked whole, read when first asked for
+        QByteArrayView people; // the card file's bytes, parsed when first asked for
         quint32 count = 0;
         // The search texts, when the index has them for every person of the record.
         std::optional<Keys> keys;
@@ -303,25 +146,17 @@ public:
             return nullptr;
         struct stat st {};
         auto index = std::make_unique<Index>();
-        auto bytes = std::make_shared<QByteArray>();
         const bool own = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()
             && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 && st.st_size >= kHeaderSize;
-        if (own) {
-            bytes->resize(qsizetype(st.st_size));
-            qsizetype filled = 0;
-            while (filled < bytes->size()) {
-                const ssize_t n = ::read(fd, bytes->data() + filled, size_t(bytes->size() - filled));
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0)
-                    break;
-                filled += n;
-            }
-            bytes->resize(filled);
-        }
+        // Mapped, not copied: only the pages a look-up touches are read. Every writer
+        // replaces the file by renaming, so a mapped one never changes under us.
+        void *mapped = own ? ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
         ::close(fd);
-        index->m_bytes = std::move(bytes);
-        if (!own || !index->parse(directory, keyVersion))
+        if (mapped == MAP_FAILED)
+            return nullptr;
+        auto mapping = std::make_shared<Mapping>(mapped, size_t(st.st_size));
+        index->m_bytes = std::shared_ptr<const QByteArray>(mapping, &mapping->bytes);
+        if (!index->parse(directory, keyVersion))
             return nullptr;
         return index;
     }
@@ -365,16 +200,15 @@ private:
             record.stamp.modified = qint64(in.u64());
             record.stamp.changed = qint64(in.u64());
             record.stamp.inode = in.u64();
+            record.count = in.u32();
             record.people = in.bytes();
             Keys keys;
             keys.ascii = in.bytes();
             keys.text = in.bytes();
             keys.ends = in.bytes();
-            const std::optional<quint32> people = in.ok() ? checkPeople(record.people) : std::nullopt;
-            if (!people)
+            if (!in.ok() || qsizetype(record.count) > record.people.size() / kLeastCardBytes)
                 return false;
-            record.count = *people;
-            if (keysFit && keys.ends.size() == 8 * qsizetype(*people) && keys.valid())
+            if (keysFit && keys.ends.size() == 8 * qsizetype(record.count) && keys.valid())
                 record.keys = keys;
             // Written in name order; found by walking it beside the folder's names.
             if (!m_records.empty() && !(m_records.back().first < name))
@@ -383,6 +217,16 @@ private:
         }
         return in.atEnd();
     }
+
+    // The file's pages, for as long as anything read from them lives.
+    struct Mapping
+    {
+        Mapping(void *at, size_t size) : at(at), size(size), bytes(QByteArray::fromRawData(static_cast<const char *>(at), qsizetype(size))) {}
+        ~Mapping() { ::munmap(at, size); }
+        void *at;
+        size_t size;
+        QByteArray bytes; // never copied out: a copy would outlive the pages
+    };
 
     std::shared_ptr<const QByteArray> m_bytes;
     std::vector<std::pair<QByteArrayView, Record>> m_records; // views into m_bytes

@@ -1,33 +1,36 @@
 #include "platform/addressbook/AddressBookSnapshot.h"
 
-#include "platform/addressbook/AddressBookIndex.h"
+#include "platform/addressbook/VCardReader.h"
 
 #include <algorithm>
 
 namespace Qel {
 
-using namespace AddressBookIndexFormat;
-
-AddressBookSnapshot::Cards::Cards(QList<AddressBookPerson> people)
+AddressBookSnapshot::Cards::Cards(QList<AddressBookPerson> people, QByteArray source)
     : m_count(people.size())
+    , m_own(std::move(source))
+    , m_source(m_own)
     , m_people(std::move(people))
 {
 }
 
-AddressBookSnapshot::Cards::Cards(std::shared_ptr<const QByteArray> index, QByteArrayView encoded, qsizetype count)
+AddressBookSnapshot::Cards::Cards(std::shared_ptr<const QByteArray> index, QByteArrayView source, qsizetype count,
+                                  QString fileName)
     : m_count(count)
     , m_index(std::move(index))
-    , m_encoded(encoded)
+    , m_source(source)
+    , m_fileName(std::move(fileName))
 {
 }
 
 const QList<AddressBookPerson> &AddressBookSnapshot::Cards::people() const
 {
     std::call_once(m_read, [this] {
-        if (m_encoded.isEmpty())
-            return;
-        // Checked whole when the index was read, so this cannot come out short.
-        m_people = decodePeople(m_encoded).value_or(QList<AddressBookPerson>());
+        if (m_fileName.isNull())
+            return; // parsed when made
+        // The same bytes under the same name read as they did: the same people, ids
+        // included. What they skipped was logged then.
+        m_people = VCardReader::Read(QByteArray::fromRawData(m_source.data(), m_source.size()), m_fileName, false);
         m_people.resize(m_count);
     });
     return m_people;

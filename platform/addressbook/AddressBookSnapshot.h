@@ -28,23 +28,25 @@ using SearchKeyFunction = void (*)(const AddressBookPerson &person, QByteArray &
 class AddressBookSnapshot
 {
 public:
-    // The people of one card file: parsed, or still in the index they came from and
-    // read from it the first time they are asked for (once, whichever thread asks).
+    // The people of one card file, with the file's bytes they were read from (the
+    // index keeps those): parsed, or still in the index they came from and parsed from
+    // it the first time they are asked for (once, whichever thread asks).
     class Cards
     {
     public:
-        explicit Cards(QList<AddressBookPerson> people);
-        // `encoded` (in `index`) holds `count` people and was checked whole to read.
-        Cards(std::shared_ptr<const QByteArray> index, QByteArrayView encoded, qsizetype count);
+        Cards(QList<AddressBookPerson> people, QByteArray source);
+        // `source` (in `index`) held `count` people when file `fileName` was read.
+        Cards(std::shared_ptr<const QByteArray> index, QByteArrayView source, qsizetype count, QString fileName);
         qsizetype size() const { return m_count; }
         const QList<AddressBookPerson> &people() const;
-        // Their encoded form in the index, while they come from one; empty otherwise.
-        QByteArrayView encoded() const { return m_encoded; }
+        QByteArrayView source() const { return m_source; }
 
     private:
         qsizetype m_count;
         std::shared_ptr<const QByteArray> m_index;
-        QByteArrayView m_encoded;
+        QByteArray m_own;
+        QByteArrayView m_source; // into m_own or the index
+        QString m_fileName;      // set while the people are still to be parsed
         mutable std::once_flag m_read;
         mutable QList<AddressBookPerson> m_people;
     };

@@ -604,11 +604,15 @@ std::optional<QByteArray> asUtf8(const QByteArray &bytes)
 
 } // namespace
 
-QList<AddressBookPerson> VCardReader::Read(const QByteArray &raw, const QString &fileName)
+QList<AddressBookPerson> VCardReader::Read(const QByteArray &raw, const QString &fileName, bool logSkipped)
 {
+    const auto log = [logSkipped](const QString &format, std::initializer_list<QString> arguments) {
+        if (logSkipped)
+            SystemLog::Write(format, arguments);
+    };
     const std::optional<QByteArray> decoded = asUtf8(raw);
     if (!decoded) {
-        SystemLog::Write(QStringLiteral("OS X Contacts: skipped %@: its encoding (UTF-16) cannot be read"), {fileName});
+        log(QStringLiteral("OS X Contacts: skipped %@: its encoding (UTF-16) cannot be read"), {fileName});
         return {};
     }
     const QByteArray &bytes = *decoded;
@@ -621,7 +625,7 @@ QList<AddressBookPerson> VCardReader::Read(const QByteArray &raw, const QString 
     QString problem;
 
     const auto skip = [&](const QString &reason) {
-        SystemLog::Write(QStringLiteral("OS X Contacts: skipped card %@ of %@: %@"),
+        log(QStringLiteral("OS X Contacts: skipped card %@ of %@: %@"),
                          {QString::number(cardIndex), fileName, reason});
     };
     const auto finish = [&] {
@@ -675,7 +679,7 @@ QList<AddressBookPerson> VCardReader::Read(const QByteArray &raw, const QString 
         inBase64 = parsed && property.base64;
         if (!parsed) {
             // One bad line costs that line, not the card and its numbers.
-            SystemLog::Write(QStringLiteral("OS X Contacts: skipped line %@ of %@: not a property"),
+            log(QStringLiteral("OS X Contacts: skipped line %@ of %@: not a property"),
                              {QString::number(lineNumber), fileName});
             continue;
         }

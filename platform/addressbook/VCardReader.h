@@ -23,8 +23,9 @@ public:
     // of a card without a UID. A line that is no property (a bare ";value", no ":")
     // is skipped alone, with one log line naming the file and the line; a card that
     // cannot be read (no END:VCARD, an unknown VERSION) is skipped with one log line;
-    // the other cards of the file still load. Safe from any thread.
-    static QList<AddressBookPerson> Read(const QByteArray &bytes, const QString &fileName);
+    // the other cards of the file still load. Safe from any thread. `logSkipped`
+    // false: the same bytes read again, what was skipped already logged.
+    static QList<AddressBookPerson> Read(const QByteArray &bytes, const QString &fileName, bool logSkipped = true);
 };
 
 } // namespace Qel
