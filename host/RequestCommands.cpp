@@ -220,11 +220,10 @@ Collector *runRequest(bool lookup, const QString &text, const QString &source, i
     // While the sources work: the warnings may ask the credential store, which must not
     // hold back a source that needs none.
     warnAboutConfiguration(entries, lookup, source);
-    // The address book compares numbers once it has its cards; while it waits for
-    // them (GNOME's address books answer over the bus), this thread has nothing else
-    // to do and loads what compares them.
-    if (lookup && std::any_of(reached.cbegin(), reached.cend(), [](const Reached &r) { return r.type == QLatin1String("OS X Contacts"); })
-        && Services::current()->addressBook && Services::current()->addressBook->readsFeed())
+    // The address book compares numbers once it has its cards; while it reads them
+    // (a folder, its index, or GNOME's address books over the bus), this thread has
+    // nothing else to do and loads what compares them.
+    if (lookup && std::any_of(reached.cbegin(), reached.cend(), [](const Reached &r) { return r.type == QLatin1String("OS X Contacts"); }))
         PhoneNumbers::KeyOf(text, PhoneNumbers::Region());
 
     QEventLoop loop;
