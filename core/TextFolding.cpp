@@ -29,16 +29,18 @@ QString fromIcu(const icu::UnicodeString &text)
 }
 
 // Marks dropped, then every Latin letter to its ASCII base (ø to o, ł to l, đ to d,
-// æ to ae); other scripts as they are. One per thread: a transliterator is not to be
-// shared between threads.
+// æ to ae); other scripts as they are. One per thread, as a transliterator is not to
+// be shared between threads: each a copy of one made once, since making one from its
+// rules costs far more than copying it (a folder's first load folds on many threads).
 icu::Transliterator *toBaseLetters()
 {
-    thread_local const std::unique_ptr<icu::Transliterator> base = [] {
+    static const std::unique_ptr<const icu::Transliterator> prototype = [] {
         UErrorCode status = U_ZERO_ERROR;
         std::unique_ptr<icu::Transliterator> made(icu::Transliterator::createInstance(
             icu::UnicodeString::fromUTF8("NFD; [:Nonspacing Mark:] Remove; NFC; Latin-ASCII"), UTRANS_FORWARD, status));
         return U_SUCCESS(status) ? std::move(made) : nullptr;
     }();
+    thread_local const std::unique_ptr<icu::Transliterator> base(prototype ? prototype->clone() : nullptr);
     return base.get();
 }
 
@@ -59,10 +61,29 @@ QString TextFolding::Fold(const QString &text, bool keepMarks)
     folded.foldCase(U_FOLD_CASE_DEFAULT); // full folding: ß becomes ss
     if (!keepMarks) {
         if (icu::Transliterator *base = toBaseLetters()) {
-            base->transliterate(folded);
+            // Word by word, and only the words beyond ASCII: ASCII comes out of it as
+            // it goes in, no rule reaches across a space, and most of a name is ASCII.
+            icu::UnicodeString out;
+            const int32_t length = folded.length();
+            for (int32_t start = 0; start <= length;) {
+                int32_t end = start;
+                bool ascii = true;
+                for (; end < length && folded.charAt(end) != u' '; ++end)
+                    ascii = ascii && folded.charAt(end) < 0x80;
+                if (ascii) {
+                    out.append(folded, start, end - start);
+                } else {
+                    icu::UnicodeString word(folded, start, end - start);
+                    base->transliterate(word);
+                    out.append(word);
+                }
+                if (end < length)
+                    out.append(u' ');
+                start = end + 1;
+            }
             // Latin-ASCII writes some letters capitalised (Þ as TH).
-            folded.foldCase(U_FOLD_CASE_DEFAULT);
-            return fromIcu(folded);
+            out.foldCase(U_FOLD_CASE_DEFAULT);
+            return fromIcu(out);
         }
     }
     UErrorCode status = U_ZERO_ERROR;

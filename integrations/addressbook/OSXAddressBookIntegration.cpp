@@ -8,11 +8,7 @@
 #include "platform/FailureReport.h"
 #include "platform/Services.h"
 
-#include <QMutex>
-#include <QMutexLocker>
-#include <QVarLengthArray>
 
-#include <oniguruma.h>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -43,83 +39,15 @@ const IntegrationTypeRecord &OSXAddressBookIntegration::Record()
 
 namespace {
 
-// The "[0-9]+" pattern, compiled once for each thread that uses it and reused from
-// then on. One per thread because the library's Oniguruma build promises nothing
-// about sharing a pattern between threads, and the address book computes digits on
-// several threads while it loads; compiling and freeing patterns is serialised, as
-// Oniguruma asks.
-//
-// It runs over a one-byte copy of the text in which every character outside ASCII
-// stands as DEL (none of them is a digit, so the digits found are the same), with
-// one scan a text: Oniguruma's single-byte search is then about as fast as a loop.
-class Digits
+// Appends the ASCII digits of `text` to `out`, one byte each, in order. A plain
+// loop: it runs over every phone value of every card while a folder first loads.
+void appendDigits(QStringView text, QByteArray &out)
 {
-public:
-    static Digits &forThisThread()
-    {
-        thread_local Digits pattern;
-        return pattern;
+    for (const QChar c : text) {
+        if (c.unicode() >= u'0' && c.unicode() <= u'9')
+            out.append(char(c.unicode()));
     }
-
-    // Appends the digits of `text` to `out`, one byte each.
-    void appendTo(QStringView text, QByteArray &out) const
-    {
-        if (!m_regex)
-            return; // not reached: the pattern is a constant
-        QVarLengthArray<OnigUChar, 256> bytes(text.size());
-        for (qsizetype i = 0; i < text.size(); ++i) {
-            const char16_t unit = text.utf16()[i];
-            bytes[i] = unit < 0x80 ? OnigUChar(unit) : OnigUChar(0x7f);
-        }
-        struct Scan
-        {
-            const OnigUChar *bytes;
-            QByteArray *out;
-        } scan{bytes.constData(), &out};
-        onig_scan(m_regex, bytes.constData(), bytes.constData() + bytes.size(), m_region, ONIG_OPTION_NONE,
-                  [](int, int, OnigRegion *region, void *arg) {
-                      auto *scan = static_cast<Scan *>(arg);
-                      scan->out->append(reinterpret_cast<const char *>(scan->bytes) + region->beg[0],
-                                        region->end[0] - region->beg[0]);
-                      return 0;
-                  },
-                  &scan);
-    }
-
-private:
-    Digits()
-    {
-        QMutexLocker lock(&lifecycle());
-        static const bool initialised = [] {
-            OnigEncoding encodings[] = {ONIG_ENCODING_ASCII};
-            return onig_initialize(encodings, 1) == ONIG_NORMAL;
-        }();
-        static const char pattern[] = "[0-9]+";
-        OnigErrorInfo error{};
-        const auto *patternBegin = reinterpret_cast<const OnigUChar *>(pattern);
-        if (!initialised
-            || onig_new(&m_regex, patternBegin, patternBegin + (sizeof pattern - 1), ONIG_OPTION_NONE,
-                        ONIG_ENCODING_ASCII, ONIG_SYNTAX_DEFAULT, &error)
-                != ONIG_NORMAL)
-            m_regex = nullptr;
-        m_region = onig_region_new();
-    }
-    ~Digits()
-    {
-        QMutexLocker lock(&lifecycle());
-        onig_region_free(m_region, 1);
-        if (m_regex)
-            onig_free(m_regex);
-    }
-    static QMutex &lifecycle()
-    {
-        static QMutex mutex;
-        return mutex;
-    }
-
-    OnigRegex m_regex = nullptr;
-    OnigRegion *m_region = nullptr;
-};
+}
 
 qsizetype findBytesFrom(QByteArrayView hay, qsizetype from, QByteArrayView needle)
 {
@@ -481,9 +409,8 @@ QUrl OSXAddressBookIntegration::PopUrl(const QString &uniqueId)
 void OSXAddressBookIntegration::SearchKey(const AddressBookPerson &person, QByteArray &ascii, QByteArray &text)
 {
     if (const auto &phones = person.phones()) {
-        const Digits &digits = Digits::forThisThread();
         for (const auto &entry : *phones) {
-            digits.appendTo(entry.value, ascii);
+            appendDigits(entry.value, ascii);
             ascii.append('\n');
         }
     }
@@ -513,7 +440,7 @@ QString OSXAddressBookIntegration::DigitsOfText(const QString &text)
 {
     QByteArray digits;
     digits.reserve(text.size());
-    Digits::forThisThread().appendTo(text, digits);
+    appendDigits(text, digits);
     return QString::fromLatin1(digits);
 }
 

@@ -622,6 +622,7 @@ QList<AddressBookPerson> VCardReader::Read(const QByteArray &raw, const QString 
     bool inCard = false;
     int cardIndex = 0;
     std::vector<RawProperty> properties;
+    properties.reserve(24); // a usual card's properties, without growing one by one
     QString problem;
 
     const auto skip = [&](const QString &reason) {

@@ -1,0 +1,42 @@
+// Base-letter folding goes word by word, and only through the words beyond ASCII: it
+// must give what ICU's transliterator gives for the whole text at once.
+
+#include "core/TextFolding.h"
+
+#include <QTest>
+
+#include <unicode/translit.h>
+#include <unicode/unistr.h>
+
+#include <memory>
+
+class TestTextFolding : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void baseLettersWordByWordAreThoseOfTheWholeText()
+    {
+        UErrorCode status = U_ZERO_ERROR;
+        const std::unique_ptr<icu::Transliterator> whole(icu::Transliterator::createInstance(
+            icu::UnicodeString::fromUTF8("NFD; [:Nonspacing Mark:] Remove; NFC; Latin-ASCII"), UTRANS_FORWARD, status));
+        QVERIFY(U_SUCCESS(status));
+        const QStringList texts{
+            "Élodie Lee1234 [Company 5]", "Antonín Dvořák", "Søren Kierkegaard", "Łukasz Żółć", "Đorđe Đorđević",
+            "Æsa Þórsdóttir", "Straße Weiß", "José Garci\u0301a", "a \u0301b", "Ǆemal ǅ ǆ", "Ωμέγα Ölçü",
+            "Иван Петров", "大塚 愛", "O'Brien-Smith Ñuñez", "ﬁne ﬂow", "  two  spaces ", "", " ", "İstanbul ıi",
+            "Mañana\u00a0Niño", "Ǳ ǲ ǳ", "ĳssel Œuvre",
+        };
+        for (const QString &text : texts) {
+            icu::UnicodeString expected(reinterpret_cast<const UChar *>(text.utf16()), int32_t(text.size()));
+            expected.foldCase(U_FOLD_CASE_DEFAULT);
+            whole->transliterate(expected);
+            expected.foldCase(U_FOLD_CASE_DEFAULT);
+            const QString wanted(reinterpret_cast<const QChar *>(expected.getBuffer()), expected.length());
+            QCOMPARE(Qel::TextFolding::Fold(text, false), wanted);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTextFolding)
+#include "test_TextFolding.moc"
