@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
+#include <unordered_map>
 
 namespace Qel {
 
@@ -44,6 +46,22 @@ icu::Transliterator *toBaseLetters()
     return base.get();
 }
 
+// A word's base letters, remembered for the next time on this thread: the same names
+// come back (a card's display name and its FN, the first names of a whole book).
+icu::UnicodeString baseLettersOfWord(icu::Transliterator &base, const icu::UnicodeString &word)
+{
+    thread_local std::unordered_map<std::u16string, icu::UnicodeString> known;
+    std::u16string key(word.getBuffer(), size_t(word.length()));
+    if (const auto hit = known.find(key); hit != known.end())
+        return hit->second;
+    icu::UnicodeString made(word);
+    base.transliterate(made);
+    if (known.size() >= 4096)
+        known.clear(); // a bound, not a policy: a large book's rare names just come again
+    known.emplace(std::move(key), made);
+    return made;
+}
+
 // An apostrophe (straight, typographic or the modifier letter) or any hyphen or dash.
 bool joins(QChar c)
 {
@@ -73,9 +91,7 @@ QString TextFolding::Fold(const QString &text, bool keepMarks)
                 if (ascii) {
                     out.append(folded, start, end - start);
                 } else {
-                    icu::UnicodeString word(folded, start, end - start);
-                    base->transliterate(word);
-                    out.append(word);
+                    out.append(baseLettersOfWord(*base, icu::UnicodeString(folded, start, end - start)));
                 }
                 if (end < length)
                     out.append(u' ');
