@@ -62,17 +62,25 @@ void AddressBook::writeIndex()
     m_indexStale = false;
     if (m_indexFile.isEmpty() || !m_readable)
         return;
+    // Each file's search texts first, so that the one buffer for the whole index is
+    // sized exactly: growing a buffer of megabytes copies all of it each time.
+    std::vector<std::optional<Keys>> keys;
+    keys.reserve(m_entries.size());
+    qsizetype size = kHeaderSize + 64 + 2 * (m_directory.size() + m_searchKeyVersion.size());
+    for (const Entry &entry : m_entries) {
+        keys.push_back(currentKeysOf(entry));
+        const std::optional<Keys> &held = keys.back();
+        size += 80 + entry.name.size() + entry.cards->source().size()
+            + (held ? held->ascii.size() + held->text.size() + held->ends.size() : 0);
+    }
     IndexWriter out;
-    // One buffer for the whole index, sized once near what it will hold.
-    qsizetype estimate = kHeaderSize + 64;
-    for (const Entry &entry : m_entries)
-        estimate += 96 + entry.name.size() + entry.cards->source().size();
-    out.out().reserve(estimate);
-    out.out().resize(kHeaderSize);
+    out.reserve(size);
+    out.skip(kHeaderSize);
     out.text(m_directory);
     out.bytes(m_searchKey ? m_searchKeyVersion : QByteArray());
     out.u32(quint32(m_entries.size()));
-    for (const Entry &entry : m_entries) {
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        const Entry &entry = m_entries[i];
         out.bytes(entry.name);
         out.u64(quint64(entry.stamp.size));
         out.u64(quint64(entry.stamp.modified));
@@ -82,10 +90,9 @@ void AddressBook::writeIndex()
         // more than reading the whole folder.
         out.u32(quint32(entry.cards->size()));
         out.bytes(entry.cards->source());
-        const std::optional<Keys> keys = currentKeysOf(entry);
-        out.bytes(keys ? keys->ascii : QByteArrayView());
-        out.bytes(keys ? keys->text : QByteArrayView());
-        out.bytes(keys ? keys->ends : QByteArrayView());
+        out.bytes(keys[i] ? keys[i]->ascii : QByteArrayView());
+        out.bytes(keys[i] ? keys[i]->text : QByteArrayView());
+        out.bytes(keys[i] ? keys[i]->ends : QByteArrayView());
     }
     QByteArray &bytes = out.out();
     const QByteArrayView payload = QByteArrayView(bytes).sliced(kHeaderSize);

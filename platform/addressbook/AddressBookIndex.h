@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QString>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -29,21 +30,25 @@ namespace Qel::AddressBookIndexFormat {
 // is 32 or 64 bits in the machine's order (the index never leaves the machine), every
 // text UTF-16 padded to four bytes.
 inline constexpr char kIndexMagic[8] = {'Q', 'E', 'L', 'A', 'B', 'I', 'D', 'X'};
+// Raised whenever the same bytes would read as other people (a change to VCardReader),
+// since the people are read again from the bytes an index holds.
 inline constexpr quint32 kIndexFormat = 4; // 4: the card files' own bytes, not their people
 inline constexpr qsizetype kHeaderSize = 32; // magic, format, reserved, payload size, checksum
 inline constexpr quint32 kAbsent = 0xFFFFFFFFu;
 // No card is shorter ("BEGIN:VCARD", "END:VCARD"): a damaged count is seen as one.
 inline constexpr qsizetype kLeastCardBytes = 16;
 
+// Writes into one buffer by plain copies (an index holds a few appends per card file,
+// for tens of thousands of files).
 class IndexWriter
 {
 public:
-    void u32(quint32 value) { m_out.append(reinterpret_cast<const char *>(&value), sizeof value); }
-    void u64(quint64 value) { m_out.append(reinterpret_cast<const char *>(&value), sizeof value); }
+    void u32(quint32 value) { put(&value, sizeof value); }
+    void u64(quint64 value) { put(&value, sizeof value); }
     void bytes(QByteArrayView bytes)
     {
         u32(quint32(bytes.size()));
-        m_out.append(bytes);
+        put(bytes.data(), bytes.size());
         pad();
     }
     void text(const QString &text)
@@ -51,19 +56,48 @@ public:
         if (text.isNull())
             return u32(kAbsent);
         u32(quint32(text.size()));
-        m_out.append(reinterpret_cast<const char *>(text.utf16()), text.size() * qsizetype(sizeof(char16_t)));
+        put(text.utf16(), text.size() * qsizetype(sizeof(char16_t)));
         pad();
     }
-    QByteArray &out() { return m_out; }
-    qsizetype size() const { return m_out.size(); }
+    // Room for `bytes` in all, so that nothing is copied again as the buffer fills.
+    void reserve(qsizetype bytes) { room(bytes - m_size); }
+    // Sets the first `bytes` aside (the header, filled in later).
+    void skip(qsizetype bytes)
+    {
+        room(bytes);
+        std::memset(m_out.data() + m_size, 0, size_t(bytes));
+        m_size += bytes;
+    }
+    // What was written, the buffer cut to it.
+    QByteArray &out()
+    {
+        m_out.resize(m_size);
+        return m_out;
+    }
+    qsizetype size() const { return m_size; }
 
 private:
+    void room(qsizetype more)
+    {
+        if (m_size + more > m_out.size())
+            m_out.resize(std::max(m_size + more, 2 * m_out.size()));
+    }
+    void put(const void *data, qsizetype length)
+    {
+        room(length);
+        if (length > 0)
+            std::memcpy(m_out.data() + m_size, data, size_t(length));
+        m_size += length;
+    }
     void pad()
     {
-        while (m_out.size() % 4)
-            m_out.append('\0');
+        const qsizetype padding = (4 - m_size % 4) % 4;
+        room(padding);
+        std::memset(m_out.data() + m_size, 0, size_t(padding));
+        m_size += padding;
     }
     QByteArray m_out;
+    qsizetype m_size = 0;
 };
 
 // Reads what IndexWriter wrote, checking every length against what is left; once
@@ -148,9 +182,10 @@ public:
         auto index = std::make_unique<Index>();
         const bool own = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()
             && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 && st.st_size >= kHeaderSize;
-        // Mapped, not copied: only the pages a look-up touches are read. Every writer
-        // replaces the file by renaming, so a mapped one never changes under us.
-        void *mapped = own ? ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
+        // Mapped, not copied, its pages taken in at once (the checksum reads them all
+        // anyway) rather than one fault at a time. Every writer replaces the file by
+        // renaming, so a mapped one never changes under us.
+        void *mapped = own ? ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0) : MAP_FAILED;
         ::close(fd);
         if (mapped == MAP_FAILED)
             return nullptr;
