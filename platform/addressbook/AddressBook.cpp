@@ -384,14 +384,22 @@ bool AddressBook::holdsNoCardFile()
     return m_saidEmpty;
 }
 
-bool AddressBook::refreshFeed()
+bool AddressBook::ensureFeed(QString &why)
 {
-    QString why = m_feedFailure;
     if (!m_feed && m_feedFailure.isNull()) {
         m_feed = m_feedFactory(why);
         if (!m_feed)
             m_feedFailure = why.isNull() ? QLatin1String("") : why;
     }
+    if (!m_feed)
+        why = m_feedFailure;
+    return m_feed != nullptr;
+}
+
+bool AddressBook::refreshFeed()
+{
+    QString why;
+    ensureFeed(why);
     // As with a folder's watch: a process that asks once reads the books once.
     if (m_feed && m_scanned && !m_feedFollowed) {
         m_feed->follow();
@@ -926,15 +934,11 @@ bool AddressBook::save()
 
 bool AddressBook::saveToFeed()
 {
-    QString why = m_feedFailure;
-    if (!m_feed && m_feedFailure.isNull()) {
-        m_feed = m_feedFactory(why);
-        if (!m_feed)
-            m_feedFailure = why.isNull() ? QLatin1String("") : why;
-    }
+    QString why;
+    const bool made = ensureFeed(why);
     QList<AddressBookPerson> failed;
     for (const AddressBookPerson &person : std::as_const(m_pending)) {
-        if (!m_feed || !m_feed->add(VCardWriter::Write(person), why)) {
+        if (!made || !m_feed->add(VCardWriter::Write(person), why)) {
             SystemLog::Write(QStringLiteral("OS X Contacts: could not add %@ to the address book %@: %@"),
                              {person.uniqueId(), m_directory, why});
             failed.append(person);

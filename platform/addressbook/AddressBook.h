@@ -170,6 +170,8 @@ private:
     class Index;
 
     bool refresh();
+    // Makes the feed on the first call that needs it; false, with why, when none can be had.
+    bool ensureFeed(QString &why);
     bool refreshFeed();
     bool saveToFeed();
     // What setDirectory and setFeed both let go of.

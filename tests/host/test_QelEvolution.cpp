@@ -7,6 +7,8 @@
 // GLib's headers name members after Qt's keywords: they come first.
 #include <libebook/libebook.h>
 
+#include "platform/addressbook/AddressBook.h"
+#include "platform/evolution/EvolutionAddressBookFeed.h"
 #include "tests/support/QelProcess.h"
 
 #include <QDBusArgument>
@@ -257,6 +259,38 @@ private slots:
         ::kill(pid_t(serve.processId()), SIGTERM);
         QVERIFY(serve.waitForFinished(10000));
         QCOMPARE(serve.exitCode(), 0);
+    }
+
+    // A person the host adds goes to the first book named, and is read back from it.
+    void addsToTheFirstBookNamed()
+    {
+        Qel::AddressBook book(QString(), m_dir.filePath("feed-cache"));
+        book.setFeed("evolution-data-server (qel-test-other)", [](QString &) {
+            return std::make_shared<Qel::EvolutionAddressBookFeed>(QStringList{"qel-test-other"}, std::chrono::seconds(10));
+        });
+        QVERIFY(book.people());
+        Qel::AddressBookPerson person;
+        person.setFirstName("Ida");
+        person.setLastName("Newton");
+        person.setPhones(Qel::AddressBookPerson::TextMultiValue{{Qel::AddressBookPerson::WorkLabel, "+49 69 1234 5678"}});
+        book.add(person);
+        QVERIFY(book.save());
+
+        GSList *found = nullptr;
+        GError *error = nullptr;
+        QVERIFY(e_book_client_get_contacts_sync(m_other, "(is \"family_name\" \"Newton\")", &found, nullptr, &error));
+        QCOMPARE(g_slist_length(found), 1u);
+        QCOMPARE(QString::fromUtf8(static_cast<const char *>(e_contact_get_const(E_CONTACT(found->data), E_CONTACT_PHONE_BUSINESS))),
+                 QString("+49 69 1234 5678"));
+        g_slist_free_full(found, g_object_unref);
+        const auto names = [&book] {
+            QStringList names;
+            for (const Qel::AddressBookPerson &held : *book.people())
+                names.append(held.lastName());
+            return names;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(names().contains("Newton"), 5000);
+        QVERIFY(!names().contains("Bee")); // of the other book
     }
 
     // No service to answer: the instance fails, saying why, and nothing waits long.
