@@ -174,12 +174,14 @@ void AddressBook::setFeed(const QString &label, FeedFactory factory)
     m_isResource = false;
     m_indexFile = label.isEmpty() ? QString() : IndexFileOf(label, m_cacheDirectory);
     m_feedFactory = std::move(factory);
+    m_readsFeed = m_feedFactory != nullptr;
 }
 
 void AddressBook::forgetSource()
 {
     closeWatch();
     m_feedFactory = nullptr;
+    m_readsFeed = false;
     m_feed.reset();
     m_feedFailure.clear();
     m_feedFollowed = false;
@@ -380,8 +382,7 @@ std::optional<AddressBook::Keys> AddressBook::currentKeysOf(const Entry &entry) 
 
 bool AddressBook::holdsNoCardFile()
 {
-    QMutexLocker lock(&m_mutex);
-    return m_saidEmpty;
+    return m_saidEmpty.load();
 }
 
 bool AddressBook::ensureFeed(QString &why)

@@ -69,11 +69,9 @@ public:
     // `label` names it in log lines and keeps its index apart from every folder's
     // (it is no path). directory() gives the label from then on.
     void setFeed(const QString &label, FeedFactory factory);
-    bool readsFeed() const
-    {
-        QMutexLocker lock(&m_mutex);
-        return m_feedFactory != nullptr;
-    }
+    // Without the lock, as holdsNoCardFile(): a host asks while a load or an index
+    // write holds it.
+    bool readsFeed() const { return m_readsFeed.load(); }
 
     // The sample address book compiled into the library's resources.
     static QString SampleDirectory() { return QStringLiteral(":/QelIntegration/sample-addressbook"); }
@@ -219,7 +217,8 @@ private:
     bool m_scanned = false;
     bool m_indexStale = false; // the folder holds what the index file does not
     QString m_unreadableReason; // logged once each time the folder becomes unreadable
-    bool m_saidEmpty = false;   // the last scan found no card file: logged once each time
+    std::atomic<bool> m_saidEmpty{false}; // the last scan found no card file: logged once each time
+    std::atomic<bool> m_readsFeed{false};
     SearchKeyFunction m_searchKey = nullptr;
     QByteArray m_searchKeyVersion;
     QList<AddressBookPerson> m_pending;
