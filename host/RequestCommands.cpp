@@ -11,6 +11,7 @@
 #include "core/SourceFailureDelegate.h"
 #include "core/SettingsKeys.h"
 #include "core/Values.h"
+#include "platform/ModuleLoader.h"
 #include "platform/Services.h"
 #include "platform/addressbook/AddressBook.h"
 #include "platform/SystemLog.h"
@@ -18,6 +19,9 @@
 #include "platform/UrlOpener.h"
 
 #include <QCommandLineParser>
+
+#include <thread>
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -220,11 +224,16 @@ Collector *runRequest(bool lookup, const QString &text, const QString &source, i
     // While the sources work: the warnings may ask the credential store, which must not
     // hold back a source that needs none.
     warnAboutConfiguration(entries, lookup, source);
-    // The address book compares numbers once it has its cards; while it reads them
-    // (a folder, its index, or GNOME's address books over the bus), this thread has
-    // nothing else to do and loads what compares them.
+    // The address book may have to compare numbers once it has its cards: what
+    // compares them is loaded beside the reading of the cards (a folder, its index, or
+    // GNOME's address books over the bus), on a thread of its own that nothing waits
+    // for, so a look-up the digits settle does not wait for it either.
     if (lookup && std::any_of(reached.cbegin(), reached.cend(), [](const Reached &r) { return r.type == QLatin1String("OS X Contacts"); }))
-        PhoneNumbers::KeyOf(text, PhoneNumbers::Region());
+        std::thread([text] {
+            // Where there is none, the comparison that needs it says so, not this.
+            if (!ModuleLoader::Shared().metadataProviding(QStringLiteral("numbers")).isEmpty())
+                PhoneNumbers::KeyOf(text, PhoneNumbers::Region());
+        }).detach();
 
     QEventLoop loop;
     bool timedOut = false;

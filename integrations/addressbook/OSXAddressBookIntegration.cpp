@@ -124,9 +124,10 @@ public:
                        ? OSXAddressBookIntegration::DigitsOfText(term).toLatin1()
                        : QByteArray())
         , m_region(PhoneNumbers::Region())
-        , m_number(m_digits.size() >= 5 ? PhoneNumbers::KeyOf(term, m_region, true) : std::nullopt)
-        , m_trailing(m_number ? m_number->trailingDigits.toLatin1() : QByteArray())
+        , m_parse(m_digits.size() >= 5)
+        , m_plain(PhoneNumbers::LooksLikeNumber(term))
     {
+        m_termText = term;
         for (const QString &form : m_term.forms())
             m_termUtf8.append(form.toUtf8());
         // A term with the separator of the texts could match across two of them; one
@@ -134,18 +135,17 @@ public:
         m_keySafe = std::all_of(m_term.forms().cbegin(), m_term.forms().cend(), [](const QString &form) {
             return !form.contains(QLatin1Char('\n')) && form.isValidUtf16();
         });
-        // One scan finds both rules' numbers when the trailing digits lie inside the
-        // term's digits (they do for every usual form); else the digit rule scans alone
-        // and the trailing digits are looked for after it. A stored number is parsed
-        // only when its digits end with them, as every form of an equal number does.
-        m_oneScan = m_number && !m_trailing.isEmpty() && m_digits.contains(m_trailing);
     }
 
     // The indexes of the matching people, in order; only the first one when `first`.
-    std::vector<qsizetype> find(const AddressBookSnapshot &people, bool numbersOnly, bool first) const
+    std::vector<qsizetype> find(const AddressBookSnapshot &people, bool numbersOnly, bool first)
     {
-        if (!people.hasSearchKeys(&OSXAddressBookIntegration::SearchKey))
+        if (!people.hasSearchKeys(&OSXAddressBookIntegration::SearchKey)) {
+            parseTerm();
             return walk(people, numbersOnly, first);
+        }
+        if (m_parse && !(m_plain && digitsSettle(people.asciiKeys())))
+            parseTerm();
         std::vector<qsizetype> byNumber;
         const QByteArrayView keys = people.asciiKeys();
         if (m_oneScan) {
@@ -219,6 +219,39 @@ public:
     }
 
 private:
+    // Reads the term as a number (libphonenumber, loaded the first time), unless it is
+    // no number or already read.
+    void parseTerm()
+    {
+        if (!m_parse)
+            return;
+        m_parse = false;
+        m_number = PhoneNumbers::KeyOf(m_termText, m_region, true);
+        m_trailing = m_number ? m_number->trailingDigits.toLatin1() : QByteArray();
+        // One scan finds both rules' numbers when the trailing digits lie inside the
+        // term's digits (they do for every usual form); else the digit rule scans alone
+        // and the trailing digits are looked for after it. A stored number is parsed
+        // only when its digits end with them, as every form of an equal number does.
+        m_oneScan = m_number && !m_trailing.isEmpty() && m_digits.contains(m_trailing);
+    }
+    // Whether the digit rule alone gives the answer, so that the term need not be read
+    // as a number: no stored number ends with the term's last four digits unless it
+    // holds all of the term's digits. Every number equal to a term written as a plain
+    // number ends with them (its forms differ before its subscriber number, never in
+    // its last digits), so no such number can be missed.
+    bool digitsSettle(QByteArrayView keys) const
+    {
+        const QByteArray tail = m_digits.right(4) + '\n';
+        for (qsizetype from = 0, hit; (hit = indexIn(keys, from, tail)) >= 0; from = hit + 1) {
+            qsizetype lineStart = hit;
+            while (lineStart > 0 && keys[lineStart - 1] != '\n')
+                --lineStart;
+            if (findBytes(keys.sliced(lineStart, hit + tail.size() - 1 - lineStart), 0, m_digits) < 0)
+                return false;
+        }
+        return true;
+    }
+
     static qsizetype indexIn(QByteArrayView keys, qsizetype from, const QByteArray &needle)
     {
         return findBytes(keys, from, needle);
@@ -270,6 +303,9 @@ private:
     QByteArray m_digits;
     bool m_keySafe = false;
     QString m_region;
+    bool m_parse = false; // the term is still to be read as a number
+    bool m_plain = false; // written as a plain number: digits, spaces and +()-./ alone
+    QString m_termText;
     std::optional<PhoneNumbers::Key> m_number;
     QByteArray m_trailing;
     bool m_oneScan = false;

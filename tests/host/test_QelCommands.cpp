@@ -178,8 +178,13 @@ private slots:
         QVERIFY2(found.out.contains("Ann Lee [Acme]"), qPrintable(found.out + found.err));
         const QString folder = lib.filePath("qelintegration/modules");
         QCOMPARE(found.err.count("no module of the integration type SugarCRM was found in " + folder), 1);
-        // Numbers are then compared by their digits, and it says so once.
-        QCOMPARE(found.err.count("no numbers module was found in " + folder + "; numbers match by their digits alone"), 1);
+        // The digits settled that one. A number only a comparison would find is then
+        // compared by its digits alone, and it says so once.
+        QCOMPARE(found.err.count("no numbers module was found"), 0);
+        const Run compared = QelTest::RunQel(QStringLiteral(QEL_BINARY), m_profile->path(), {"lookup", "030 1234567"}, {},
+                                             environment);
+        QCOMPARE(compared.status, 1);
+        QCOMPARE(compared.err.count("no numbers module was found in " + folder + "; numbers match by their digits alone"), 1);
     }
 
     // The region numbers without a country code are read in, as the locale gives it,

@@ -126,6 +126,13 @@ private slots:
                     ++pairs;
                     if (!found.contains(QStringLiteral("Form %1").arg(stored)))
                         missed.append(QStringLiteral("%1: %2 finds no %3").arg(QString::fromStdString(region), forms[called], forms[stored]));
+                    // What lets a look-up leave the term unread as a number when no other
+                    // stored number ends as it does: every equal one holds all its digits
+                    // or ends with its last four.
+                    const QString calledDigits = OSXAddressBookIntegration::DigitsOfText(forms[called]);
+                    const QString storedDigits = OSXAddressBookIntegration::DigitsOfText(forms[stored]);
+                    if (!storedDigits.contains(calledDigits) && !storedDigits.endsWith(calledDigits.right(4)))
+                        missed.append(QStringLiteral("%1: %2 and %3 end otherwise").arg(QString::fromStdString(region), forms[called], forms[stored]));
                 }
             }
         }
