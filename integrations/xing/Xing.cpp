@@ -145,7 +145,7 @@ void Xing::finishAuth(const QString &verifier, QObject *context, std::function<v
     });
 }
 
-std::optional<QVariant> Xing::readAnswer(const HttpResponse &response, std::optional<XingError> *error, bool async) const
+std::optional<QJsonDocument> Xing::readAnswer(const HttpResponse &response, std::optional<XingError> *error, bool async) const
 {
     if (response.operationLimitReached)
         return std::nullopt; // our own cap, not the connection: the caller says so
@@ -171,7 +171,7 @@ std::optional<QVariant> Xing::readAnswer(const HttpResponse &response, std::opti
         FailureReport::Note(QStringLiteral("the answer is not JSON: %1").arg(parse.errorString()));
         return std::nullopt;
     }
-    return document.toVariant();
+    return document;
 }
 
 void Xing::xingGETRequestAsync(const QString &path, const QVariantMap &parameters, QObject *context, JsonHandler handler)
@@ -179,18 +179,25 @@ void Xing::xingGETRequestAsync(const QString &path, const QVariantMap &parameter
     const HttpRequest request = signedGet(path, makeGETParameters(parameters), accessToken, accessTokenSecret);
     m_http->getAsync(request.url, request.headers, context, [this, handler](const HttpResponse &response) {
         std::optional<XingError> error;
-        const std::optional<QVariant> json = readAnswer(response, &error, true);
-        handler(json, json ? std::nullopt : error);
+        const std::optional<QJsonDocument> document = readAnswer(response, &error, true);
+        handler(document ? std::optional<QVariant>(document->toVariant()) : std::nullopt, document ? std::nullopt : error);
     });
 }
 
-std::optional<QVariant> Xing::xingGETRequest(const QString &path, const QVariantMap &parameters,
-                                             std::optional<XingError> *error)
+std::optional<QJsonDocument> Xing::xingGETDocument(const QString &path, const QVariantMap &parameters,
+                                                   std::optional<XingError> *error)
 {
     const HttpRequest request = signedGet(path, makeGETParameters(parameters), accessToken, accessTokenSecret);
     const HttpResponse response = m_http->send(request);
     m_operationLimitReached = response.operationLimitReached;
     return readAnswer(response, error, false);
+}
+
+std::optional<QVariant> Xing::xingGETRequest(const QString &path, const QVariantMap &parameters,
+                                             std::optional<XingError> *error)
+{
+    const std::optional<QJsonDocument> document = xingGETDocument(path, parameters, error);
+    return document ? std::optional<QVariant>(document->toVariant()) : std::nullopt;
 }
 
 void Xing::userDetailsAsync(const QString &userId, const QStringList &fields, QObject *context,
@@ -227,7 +234,7 @@ std::optional<QVariantMap> Xing::userDetails(const QString &userId, const QStrin
     return json->toMap();
 }
 
-std::optional<QVariantMap> Xing::contacts(quint64 limit, quint64 offset, const QString &orderBy, const QStringList &fields,
+std::optional<QJsonObject> Xing::contacts(quint64 limit, quint64 offset, const QString &orderBy, const QStringList &fields,
                                           std::optional<XingError> *error)
 {
     QVariantMap parameters{{QStringLiteral("limit"), QString::number(limit)}, {QStringLiteral("offset"), QString::number(offset)}};
@@ -235,10 +242,10 @@ std::optional<QVariantMap> Xing::contacts(quint64 limit, quint64 offset, const Q
         parameters.insert(QStringLiteral("order_by"), orderBy);
     if (!fields.isEmpty())
         parameters.insert(QStringLiteral("user_fields"), fields);
-    const auto json = xingGETRequest(QStringLiteral("/v1/users/me/contacts"), parameters, error);
-    if (!json || json->typeId() != QMetaType::QVariantMap)
+    const std::optional<QJsonDocument> document = xingGETDocument(QStringLiteral("/v1/users/me/contacts"), parameters, error);
+    if (!document || !document->isObject())
         return std::nullopt;
-    return json->toMap();
+    return document->object();
 }
 
 } // namespace Qel

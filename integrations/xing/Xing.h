@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QVariant>
 #include <QVariantMap>
 
@@ -54,7 +56,9 @@ public:
                           std::function<void(const std::optional<QVariantMap> &, const std::optional<XingError> &)> handler);
     std::optional<QVariantMap> userDetails(const QString &userId, const QStringList &fields,
                                            std::optional<XingError> *error = nullptr);
-    std::optional<QVariantMap> contacts(quint64 limit, quint64 offset, const QString &orderBy, const QStringList &fields,
+    // One page of contacts as the JSON object XING sent: a whole download is matched
+    // and cut on the JSON itself, never turned into QVariant trees.
+    std::optional<QJsonObject> contacts(quint64 limit, quint64 offset, const QString &orderBy, const QStringList &fields,
                                         std::optional<XingError> *error = nullptr);
 
     void xingGETRequestAsync(const QString &path, const QVariantMap &parameters, QObject *context, JsonHandler handler);
@@ -77,7 +81,9 @@ public:
 private:
     HttpRequest signedGet(const QString &path, const QVariantMap &parameters, const QString &token,
                           const QString &tokenSecret) const;
-    std::optional<QVariant> readAnswer(const HttpResponse &response, std::optional<XingError> *error, bool async) const;
+    std::optional<QJsonDocument> readAnswer(const HttpResponse &response, std::optional<XingError> *error, bool async) const;
+    std::optional<QJsonDocument> xingGETDocument(const QString &path, const QVariantMap &parameters,
+                                                 std::optional<XingError> *error);
 
     QUrl m_base;
     std::shared_ptr<HttpClient> m_http;

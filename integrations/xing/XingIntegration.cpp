@@ -11,6 +11,9 @@
 #include "platform/Services.h"
 #include "platform/SystemLog.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QSet>
 
 #include <cmath>
@@ -38,30 +41,40 @@ const IntegrationTypeRecord &XingIntegration::Record()
 
 namespace {
 
-bool IsNotNull(const QVariant &value)
+bool IsNotNull(const QJsonValue &value)
 {
-    return value.isValid() && !value.isNull();
+    return !value.isUndefined() && !value.isNull();
 }
 
-// The value under `path` ("a/b/c"), when every step is a present, non-null dictionary.
-QVariant valueAt(const QVariantMap &entry, const QStringList &path)
+// The value under `path` ("a/b/c"), when every step is a present, non-null dictionary;
+// undefined otherwise.
+QJsonValue valueAt(const QJsonObject &entry, std::initializer_list<const char *> path)
 {
-    QVariant current = entry;
-    for (const QString &step : path) {
-        if (current.typeId() != QMetaType::QVariantMap)
-            return {};
-        const QVariantMap map = current.toMap();
-        const auto it = map.constFind(step);
-        if (it == map.constEnd() || !IsNotNull(*it))
-            return {};
-        current = *it;
+    QJsonValue current = entry;
+    for (const char *step : path) {
+        if (!current.isObject())
+            return QJsonValue(QJsonValue::Undefined);
+        const QJsonValue next = current.toObject().value(QLatin1String(step));
+        if (!IsNotNull(next))
+            return QJsonValue(QJsonValue::Undefined);
+        current = next;
     }
     return current;
 }
 
-// A leaf's text: a text unchanged, a number in decimal, true as 1, false as 0.
-QString leafText(const QVariant &value)
+// A value's text as the dictionaries of old gave it: a text unchanged, a number in
+// decimal, true as "true".
+QString textOf(const QJsonValue &value)
 {
+    return value.isString() ? value.toString() : value.toVariant().toString();
+}
+
+// A leaf's text: a text unchanged, a number in decimal, true as 1, false as 0.
+QString leafText(const QJsonValue &json)
+{
+    if (json.isString())
+        return json.toString();
+    const QVariant value = json.toVariant();
     if (value.typeId() == QMetaType::Bool)
         return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
     // A whole number in plain decimal, however large: never "1e+20", and no cast to
@@ -117,38 +130,37 @@ namespace {
 
 // A user entry with only the fields the download asked for ("a.b" asks for "a"): what
 // else a server sends is never read, and over many pages it would be kept for nothing.
-QVariantList onlyAskedFields(const QVariantList &users, const QStringList &fields)
+// Appends `users` to `kept`, each cut to the asked fields (a server may send more).
+void appendAskedFields(const QJsonArray &users, const QStringList &fields, QJsonArray &kept)
 {
     QSet<QString> asked;
     for (const QString &field : fields)
         asked.insert(field.section(QLatin1Char('.'), 0, 0));
-    QVariantList kept;
-    kept.reserve(users.size());
-    for (const QVariant &user : users) {
-        if (user.typeId() != QMetaType::QVariantMap) {
+    for (const QJsonValue &user : users) {
+        if (!user.isObject()) {
             kept.append(user);
             continue;
         }
-        QVariantMap entry = user.toMap();
+        QJsonObject entry = user.toObject();
         for (auto it = entry.begin(); it != entry.end();)
             it = asked.contains(it.key()) ? std::next(it) : entry.erase(it);
         kept.append(entry);
     }
-    return kept;
 }
 
 } // namespace
 
-std::optional<QVariantList> XingIntegration::GetAllContactsIn(Xing &xing, const QStringList &fields)
+std::optional<QJsonArray> XingIntegration::GetAllContactsIn(Xing &xing, const QStringList &fields)
 {
     const auto first = xing.contacts(100, 0, QString(), fields);
     if (!first)
         return std::nullopt;
-    const QVariantMap contacts = first->value(QStringLiteral("contacts")).toMap();
-    const qint64 total = contacts.value(QStringLiteral("total")).toLongLong();
+    const QJsonObject contacts = first->value(QLatin1String("contacts")).toObject();
+    const qint64 total = contacts.value(QLatin1String("total")).toVariant().toLongLong();
     // The most contacts one download collects, however many the server claims.
     const qint64 maxContacts = Services::current()->config.Positive(QStringLiteral("xing"), QStringLiteral("maxContacts"), 10000);
-    QVariantList users = onlyAskedFields(contacts.value(QStringLiteral("users")).toList(), fields);
+    QJsonArray users;
+    appendAskedFields(contacts.value(QLatin1String("users")).toArray(), fields, users);
     while (users.size() < total && users.size() < maxContacts) {
         const auto page = xing.contacts(100, quint64(users.size()), QString(), fields);
         if (!page) {
@@ -160,14 +172,14 @@ std::optional<QVariantList> XingIntegration::GetAllContactsIn(Xing &xing, const 
             FailureReport::Note(QStringLiteral("the contact download stopped at [http] maxOperationBytes"));
             return users;
         }
-        const QVariantList more =
-            onlyAskedFields(page->value(QStringLiteral("contacts")).toMap().value(QStringLiteral("users")).toList(), fields);
+        const QJsonArray more = page->value(QLatin1String("contacts")).toObject().value(QLatin1String("users")).toArray();
         if (more.isEmpty())
             break;
-        users += more;
+        appendAskedFields(more, fields, users);
     }
     if (users.size() >= maxContacts && (total > maxContacts || users.size() > maxContacts)) {
-        users.resize(qsizetype(maxContacts));
+        while (users.size() > maxContacts)
+            users.removeLast();
         SystemLog::Write(QStringLiteral("Xing: the contact download stopped at [xing] maxContacts (%@ contacts)"),
                          {QString::number(maxContacts)});
         FailureReport::Note(QStringLiteral("the contact download stopped at [xing] maxContacts (%1)").arg(maxContacts));
@@ -177,20 +189,20 @@ std::optional<QVariantList> XingIntegration::GetAllContactsIn(Xing &xing, const 
 
 namespace {
 
-// ObjectContainsTerm with the term folded once for the whole entry.
-bool containsFolded(const QVariant &object, const FoldedTerm &term)
+// ObjectContainsTerm with the term folded once for the whole search.
+bool containsFolded(const QJsonValue &object, const FoldedTerm &term)
 {
     if (!IsNotNull(object))
         return false; // a null has no text
-    if (object.typeId() == QMetaType::QVariantMap) {
-        const QVariantMap map = object.toMap();
+    if (object.isObject()) {
+        const QJsonObject map = object.toObject();
         for (auto it = map.begin(); it != map.end(); ++it)
             if (containsFolded(it.value(), term))
                 return true;
         return false;
     }
-    if (object.typeId() == QMetaType::QVariantList) {
-        for (const QVariant &element : object.toList())
+    if (object.isArray()) {
+        for (const QJsonValue &element : object.toArray())
             if (containsFolded(element, term))
                 return true;
         return false;
@@ -205,12 +217,7 @@ bool XingIntegration::ObjectContainsTerm(const QVariant &object, const QString &
 {
     // Folded as the address book folds: MÜLLER finds Müller, muller too, weiss Weiß,
     // soren Søren, obrien O'Brien.
-    return containsFolded(object, FoldedTerm(term));
-}
-
-bool XingIntegration::ContactMatchesTerm(const QVariant &entry, const QString &term)
-{
-    return ObjectContainsTerm(entry, term);
+    return containsFolded(QJsonValue::fromVariant(object), FoldedTerm(term));
 }
 
 QString XingIntegration::OnlyDigitsFrom(const QString &text)
@@ -222,20 +229,26 @@ QString XingIntegration::OnlyDigitsFrom(const QString &text)
     return digits;
 }
 
-bool XingIntegration::ContactMatchesPhone(const QVariantMap &entry, const QString &term)
+XingIntegration::PhoneTerm::PhoneTerm(const QString &number)
+    : text(number)
+    , region(PhoneNumbers::Region())
+    , key(PhoneNumbers::KeyOf(number, region))
 {
-    // The caller's number once, for the rule that one number may be written in
-    // several ways; XING's "49|40|1234567" reads as +49-40-1234567.
-    const QString region = PhoneNumbers::Region();
-    const std::optional<PhoneNumbers::Key> caller = PhoneNumbers::KeyOf(term, region);
+}
+
+bool XingIntegration::ContactMatchesPhone(const QJsonObject &entry, const PhoneTerm &term)
+{
+    // XING's "49|40|1234567" reads as +49-40-1234567 for the rule that one number may
+    // be written in several ways.
     for (const char *address : {"business_address", "private_address"}) {
         for (const char *field : {"fax", "phone", "mobile_phone"}) {
-            const QVariant value = valueAt(entry, {QLatin1String(address), QLatin1String(field)});
-            if (!value.isValid())
+            const QJsonValue value = valueAt(entry, {address, field});
+            if (value.isUndefined())
                 continue;
-            if (OnlyDigitsFrom(value.toString()).contains(term))
+            const QString written = textOf(value);
+            if (OnlyDigitsFrom(written).contains(term.text))
                 return true;
-            if (caller && PhoneNumbers::KeyOf(PhoneFormat(value.toString()), region) == caller)
+            if (term.key && PhoneNumbers::KeyOf(PhoneFormat(written), term.region) == term.key)
                 return true;
         }
     }
@@ -252,34 +265,34 @@ QString XingIntegration::PhoneFormat(const QString &number)
     return QLatin1Char('+') + formatted;
 }
 
-void XingIntegration::XingEntryToContact(const QVariantMap &entry, Contact &contact) const
+void XingIntegration::XingEntryToContact(const QJsonObject &entry, Contact &contact) const
 {
-    const auto text = [&](const QStringList &path) { return valueAt(entry, path); };
-    if (const QVariant v = text({"business_address", "phone"}); v.isValid())
-        contact.setTelephoneNumberOne(PhoneFormat(v.toString()));
-    if (const QVariant v = text({"business_address", "mobile_phone"}); v.isValid())
-        contact.setTelephoneNumberTwo(PhoneFormat(v.toString()));
-    const QVariantMap privateAddress = valueAt(entry, {"private_address"}).toMap();
-    const QVariant third = privateAddress.contains(QStringLiteral("phone")) ? text({"private_address", "phone"})
-                                                                             : text({"private_address", "mobile_phone"});
-    if (third.isValid())
-        contact.setTelephoneNumberThree(PhoneFormat(third.toString()));
-    if (const QVariant v = text({"business_address", "city"}); v.isValid())
-        contact.setTown(v.toString());
-    if (const QVariant v = text({"business_address", "street"}); v.isValid())
-        contact.setStreet(v.toString());
-    if (const QVariant v = text({"business_address", "zip_code"}); v.isValid())
-        contact.setPostalCode(v.toString());
-    if (const QVariant v = text({"display_name"}); v.isValid())
-        contact.setContactStr(v.toString());
-    if (const QVariant v = text({"active_email"}); v.isValid())
-        contact.setEmail(v.toString());
+    const auto text = [&](std::initializer_list<const char *> path) { return valueAt(entry, path); };
+    if (const QJsonValue v = text({"business_address", "phone"}); !v.isUndefined())
+        contact.setTelephoneNumberOne(PhoneFormat(textOf(v)));
+    if (const QJsonValue v = text({"business_address", "mobile_phone"}); !v.isUndefined())
+        contact.setTelephoneNumberTwo(PhoneFormat(textOf(v)));
+    const QJsonObject privateAddress = text({"private_address"}).toObject();
+    const QJsonValue third = privateAddress.contains(QLatin1String("phone")) ? text({"private_address", "phone"})
+                                                                              : text({"private_address", "mobile_phone"});
+    if (!third.isUndefined())
+        contact.setTelephoneNumberThree(PhoneFormat(textOf(third)));
+    if (const QJsonValue v = text({"business_address", "city"}); !v.isUndefined())
+        contact.setTown(textOf(v));
+    if (const QJsonValue v = text({"business_address", "street"}); !v.isUndefined())
+        contact.setStreet(textOf(v));
+    if (const QJsonValue v = text({"business_address", "zip_code"}); !v.isUndefined())
+        contact.setPostalCode(textOf(v));
+    if (const QJsonValue v = text({"display_name"}); !v.isUndefined())
+        contact.setContactStr(textOf(v));
+    if (const QJsonValue v = text({"active_email"}); !v.isUndefined())
+        contact.setEmail(textOf(v));
     // The homepage may come as a list of addresses: the first is taken.
-    if (const QVariant v = text({"web_profiles", "homepage"}); v.isValid())
-        contact.setWebAddress(v.typeId() == QMetaType::QVariantList ? v.toList().value(0).toString() : v.toString());
-    if (const QVariant v = text({"professional_experience", "primary_company", "name"}); v.isValid())
-        contact.setCompany(v.toString());
-    if (const QVariant v = text({"id"}); v.typeId() == QMetaType::QString && !v.toString().isEmpty())
+    if (const QJsonValue v = text({"web_profiles", "homepage"}); !v.isUndefined())
+        contact.setWebAddress(v.isArray() ? textOf(v.toArray().at(0)) : textOf(v));
+    if (const QJsonValue v = text({"professional_experience", "primary_company", "name"}); !v.isUndefined())
+        contact.setCompany(textOf(v));
+    if (const QJsonValue v = text({"id"}); v.isString() && !v.toString().isEmpty())
         contact.setID(v.toString());
 }
 
@@ -291,13 +304,16 @@ std::optional<QList<Contact>> XingIntegration::GetContactsBy(const QString &text
     const std::unique_ptr<Xing> xing = LoginWithUUID(dictionary.value(Keys::QelIntegrationID).toString());
     if (!xing)
         return std::nullopt;
-    const std::optional<QVariantList> entries = GetAllContactsIn(*xing, XingFields());
+    const std::optional<QJsonArray> entries = GetAllContactsIn(*xing, XingFields());
     if (!entries)
         return std::nullopt;
+    // The term folded, or the number read, once for the whole download.
+    const std::optional<PhoneTerm> number = onlyPhones ? std::optional<PhoneTerm>(text) : std::nullopt;
+    const std::optional<FoldedTerm> folded = onlyPhones ? std::nullopt : std::optional<FoldedTerm>(text);
     QList<Contact> contacts;
-    for (const QVariant &value : *entries) {
-        const QVariantMap entry = value.toMap();
-        if (onlyPhones ? !ContactMatchesPhone(entry, text) : !ContactMatchesTerm(entry, text))
+    for (const QJsonValue &value : *entries) {
+        const QJsonObject entry = value.toObject();
+        if (number ? !ContactMatchesPhone(entry, *number) : !containsFolded(entry, *folded))
             continue;
         Contact contact;
         contact.setForeignKey(GetIntegrationName());

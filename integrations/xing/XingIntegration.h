@@ -1,8 +1,11 @@
 #pragma once
 
+#include "core/PhoneNumbers.h"
 #include "core/QelIntegration.h"
 
 #include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
@@ -44,15 +47,24 @@ public:
     // A client with the stored tokens of `uuid`; null without both tokens (or an
     // application key). No request is made.
     std::unique_ptr<Xing> LoginWithUUID(const QString &uuid) const;
-    // Every contact, 100 a page; nothing when a page fails.
-    static std::optional<QVariantList> GetAllContactsIn(Xing &xing, const QStringList &fields);
-    static bool ContactMatchesTerm(const QVariant &entry, const QString &term);
-    static bool ContactMatchesPhone(const QVariantMap &entry, const QString &term);
+    // Every contact, 100 a page, as the JSON objects XING sent, each cut to `fields`;
+    // nothing when a page fails.
+    static std::optional<QJsonArray> GetAllContactsIn(Xing &xing, const QStringList &fields);
+    // A caller's number as every entry is compared with it: as written, and read in
+    // the region numbers without a country code are read in.
+    struct PhoneTerm
+    {
+        explicit PhoneTerm(const QString &number);
+        QString text;
+        QString region;
+        std::optional<PhoneNumbers::Key> key;
+    };
+    static bool ContactMatchesPhone(const QJsonObject &entry, const PhoneTerm &term);
     static bool ObjectContainsTerm(const QVariant &object, const QString &term);
     static QString OnlyDigitsFrom(const QString &text);
     // "|" as "-", two separators as one, and a "+" in front unless it starts with + or 0.
     static QString PhoneFormat(const QString &number);
-    void XingEntryToContact(const QVariantMap &entry, Contact &contact) const;
+    void XingEntryToContact(const QJsonObject &entry, Contact &contact) const;
 
 private:
     std::optional<QList<Contact>> GetContactsBy(const QString &text, const QVariantMap &dictionary,
