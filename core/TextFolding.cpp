@@ -114,6 +114,11 @@ bool TextFolding::HasMarks(const QString &text)
 
 QStringList TextFolding::JoinedForms(const QString &folded)
 {
+    // Most texts hold no apostrophe or hyphen between letters: looked for first, with
+    // ASCII told apart without asking ICU.
+    const auto mayJoin = [](QChar c) { return c.unicode() < 0x80 ? c == u'\'' || c == u'-' : joins(c); };
+    if (std::none_of(folded.cbegin(), folded.cend(), mayJoin))
+        return {};
     QString removed, spaced;
     bool any = false;
     for (qsizetype i = 0; i < folded.size(); ++i) {
@@ -143,16 +148,15 @@ FoldedTerm::FoldedTerm(const QString &term)
 bool FoldedTerm::FoundIn(const QString &text, bool name) const
 {
     const QString folded = TextFolding::Fold(text, m_keepMarks);
-    QStringList texts{folded};
-    if (name)
-        texts += TextFolding::JoinedForms(folded);
-    for (const QString &candidate : std::as_const(texts)) {
-        for (const QString &form : m_forms) {
-            if (candidate.contains(form))
-                return true;
-        }
-    }
-    return false;
+    const auto holdsAForm = [this](const QString &candidate) {
+        return std::any_of(m_forms.cbegin(), m_forms.cend(), [&](const QString &form) { return candidate.contains(form); });
+    };
+    if (holdsAForm(folded))
+        return true;
+    if (!name)
+        return false;
+    const QStringList joined = TextFolding::JoinedForms(folded);
+    return std::any_of(joined.cbegin(), joined.cend(), holdsAForm);
 }
 
 } // namespace Qel
