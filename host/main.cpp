@@ -92,9 +92,10 @@ int main(int argc, char **argv)
     const int status = Qel::Host::RunCommand(arguments);
     std::fflush(stdout);
     std::fflush(stderr);
-    // The address book's index, written beside the answer, is finished first.
+    // The address book's index, written beside the answer, is finished by a child
+    // process of its own: the answer is out, and nobody waits for the index.
     if (const auto services = Qel::Services::current(); services && services->addressBook)
-        services->addressBook->finishWriting();
+        services->addressBook->handOffWriting();
     // Work a time-out left on the handler's queue must not run into static teardown.
     std::_Exit(status);
 }

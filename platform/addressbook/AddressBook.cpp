@@ -250,6 +250,12 @@ void AddressBook::finishWriting()
     m_writeNow = false;
 }
 
+void AddressBook::handOffWriting()
+{
+    m_handOff = true;
+    finishWriting();
+}
+
 AddressBook::~AddressBook()
 {
     finishWriting();

@@ -105,6 +105,11 @@ public:
     // destroying its address book calls this. Not while holding anything people() may
     // wait on.
     void finishWriting();
+    // As finishWriting, for a process about to end (a command-line look-up): the write
+    // still to be made, or on its way, goes on in a child process of its own (the
+    // index is then whole or not there, as ever), and this returns without waiting
+    // for it. The process must not depend on the address book after this.
+    void handOffWriting();
     // The least time between two index writes after changes (5 s).
     void setIndexQuietPeriod(std::chrono::milliseconds period);
 
@@ -219,6 +224,7 @@ private:
     QString m_unreadableReason; // logged once each time the folder becomes unreadable
     std::atomic<bool> m_saidEmpty{false}; // the last scan found no card file: logged once each time
     std::atomic<bool> m_readsFeed{false};
+    std::atomic<bool> m_handOff{false}; // an index write on its way goes on in a child process
     SearchKeyFunction m_searchKey = nullptr;
     QByteArray m_searchKeyVersion;
     QList<AddressBookPerson> m_pending;

@@ -62,12 +62,36 @@ void AddressBook::writeIndex()
     m_indexStale = false;
     if (m_indexFile.isEmpty() || !m_readable)
         return;
+    // Once the process is ending, the rest of this write goes on in a child: a copy of
+    // this thread holding this lock, so the cards it reads stay as they are. True in
+    // the process that ends; the child writes, touching nothing else, and exits.
+    bool inChild = false;
+    const auto handedOff = [&] {
+        if (inChild || !m_handOff.load())
+            return false;
+        const pid_t child = ::fork();
+        if (child != 0)
+            return child > 0; // no child: written here
+        inChild = true;
+        ::alarm(30); // one that cannot finish does not linger
+        // Not the process's output: whoever reads it to its end must not wait for this.
+        if (const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC); null >= 0) {
+            ::dup2(null, STDIN_FILENO);
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+        }
+        return false;
+    };
+    if (handedOff())
+        return;
     // Each file's search texts first, so that the one buffer for the whole index is
     // sized exactly: growing a buffer of megabytes copies all of it each time.
     std::vector<std::optional<Keys>> keys;
     keys.reserve(m_entries.size());
     qsizetype size = kHeaderSize + 64 + 2 * (m_directory.size() + m_searchKeyVersion.size());
     for (const Entry &entry : m_entries) {
+        if (keys.size() % 512 == 511 && handedOff())
+            return;
         keys.push_back(currentKeysOf(entry));
         const std::optional<Keys> &held = keys.back();
         size += 80 + entry.name.size() + entry.cards->source().size()
@@ -80,6 +104,8 @@ void AddressBook::writeIndex()
     out.bytes(m_searchKey ? m_searchKeyVersion : QByteArray());
     out.u32(quint32(m_entries.size()));
     for (size_t i = 0; i < m_entries.size(); ++i) {
+        if (i % 512 == 511 && handedOff())
+            return;
         const Entry &entry = m_entries[i];
         out.bytes(entry.name);
         out.u64(quint64(entry.stamp.size));
@@ -131,6 +157,8 @@ void AddressBook::writeIndex()
         if (!error.isNull())
             ::unlink(temporary.constData());
     }
+    if (inChild)
+        ::_exit(error.isNull() ? 0 : 1); // nothing to say it to, and nothing else to do
     if (!error.isNull())
         SystemLog::Write(QStringLiteral("OS X Contacts: could not write the index %@: %@"), {m_indexFile, error});
     else

@@ -644,6 +644,34 @@ private slots:
         QCOMPARE(log.count(QStringLiteral("OS X Contacts: skipped card 2 of 1150.vcf: no END:VCARD")), 1);
     }
 
+    // A process about to end hands the index write to a child: it returns before the
+    // index is there, and the index the child leaves is whole (the next process reads
+    // no file), however far the write had come when it was handed off.
+    void anIndexHandedOffIsWrittenWhole_data()
+    {
+        QTest::addColumn<int>("files");
+        QTest::newRow("before the write began") << 1;
+        QTest::newRow("in the middle of a large one") << 20000;
+    }
+    void anIndexHandedOffIsWrittenWhole()
+    {
+        QFETCH(int, files);
+        for (int i = 0; i < files; ++i)
+            write(QStringLiteral("%1.vcf").arg(i), card("P" + QByteArray::number(i)));
+        const QString index = AddressBook::IndexFileOf(folder(), cache());
+        {
+            AddressBook book(folder(), cache());
+            QCOMPARE(book.people()->size(), files);
+            book.handOffWriting();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(index), 10000);
+        // No temporary of the write is left beside it.
+        QTRY_COMPARE_WITH_TIMEOUT(QDir(QFileInfo(index).absolutePath()).entryList(QDir::Files).size(), 1, 10000);
+        AddressBook next(folder(), cache());
+        QCOMPARE(next.people()->size(), files);
+        QCOMPARE(next.filesRead(), 0);
+    }
+
     void sampleAddressBookReadsWhole()
     {
         SystemLog::Capture log;
