@@ -5,9 +5,13 @@
 #include "platform/Services.h"
 #include "platform/SystemLog.h"
 
+#include <atomic>
+
 namespace Qel {
 
 namespace {
+
+std::atomic<bool> parserAsked{false};
 
 // The numbers module, loaded on the first comparison; null when it is missing or
 // does not load (said once in the log), and numbers then match by their digits alone.
@@ -20,12 +24,18 @@ PhoneNumberParser *parser()
             SystemLog::Write(QStringLiteral("QelIntegration: no numbers module was found in %@; numbers match by their "
                                             "digits alone"),
                              {loader.directory()});
+        parserAsked = true;
         return numbers;
     }();
     return module;
 }
 
 } // namespace
+
+bool PhoneNumbers::Ready()
+{
+    return parserAsked.load();
+}
 
 std::optional<PhoneNumbers::Key> PhoneNumbers::KeyOf(const QString &number, const QString &region, bool withTrailingDigits)
 {

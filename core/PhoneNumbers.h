@@ -40,6 +40,9 @@ public:
     // people write numbers with (spaces, + ( ) - . /), one digit at least. Only such a
     // search term is compared with telephone numbers.
     static bool LooksLikeNumber(const QString &text);
+    // Whether what reads numbers has been looked for already (loaded, or found missing):
+    // from then on reading one costs microseconds.
+    static bool Ready();
 
     // The region that numbers without a country code are read in: the installation
     // configuration's [numbers] defaultRegion, else the locale's territory; empty

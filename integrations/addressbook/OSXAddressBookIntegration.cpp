@@ -144,7 +144,9 @@ public:
             parseTerm();
             return walk(people, numbersOnly, first);
         }
-        if (m_parse && !(m_plain && digitsSettle(people.asciiKeys())))
+        // Sparing libphonenumber's load is worth a scan of the numbers; once it is
+        // loaded, reading the term costs less than that scan.
+        if (m_parse && !(m_plain && !PhoneNumbers::Ready() && digitsSettle(people.asciiKeys())))
             parseTerm();
         std::vector<qsizetype> byNumber;
         const QByteArrayView keys = people.asciiKeys();

@@ -21,7 +21,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <thread>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -96,17 +95,6 @@ AddressBook::Stamp stampOfStat(const struct stat &st)
     return stamp;
 }
 
-// The processors this process may run on (a process pinned to two has two, however
-// many the machine has): more threads than that only wait on one another.
-unsigned usableProcessors()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0)
-        return unsigned(CPU_COUNT(&set));
-    return std::thread::hardware_concurrency();
-}
-
 // Runs work(i) for every i below `count`, on several threads when there are many
 // (the first load of a large folder); returns when all are done.
 template<typename Work>
@@ -117,7 +105,7 @@ void forEachInParallel(size_t count, const Work &work)
         for (size_t i = next++; i < count; i = next++)
             work(i);
     };
-    const unsigned threads = count < 64 ? 1u : std::clamp(usableProcessors(), 1u, 16u);
+    const unsigned threads = count < 64 ? 1u : std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
     std::vector<std::thread> workers;
     for (unsigned t = 1; t < threads; ++t)
         workers.emplace_back(run);
