@@ -73,6 +73,9 @@ void AddressBook::writeIndex()
         if (child != 0)
             return child > 0; // no child: written here
         inChild = true;
+        // A session of its own: whoever ends the process's group as the process ends
+        // (a supervisor, a time-out wrapper) must not end the write with it.
+        ::setsid();
         ::alarm(30); // one that cannot finish does not linger
         // Not the process's output: whoever reads it to its end must not wait for this.
         if (const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC); null >= 0) {
