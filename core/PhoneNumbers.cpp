@@ -37,6 +37,12 @@ bool PhoneNumbers::Ready()
     return parserAsked.load();
 }
 
+void PhoneNumbers::Prepare(const QString &number)
+{
+    if (!ModuleLoader::Shared().metadataProviding(QStringLiteral("numbers")).isEmpty())
+        KeyOf(number, Region());
+}
+
 std::optional<PhoneNumbers::Key> PhoneNumbers::KeyOf(const QString &number, const QString &region, bool withTrailingDigits)
 {
     // Longer than any number: not worth the parser's time.

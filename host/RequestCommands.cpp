@@ -11,7 +11,6 @@
 #include "core/SourceFailureDelegate.h"
 #include "core/SettingsKeys.h"
 #include "core/Values.h"
-#include "platform/ModuleLoader.h"
 #include "platform/Services.h"
 #include "platform/addressbook/AddressBook.h"
 #include "platform/SystemLog.h"
@@ -229,11 +228,7 @@ Collector *runRequest(bool lookup, const QString &text, const QString &source, i
     // GNOME's address books over the bus), on a thread of its own that nothing waits
     // for, so a look-up the digits settle does not wait for it either.
     if (lookup && std::any_of(reached.cbegin(), reached.cend(), [](const Reached &r) { return r.type == QLatin1String("OS X Contacts"); }))
-        std::thread([text] {
-            // Where there is none, the comparison that needs it says so, not this.
-            if (!ModuleLoader::Shared().metadataProviding(QStringLiteral("numbers")).isEmpty())
-                PhoneNumbers::KeyOf(text, PhoneNumbers::Region());
-        }).detach();
+        std::thread([text] { PhoneNumbers::Prepare(text); }).detach();
 
     QEventLoop loop;
     bool timedOut = false;

@@ -5,12 +5,12 @@
 #include "platform/DisplayProbe.h"
 #include "platform/Services.h"
 #include "platform/ProcessArguments.h"
+#include "platform/ProcessTuning.h"
 #include "platform/Terminal.h"
 
 #include <QCoreApplication>
 
 #include <cstdio>
-#include <malloc.h>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -28,10 +28,7 @@ void quietQt(QtMsgType type, const QMessageLogContext &, const QString &message)
 
 int main(int argc, char **argv)
 {
-    // The first load of a large address book allocates on many threads at once: each
-    // thread's heap grows by a few megabytes at a time, not by 128 KiB (pages it never
-    // touches cost nothing).
-    mallopt(M_TOP_PAD, 4 << 20);
+    Qel::ProcessTuning::GrowHeapsInLargeSteps();
     Qel::Terminal::OpenMissingStandardStreams();
     QStringList arguments;
     for (int i = 1; i < argc; ++i)

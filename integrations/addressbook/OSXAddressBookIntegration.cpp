@@ -245,9 +245,7 @@ private:
     {
         const QByteArray tail = m_digits.right(4) + '\n';
         for (qsizetype from = 0, hit; (hit = indexIn(keys, from, tail)) >= 0; from = hit + 1) {
-            qsizetype lineStart = hit;
-            while (lineStart > 0 && keys[lineStart - 1] != '\n')
-                --lineStart;
+            const qsizetype lineStart = lineStartOf(keys, hit, 0);
             if (findBytes(keys.sliced(lineStart, hit + tail.size() - 1 - lineStart), 0, m_digits) < 0)
                 return false;
         }
