@@ -7,6 +7,7 @@
 #include <unicode/ustring.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -62,6 +63,60 @@ icu::UnicodeString baseLettersOfWord(icu::Transliterator &base, const icu::Unico
     return made;
 }
 
+// The base letters ICU gives for one character of the Latin blocks (U+0080 to U+024F)
+// on its own, remembered for the whole process: most words beyond ASCII are names
+// with one or two such letters, and every thread transliterating serialises on ICU's
+// lock for the rules it shares. Packed into one word (up to three UTF-16 units, their
+// count, and whether it is known) so that threads share it without a lock. Words
+// holding anything else go to ICU whole.
+constexpr char32_t kFirstCached = 0x80;
+constexpr char32_t kPastCached = 0x250;
+constexpr quint64 kKnown = quint64(1) << 63;
+constexpr quint64 kTooLong = quint64(1) << 62;
+std::atomic<quint64> cachedBaseLetters[kPastCached - kFirstCached];
+
+// Appends `c`'s base letters to `out`; false when `c` is not one the cache holds.
+bool appendCachedBaseLetters(icu::Transliterator &base, char16_t c, icu::UnicodeString &out)
+{
+    if (c < kFirstCached || c >= kPastCached)
+        return false;
+    std::atomic<quint64> &slot = cachedBaseLetters[c - kFirstCached];
+    quint64 packed = slot.load(std::memory_order_relaxed);
+    if (!(packed & kKnown)) {
+        icu::UnicodeString made(c);
+        base.transliterate(made);
+        packed = kKnown;
+        if (made.length() > 3) {
+            packed |= kTooLong;
+        } else {
+            packed |= quint64(made.length()) << 48;
+            for (int32_t i = 0; i < made.length(); ++i)
+                packed |= quint64(made.charAt(i)) << (16 * i);
+        }
+        slot.store(packed, std::memory_order_relaxed); // any thread stores the same
+    }
+    if (packed & kTooLong)
+        return false;
+    for (int i = 0, length = int((packed >> 48) & 3); i < length; ++i)
+        out.append(char16_t(packed >> (16 * i)));
+    return true;
+}
+
+// A word's base letters: character by character where every character beyond ASCII
+// is one the cache holds, else through ICU.
+icu::UnicodeString baseLettersOf(icu::Transliterator &base, const icu::UnicodeString &word)
+{
+    icu::UnicodeString out;
+    for (int32_t i = 0; i < word.length(); ++i) {
+        const char16_t c = word.charAt(i);
+        if (c < 0x80)
+            out.append(c);
+        else if (!appendCachedBaseLetters(base, c, out))
+            return baseLettersOfWord(base, word);
+    }
+    return out;
+}
+
 // An apostrophe (straight, typographic or the modifier letter) or any hyphen or dash.
 bool joins(QChar c)
 {
@@ -91,7 +146,7 @@ QString TextFolding::Fold(const QString &text, bool keepMarks)
                 if (ascii) {
                     out.append(folded, start, end - start);
                 } else {
-                    out.append(baseLettersOfWord(*base, icu::UnicodeString(folded, start, end - start)));
+                    out.append(baseLettersOf(*base, icu::UnicodeString(folded, start, end - start)));
                 }
                 if (end < length)
                     out.append(u' ');

@@ -757,6 +757,10 @@ std::optional<AddressBook::Entry> AddressBook::load(const QByteArray &fileName, 
                 if (n <= 0)
                     break;
                 filled += n;
+                // A regular file that gives less than asked has given all it has: one
+                // read per card of a large folder, not two.
+                if (filled < bytes.size())
+                    break;
             }
             bytes.resize(filled);
             ::close(fd);
