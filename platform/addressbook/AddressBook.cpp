@@ -85,6 +85,15 @@ QString displayName(const QByteArray &fileName)
     return QFile::decodeName(fileName);
 }
 
+// The people of `cards` as far as their search texts read them; quietly, as what
+// the bytes skip was logged when they were first read.
+QList<AddressBookPerson> searchedPeopleOf(const AddressBookSnapshot::Cards &cards, const QByteArray &fileName)
+{
+    const QByteArrayView source = cards.source();
+    return VCardReader::Read(QByteArray::fromRawData(source.data(), source.size()), displayName(fileName), false,
+                             VCardReader::Detail::Searched);
+}
+
 AddressBook::Stamp stampOfStat(const struct stat &st)
 {
     AddressBook::Stamp stamp;
@@ -536,7 +545,7 @@ void AddressBook::scanAll(std::optional<QString> unopened)
             if (kept->keys && m_searchKey)
                 entry.keys = std::make_unique<Keys>(*kept->keys);
             else
-                entry.keys = keysOf(entry.cards->people());
+                entry.keys = keysOf(searchedPeopleOf(*entry.cards, name));
             result.fresh = std::move(entry);
             // Texts made here (the index had none of this version) are kept for the next process.
             result.fromIndex = kept->keys.has_value() || !m_searchKey || m_searchKeyVersion.isEmpty();
@@ -767,13 +776,23 @@ std::optional<AddressBook::Entry> AddressBook::load(const QByteArray &fileName, 
         }
     }
     entry.stamp = stamp;
-    QList<AddressBookPerson> people;
-    if (!error.isNull())
+    if (!error.isNull()) {
         SystemLog::Write(QStringLiteral("OS X Contacts: could not read %@: %@"), {displayName(fileName), error});
-    else
-        people = VCardReader::Read(bytes, displayName(fileName));
-    entry.keys = keysOf(people);
-    entry.cards = std::make_shared<const AddressBookSnapshot::Cards>(std::move(people), std::move(bytes));
+        entry.keys = keysOf({});
+        entry.cards = std::make_shared<const AddressBookSnapshot::Cards>(QList<AddressBookPerson>(), std::move(bytes));
+    } else if (m_searchKey) {
+        // Read as far as the search texts need; a person is read whole only when a
+        // search delivers it (most of a large folder never is).
+        const QList<AddressBookPerson> searched = VCardReader::Read(bytes, displayName(fileName), true,
+                                                                    VCardReader::Detail::Searched);
+        entry.keys = keysOf(searched);
+        entry.cards = std::make_shared<const AddressBookSnapshot::Cards>(std::move(bytes), searched.size(),
+                                                                         displayName(fileName));
+    } else {
+        QList<AddressBookPerson> people = VCardReader::Read(bytes, displayName(fileName));
+        entry.keys = keysOf(people);
+        entry.cards = std::make_shared<const AddressBookSnapshot::Cards>(std::move(people), std::move(bytes));
+    }
     return entry;
 }
 
@@ -878,7 +897,7 @@ void AddressBook::setSearchKeyFunction(SearchKeyFunction function, const QByteAr
     m_searchKey = function;
     m_searchKeyVersion = function ? version : QByteArray();
     for (Entry &entry : m_entries)
-        entry.keys = keysOf(entry.cards->people());
+        entry.keys = keysOf(searchedPeopleOf(*entry.cards, entry.name));
     m_dirty = true;
 }
 

@@ -14,6 +14,14 @@ AddressBookSnapshot::Cards::Cards(QList<AddressBookPerson> people, QByteArray so
 {
 }
 
+AddressBookSnapshot::Cards::Cards(QByteArray source, qsizetype count, QString fileName)
+    : m_count(count)
+    , m_own(std::move(source))
+    , m_source(m_own)
+    , m_fileName(std::move(fileName))
+{
+}
+
 AddressBookSnapshot::Cards::Cards(std::shared_ptr<const QByteArray> index, QByteArrayView source, qsizetype count,
                                   QString fileName)
     : m_count(count)

@@ -16,7 +16,9 @@ namespace Qel {
 // What the searches of an address book read of a person, derived once per load by a
 // function its user gives: an ASCII text (the digits of the phone values, say) and a
 // UTF-8 one (the lower-cased names). The function appends both texts of one person;
-// the address book does not look inside.
+// the address book does not look inside. The person it is given is read only as far
+// as a search compares (VCardReader::Detail::Searched): names, organisation, FN, and
+// the values of phones and e-mails.
 using SearchKeyFunction = void (*)(const AddressBookPerson &person, QByteArray &ascii, QByteArray &text);
 
 // Every person of the address book at one moment, and the search texts of all of
@@ -29,12 +31,15 @@ class AddressBookSnapshot
 {
 public:
     // The people of one card file, with the file's bytes they were read from (the
-    // index keeps those): parsed, or still in the index they came from and parsed from
-    // it the first time they are asked for (once, whichever thread asks).
+    // index keeps those): parsed, or still in those bytes (the file's, or the index's
+    // they came from) and parsed the first time they are asked for (once, whichever
+    // thread asks).
     class Cards
     {
     public:
         Cards(QList<AddressBookPerson> people, QByteArray source);
+        // `source`, read from file `fileName`, holds `count` people, parsed when first asked for.
+        Cards(QByteArray source, qsizetype count, QString fileName);
         // `source` (in `index`) held `count` people when file `fileName` was read.
         Cards(std::shared_ptr<const QByteArray> index, QByteArrayView source, qsizetype count, QString fileName);
         qsizetype size() const { return m_count; }

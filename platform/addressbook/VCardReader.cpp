@@ -342,8 +342,9 @@ QString labelOf(const RawProperty &property, const GroupLabels &groupLabels)
 }
 
 // A card's properties read into a person; a text naming the fault when it cannot be.
-QString interpret(const std::vector<RawProperty> &properties, AddressBookPerson &person)
+QString interpret(const std::vector<RawProperty> &properties, AddressBookPerson &person, VCardReader::Detail detail)
 {
+    const bool whole = detail == VCardReader::Detail::Whole;
     bool version21 = false;
     for (const RawProperty &property : properties) {
         if (!property.is("version"))
@@ -358,7 +359,7 @@ QString interpret(const std::vector<RawProperty> &properties, AddressBookPerson 
 
     GroupLabels groupLabels;
     for (const RawProperty &property : properties) {
-        if (property.is("x-ablabel") && !property.group.isEmpty()) {
+        if (whole && property.is("x-ablabel") && !property.group.isEmpty()) {
             QString label = unescape(QString::fromUtf8(property.value), version21).trimmed();
             // Address-book programs wrap their built-in labels as "_$!<Label>!$_".
             if (label.startsWith(QLatin1String("_$!<")) && label.endsWith(QLatin1String(">!$_")))
@@ -370,10 +371,10 @@ QString interpret(const std::vector<RawProperty> &properties, AddressBookPerson 
     enum Kind { Uid, N, Fn, Org, Tel, Email, Adr, Url, Other };
     static constexpr std::pair<const char *, Kind> kKinds[] = {{"uid", Uid}, {"n", N},     {"fn", Fn},       {"org", Org},
                                                                {"tel", Tel}, {"adr", Adr}, {"email", Email}, {"url", Url}};
-    const auto kindOf = [](const RawProperty &property) {
+    const auto kindOf = [whole](const RawProperty &property) {
         for (const auto &[name, known] : kKinds) {
             if (property.is(name))
-                return known;
+                return whole || (known != Uid && known != Adr && known != Url) ? known : Other;
         }
         return Other;
     };
@@ -451,7 +452,7 @@ QString interpret(const std::vector<RawProperty> &properties, AddressBookPerson 
             if (kind == Tel && value.startsWith(QLatin1String("tel:"), Qt::CaseInsensitive))
                 value.remove(0, 4);
             auto &target = kind == Tel ? phones : kind == Email ? emails : urls;
-            target->append({labelOf(property, groupLabels), std::move(value)});
+            target->append({whole ? labelOf(property, groupLabels) : QString(), std::move(value)});
         }
         }
     }
@@ -604,7 +605,7 @@ std::optional<QByteArray> asUtf8(const QByteArray &bytes)
 
 } // namespace
 
-QList<AddressBookPerson> VCardReader::Read(const QByteArray &raw, const QString &fileName, bool logSkipped)
+QList<AddressBookPerson> VCardReader::Read(const QByteArray &raw, const QString &fileName, bool logSkipped, Detail detail)
 {
     const auto log = [logSkipped](const QString &format, std::initializer_list<QString> arguments) {
         if (logSkipped)
@@ -632,12 +633,12 @@ QList<AddressBookPerson> VCardReader::Read(const QByteArray &raw, const QString 
     const auto finish = [&] {
         AddressBookPerson person;
         if (problem.isEmpty())
-            problem = interpret(properties, person);
+            problem = interpret(properties, person, detail);
         if (!problem.isEmpty()) {
             skip(problem);
             return;
         }
-        if (person.uniqueId().isNull())
+        if (person.uniqueId().isNull() && detail == Detail::Whole)
             person.setUniqueId(QUuid::createUuidV5(idNamespace(), fileName + QLatin1Char('#') + QString::number(cardIndex))
                                    .toString(QUuid::WithoutBraces));
         people.append(std::move(person));

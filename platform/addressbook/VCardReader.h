@@ -18,6 +18,15 @@ namespace Qel {
 class VCardReader
 {
 public:
+    // How much of each person is read.
+    enum class Detail {
+        Whole,
+        // What a search compares: the names, organisation and FN, and the values of the
+        // phones and e-mails. No ids, labels, addresses or URLs; the same people are
+        // read (and skipped) as with Whole.
+        Searched,
+    };
+
     // The readable cards of `bytes`, in file order. `fileName` (the file's name in its
     // folder) names the file in log lines and, with the card's position, seeds the id
     // of a card without a UID. A line that is no property (a bare ";value", no ":")
@@ -25,7 +34,8 @@ public:
     // cannot be read (no END:VCARD, an unknown VERSION) is skipped with one log line;
     // the other cards of the file still load. Safe from any thread. `logSkipped`
     // false: the same bytes read again, what was skipped already logged.
-    static QList<AddressBookPerson> Read(const QByteArray &bytes, const QString &fileName, bool logSkipped = true);
+    static QList<AddressBookPerson> Read(const QByteArray &bytes, const QString &fileName, bool logSkipped = true,
+                                         Detail detail = Detail::Whole);
 };
 
 } // namespace Qel

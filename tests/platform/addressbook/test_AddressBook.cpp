@@ -91,6 +91,22 @@ private:
     {
         text.append(person.lastName().toUtf8());
     }
+    // Every text a search compares, one line each.
+    static void searchedFieldsKey(const AddressBookPerson &person, QByteArray &ascii, QByteArray &text)
+    {
+        const auto values = [](const std::optional<AddressBookPerson::TextMultiValue> &list) {
+            QStringList found;
+            for (const auto &entry : list.value_or(AddressBookPerson::TextMultiValue()))
+                found.append(entry.value);
+            return found.join(QLatin1Char(','));
+        };
+        ascii.append(values(person.phones()).toUtf8()).append('\n');
+        text.append(QStringList{orNull(person.firstName()), orNull(person.lastName()), orNull(person.organization()),
+                                orNull(person.formattedName()), values(person.emails())}
+                        .join(QLatin1Char('|'))
+                        .toUtf8())
+            .append('\n');
+    }
     static void shoutedKey(const AddressBookPerson &person, QByteArray &, QByteArray &text)
     {
         text.append(person.lastName().toUpper().toUtf8() + '!');
@@ -253,6 +269,26 @@ private slots:
         QCOMPARE(ids(again), ids(book));
         QCOMPARE(again.filesRead(), 0);
         QCOMPARE(log.lines().size(), logLines);
+
+        // With search texts, a file is read only as far as they need and its people
+        // whole when they are delivered: the same texts, the same people and ids, and
+        // each skip logged once, read from the file and again from the index.
+        QByteArray ascii, text;
+        for (const AddressBookPerson &person : *book.people())
+            searchedFieldsKey(person, ascii, text);
+        QVERIFY(QDir(cache()).removeRecursively());
+        for (const bool fromIndex : {false, true}) {
+            AddressBook keyed(folder(), cache());
+            keyed.setSearchKeyFunction(&searchedFieldsKey, "searched fields 1");
+            const AddressBook::People people = keyed.people();
+            QCOMPARE(people->asciiKeys().toByteArray(), ascii);
+            QCOMPARE(people->textKeys().toByteArray(), text);
+            QCOMPARE(dumpAll(people), expected);
+            QCOMPARE(ids(keyed), ids(book));
+            QCOMPARE(keyed.filesRead(), fromIndex ? 0 : 1);
+            QCOMPARE(log.lines().size(), 2 * logLines);
+            keyed.finishWriting();
+        }
     }
 
     void theIndexHoldsOnlyWhatIsUnchanged()
