@@ -454,6 +454,14 @@ void OSXAddressBookIntegration::SearchKey(const AddressBookPerson &person, QByte
     // term: as written, and again at base letters where that differs; the names also
     // without their apostrophes and hyphens, and with them as spaces.
     const auto appendFolded = [&text](const QString &value, bool name) {
+        // Most values are ASCII without an apostrophe or hyphen: folded, that is
+        // lower-cased, with no other form. Written straight in.
+        if (std::all_of(value.cbegin(), value.cend(), [](QChar c) { return c.unicode() < 0x80 && c != u'\'' && c != u'-'; })) {
+            for (const QChar c : value)
+                text.append(char(c >= u'A' && c <= u'Z' ? c.unicode() + ('a' - 'A') : c.unicode()));
+            text.append('\n');
+            return;
+        }
         QStringList forms{TextFolding::Fold(value, true)};
         if (const QString base = TextFolding::Fold(value, false); base != forms.first())
             forms.append(base);
