@@ -58,3 +58,8 @@ configure_file(host/session/qel.service.in "${PROJECT_BINARY_DIR}/host/qel.servi
 install(FILES "${PROJECT_BINARY_DIR}/host/org.qelintegration.Qel.service" DESTINATION ${CMAKE_INSTALL_DATADIR}/dbus-1/services
   COMPONENT host)
 install(FILES "${PROJECT_BINARY_DIR}/host/qel.service" DESTINATION lib/systemd/user COMPONENT host)
+
+# What software centres read: the package that gives the user a Busylight lamp when
+# one is plugged in (its modaliases, as the udev rule names the lamps).
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/org.qelintegration.Qel.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo
+        COMPONENT runtime)

@@ -261,12 +261,17 @@ bool IntegrationSettings::Unset(const QString &guid, const QStringList &keys)
 
 bool IntegrationSettings::Remove(const QString &guid)
 {
+    return Remove(guid, SecretKeys());
+}
+
+bool IntegrationSettings::Remove(const QString &guid, const QStringList &secretKeys)
+{
     if (guid.isEmpty() || !m_preferences)
         return false;
     QWriteLocker lock(&settingsLock());
     const bool removed = m_preferences->remove(PreferencesKey(guid));
-    if (const auto store = credentials()) {
-        for (const QString &key : SecretKeys()) {
+    if (const auto store = secretKeys.isEmpty() ? nullptr : credentials()) {
+        for (const QString &key : secretKeys) {
             if (!store->remove(guid, key))
                 break;
         }

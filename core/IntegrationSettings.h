@@ -97,6 +97,9 @@ public:
     // Removes the dictionary and every secret of the instance; false when the
     // dictionary could not be removed from the preferences.
     bool Remove(const QString &guid);
+    // The same, with only `secretKeys` asked of the credential store (none for a type
+    // that keeps none).
+    bool Remove(const QString &guid, const QStringList &secretKeys);
 
 private:
     // Stores the secrets of `settings` (removes those `removeAbsent` says are gone);

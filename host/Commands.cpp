@@ -162,6 +162,12 @@ const std::vector<CommandInfo> &commands()
     return rows;
 }
 
+QString &windowsUnavailable()
+{
+    static QString why;
+    return why;
+}
+
 const CommandInfo *findCommand(const QString &name)
 {
     for (const CommandInfo &info : commands()) {
@@ -389,6 +395,11 @@ int complete(const QStringList &what)
     return Success;
 }
 
+void SetWindowsUnavailable(const QString &why)
+{
+    windowsUnavailable() = why;
+}
+
 AppKind AppKindFor(const QStringList &arguments)
 {
     const QStringList args = withoutBetaFlag(arguments);
@@ -517,6 +528,13 @@ int RunCommand(const QStringList &arguments)
         if (guid.isNull())
             return usage(QStringLiteral("--source: %1").arg(TerminalSafe(why)));
         p.resolvedSource = guid;
+    }
+    // A wrong command line is told as such, display or not.
+    if (info->kind == AppKind::Widgets && !windowsUnavailable().isNull()) {
+        int status = Success;
+        if (info->takesInstance && !instanceArgument(p, info->name, status))
+            return status;
+        return failure(QStringLiteral("the settings window needs a display: %1").arg(windowsUnavailable()));
     }
     return info->part ? RunInPart(QLatin1String(info->part), command, p) : info->run(p);
 }

@@ -19,6 +19,9 @@ QString BashCompletion();
 // Which kind of application object a command line needs.
 enum class AppKind { Core, GuiOffscreen, Gui, Widgets };
 AppKind AppKindFor(const QStringList &arguments);
+// Says that no window can be shown (`why`): a command that needs one checks its
+// arguments first, then fails with that reason.
+void SetWindowsUnavailable(const QString &why);
 // Whether the command line holds the host's "-BETA" (any case) as an argument of its
 // own, not as the value of an option.
 bool HostBetaMode(const QStringList &arguments);

@@ -29,6 +29,7 @@
 #include <QRegularExpression>
 #include <QUuid>
 
+#include <algorithm>
 #include <cstdio>
 namespace Qel::Host {
 
@@ -113,15 +114,20 @@ int add(Parsed &p)
     const QString guid = QUuid::createUuid().toString(QUuid::WithoutBraces);
     // What the type's view stores for a new instance saved unchanged, with the name asked for.
     IntegrationSettings settings(*Services::current());
-    const IntegrationSettings::WriteStatus status =
-        settings.Write(guid, record->NewInstanceSettings(p.parser.value(QStringLiteral("name"))));
-    if (status == IntegrationSettings::WriteStatus::SecretNotSaved) {
+    const QVariantMap initial = record->NewInstanceSettings(p.parser.value(QStringLiteral("name")));
+    // Nothing is stored yet under a fresh GUID, so a merge writes it all, and asks the
+    // credential store only for the type's own secrets.
+    const IntegrationSettings::WriteStatus status = settings.Merge(guid, initial);
+    const bool secretGiven = std::any_of(initial.keyValueBegin(), initial.keyValueEnd(), [](const auto &setting) {
+        return IntegrationSettings::IsSecretKey(setting.first) && !setting.second.toString().isEmpty();
+    });
+    if (status == IntegrationSettings::WriteStatus::SecretNotSaved && secretGiven) {
         // The instance is there; its secrets can be given once the store is back.
         err(QStringLiteral("qel: the credential store is unavailable: no secret of the new instance was saved\n"));
     }
     const bool saved = status != IntegrationSettings::WriteStatus::NotSaved;
     if (!saved || !AppendInstanceEntry({{Keys::QelIntegrationName, type}, {Keys::QelIntegrationID, guid}})) {
-        settings.Remove(guid); // no orphaned settings
+        settings.Remove(guid, record->SecretKeys()); // no orphaned settings
         return failure(QStringLiteral("the instance could not be saved to %1 (see the system log)")
                            .arg(Services::current()->preferences->filePath()));
     }
@@ -136,7 +142,10 @@ int removeInstance(Parsed &p)
     if (!entry)
         return status;
     const QString guid = p.positional.first();
-    if (!IntegrationSettings(*Services::current()).Remove(guid) || !RemoveInstanceEntry(guid))
+    // The type's own secrets; every type's where its module is missing here.
+    const auto record = recordOfType(entry->value(Keys::QelIntegrationName).toString());
+    const QStringList secrets = record ? record->SecretKeys() : IntegrationSettings::SecretKeys();
+    if (!IntegrationSettings(*Services::current()).Remove(guid, secrets) || !RemoveInstanceEntry(guid))
         return failure(QStringLiteral("the instance could not be removed from %1 (see the system log)")
                            .arg(Services::current()->preferences->filePath()));
     return Success;

@@ -51,21 +51,24 @@ int main(int argc, char **argv)
         args.push_back(offscreen);
     }
     QByteArray shown;
+    Qel::Host::AppKind made = kind;
     if (kind == Qel::Host::AppKind::Widgets) {
         QString why;
         const std::optional<QString> usable = Qel::DisplayProbe::Platform(&why);
         if (!usable) {
-            std::fprintf(stderr, "qel: the settings window needs a display: %s\n", why.toLocal8Bit().constData());
-            return 1;
-        }
-        // Qt takes the platform that was found to work, not its own first guess.
-        shown = usable->toUtf8();
-        if (!shown.isEmpty()) {
-            args.push_back(platform);
-            args.push_back(shown.data());
+            // The command still reads its arguments, so that a wrong one is said first.
+            Qel::Host::SetWindowsUnavailable(why);
+            made = Qel::Host::AppKind::Core;
+        } else {
+            // Qt takes the platform that was found to work, not its own first guess.
+            shown = usable->toUtf8();
+            if (!shown.isEmpty()) {
+                args.push_back(platform);
+                args.push_back(shown.data());
+            }
         }
     }
-    if (kind != Qel::Host::AppKind::Widgets)
+    if (made != Qel::Host::AppKind::Widgets)
         qInstallMessageHandler(quietQt);
     int count = int(args.size());
     args.push_back(nullptr);
@@ -73,7 +76,7 @@ int main(int argc, char **argv)
     // Qt Widgets and Gui come with the window part, loaded only for the commands that
     // build views or windows.
     std::unique_ptr<QCoreApplication> app;
-    if (kind == Qel::Host::AppKind::Core) {
+    if (made == Qel::Host::AppKind::Core) {
         app = std::make_unique<QCoreApplication>(count, args.data());
     } else {
         QString why;

@@ -31,11 +31,15 @@ void initCurlOnce()
 // The one place that turns a curl result into our description.
 QString describeCurlError(CURLcode code, const char *detail)
 {
-    QString text = QString::fromUtf8(curl_easy_strerror(code));
+    const QString text = QString::fromUtf8(curl_easy_strerror(code));
     const QString more = QString::fromUtf8(detail).trimmed();
-    if (!more.isEmpty() && more != text)
-        text += QStringLiteral(": ") + more;
-    return text;
+    if (more.isEmpty())
+        return text;
+    // curl's detail often says the same at its end ("Failed to connect to ... port 1
+    // after 0 ms: Couldn't connect to server"): said once.
+    if (more.contains(text, Qt::CaseInsensitive))
+        return more;
+    return text + QStringLiteral(": ") + more;
 }
 
 // The body of one answer, kept only up to the installation's limit.

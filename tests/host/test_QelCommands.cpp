@@ -828,6 +828,42 @@ private slots:
     }
 
     // Every way of having no usable display ends in the one line and exit 1, soon.
+    // Without a display or a keyring: a wrong command line is said as such first, and
+    // only a secret given or kept asks the credential store.
+    void withoutDisplayOrKeyringEachSaysOnlyWhatHolds()
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS"})
+            environment.remove(name);
+        const auto run = [&](const QStringList &arguments, const QByteArray &input = {}) {
+            return QelTest::RunQel(QStringLiteral(QEL_BINARY), m_profile->path(), arguments, input, environment);
+        };
+        const auto said = [](const Run &run) { return qPrintable(run.err); };
+        const Run noGuid = run({"settings"});
+        QVERIFY2(noGuid.status == 2 && noGuid.err.contains("settings needs exactly one GUID"), said(noGuid));
+        const Run wrongGuid = run({"settings", "no-such-instance"});
+        QVERIFY2(wrongGuid.status == 2 && wrongGuid.err.contains("no instance no-such-instance"), said(wrongGuid));
+
+        const Run book = run({"add", "OS X Contacts"});
+        QVERIFY2(book.status == 0 && !book.err.contains("credential store"), said(book));
+        const QString guid = book.out.trimmed();
+        const Run window = run({"settings", guid});
+        QVERIFY2(window.status == 1 && window.err.contains("the settings window needs a display"), said(window));
+        const Run secret = run({"set", guid, "--secret", "QelIntegrationPassword"}, "x\n");
+        QVERIFY2(secret.status == 2 && secret.err.contains("OS X Contacts keeps no secrets"), said(secret));
+        const Run crm = run({"add", "SugarCRM"});
+        QVERIFY2(crm.status == 0 && !crm.err.contains("no secret of the new instance was saved"), said(crm));
+        const Run lamp = run({"add", "Busylight"});
+        QCOMPARE(lamp.status, 0);
+        for (const QString &removed : {lamp.out.trimmed(), guid}) {
+            const Run gone = run({"remove", removed});
+            QVERIFY2(gone.status == 0 && !gone.err.contains("credential store"), said(gone));
+        }
+        // A type that keeps secrets still asks, and says the store did not answer.
+        const Run crmGone = run({"remove", crm.out.trimmed()});
+        QVERIFY2(crmGone.err.contains("credential store"), said(crmGone));
+    }
+
     void noUsableDisplayIsOneLine_data()
     {
         QTest::addColumn<QString>("display");

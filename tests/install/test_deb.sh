@@ -37,7 +37,7 @@ expect() {
 }
 expect "$lib" "usr/lib/$multiarch/libqelintegration.so.2" "usr/lib/$multiarch/qelintegration/modules/libqelsugarcrm.so" \
   "usr/lib/$multiarch/qelintegration/modules/libqelviews.so" "usr/lib/$multiarch/qelintegration/libqelhttp.so" \
-  "lib/udev/rules.d/60-libqelintegration2.rules"
+  "lib/udev/rules.d/60-libqelintegration2.rules" usr/share/metainfo/org.qelintegration.Qel.metainfo.xml
 expect "$dev" "usr/include/QelIntegration/core/QelIntegrationsHandler.h" "usr/lib/$multiarch/libqelintegration.so" \
   "usr/lib/$multiarch/cmake/QelIntegration/QelIntegrationConfig.cmake" "usr/lib/$multiarch/pkgconfig/qelintegration.pc"
 expect "$host" usr/bin/qel "usr/lib/$multiarch/qel/libqelwindow.so" usr/share/man/man1/qel.1.gz \
@@ -48,6 +48,15 @@ expect "$host" usr/bin/qel "usr/lib/$multiarch/qel/libqelwindow.so" usr/share/ma
 rule=$(dpkg-deb --fsys-tarfile "$lib" | tar -xO ./lib/udev/rules.d/60-libqelintegration2.rules)
 grep -q 'SUBSYSTEM=="hidraw", ATTRS{idVendor}=="27bb", ATTRS{idProduct}=="3bcb", TAG+="uaccess"' <<<"$rule" \
   || fail "the udev rule does not give the seat's user the lamp: $rule"
+# Software centres offer the package for a plugged-in lamp: every lamp of the rule is
+# a modalias the valid metadata provides.
+metainfo=$(dpkg-deb --fsys-tarfile "$lib" | tar -xO ./usr/share/metainfo/org.qelintegration.Qel.metainfo.xml)
+for alias in 'usb:v27BBp3BCBd\*' 'usb:v04D8pF848d\*'; do
+  grep -q "<modalias>$alias</modalias>" <<<"$metainfo" || fail "the AppStream metadata does not provide $alias"
+done
+printf '%s\n' "$metainfo" >"$work/org.qelintegration.Qel.metainfo.xml"
+appstreamcli validate --no-net "$work/org.qelintegration.Qel.metainfo.xml" >"$work/appstream.log" 2>&1 \
+  || { cat "$work/appstream.log"; fail "appstreamcli does not validate the AppStream metadata"; }
 objdump -p <(dpkg-deb --fsys-tarfile "$host" | tar -xO ./usr/bin/qel) 2>/dev/null | grep -qE "R(UN)?PATH" \
   && fail "the packaged qel carries a library search path"
 
@@ -67,5 +76,6 @@ if grep -h "file=" "$work"/trace.* | grep -F "$build/"; then fail "the packaged 
 
 report=$(lintian --info "$work"/dist/*.changes 2>&1 || true)
 if grep -q "^E:" <<<"$report"; then echo "$report"; fail "lintian found errors"; fi
+if grep -q "appstream-metadata-missing-modalias-provide" <<<"$report"; then echo "$report"; fail "lintian finds a lamp no metadata provides"; fi
 echo "$report" | grep -E "^[WI]:" || true
 echo "packages built, listed, unpacked and run: $(ls "$work/dist" | tr '\n' ' ')"

@@ -91,7 +91,9 @@ private slots:
         const HttpResponse response = client.get(url);
         QVERIFY(response.transportFailed());
         QVERIFY2(response.error.contains(errorPart, Qt::CaseInsensitive), qPrintable(response.error));
-        QVERIFY(!response.error.isEmpty());
+        // curl's text and its detail, the same said once ("Couldn't connect to server").
+        const QString head = response.error.section(QLatin1Char(':'), 0, 0);
+        QVERIFY2(response.error.count(head) == 1, qPrintable(response.error));
         QCOMPARE(response.status, 0L);
         QVERIFY(response.body.isEmpty());
     }
