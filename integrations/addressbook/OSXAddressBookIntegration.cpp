@@ -341,6 +341,8 @@ std::optional<QList<Contact>> OSXAddressBookIntegration::GetContactsBySearchTerm
     QList<Contact> contacts;
     for (const qsizetype index : TermMatcher(term, false).find(*people, false, false)) {
         const AddressBookPerson &person = people->at(index);
+        if (person.uniqueId().isNull())
+            continue; // its file changed since it was searched: the next search reads it
         const QString displayName = DisplayName(person);
         Contact contact;
         contact.setID(integrationUUID);
@@ -386,7 +388,9 @@ QString OSXAddressBookIntegration::GetContactByNumber(const QString &number)
     if (!people)
         return QStringLiteral("(Unknown)");
     const std::vector<qsizetype> found = TermMatcher(number, true).find(*people, true, true);
-    return found.empty() ? QLatin1String("") : DisplayName(people->at(found.front()));
+    if (found.empty() || people->at(found.front()).uniqueId().isNull())
+        return QLatin1String(""); // nobody, or a file that changed since it was searched
+    return DisplayName(people->at(found.front()));
 }
 
 void OSXAddressBookIntegration::AddNewRecord(const Contact &contact)

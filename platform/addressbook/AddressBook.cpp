@@ -85,13 +85,41 @@ QString displayName(const QByteArray &fileName)
     return QFile::decodeName(fileName);
 }
 
-// The people of `cards` as far as their search texts read them; quietly, as what
-// the bytes skip was logged when they were first read.
+// The people of `cards` as far as their search texts read them, as many as the cards
+// hold (empty ones for a file that changed since); quietly, as what the bytes skip was
+// logged when they were first read.
 QList<AddressBookPerson> searchedPeopleOf(const AddressBookSnapshot::Cards &cards, const QByteArray &fileName)
 {
-    const QByteArrayView source = cards.source();
-    return VCardReader::Read(QByteArray::fromRawData(source.data(), source.size()), displayName(fileName), false,
-                             VCardReader::Detail::Searched);
+    QList<AddressBookPerson> people;
+    if (const std::optional<QByteArray> bytes = cards.bytes())
+        people = VCardReader::Read(*bytes, displayName(fileName), false, VCardReader::Detail::Searched);
+    people.resize(cards.size());
+    return people;
+}
+
+// All of open file `fd` (`size` bytes when it was looked at) into `bytes`; the reason
+// in `error` when a read fails.
+void readWhole(int fd, qint64 size, QByteArray &bytes, QString &error)
+{
+    bytes.resize(qsizetype(std::max<qint64>(size, 0)) + 1);
+    qsizetype filled = 0;
+    for (;;) {
+        if (filled == bytes.size())
+            bytes.resize(bytes.size() * 2);
+        const ssize_t n = ::read(fd, bytes.data() + filled, size_t(bytes.size() - filled));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            error = QString::fromLocal8Bit(std::strerror(errno));
+        if (n <= 0)
+            break;
+        filled += n;
+        // A regular file that gives less than asked has given all it has: one read
+        // per card of a large folder, not two.
+        if (filled < bytes.size())
+            break;
+    }
+    bytes.resize(filled);
 }
 
 AddressBook::Stamp stampOfStat(const struct stat &st)
@@ -534,16 +562,28 @@ void AddressBook::scanAll(std::optional<QString> unopened)
         }
         if (result.known && result.known->stamp == *stamp)
             return;
-        if (kept && kept->stamp == *stamp) {
-            // Taken as it stands: the people are read from it only when asked for,
-            // the search texts (of this version) are used as they are.
+        // A file the index keeps no bytes of (a folder's: the file itself has them) is
+        // read as new where the index has no search texts of this version.
+        const bool bytesKept = kept && (!kept->people.isEmpty() || kept->count == 0);
+        if (kept && kept->stamp == *stamp && (bytesKept || kept->keys || !m_searchKey)) {
+            // Taken as it stands: the people are read (from the index, or from the
+            // file if it is still the same) only when asked for, the search texts (of
+            // this version) are used as they are.
             Entry entry;
             entry.name = name;
             entry.stamp = *stamp;
-            entry.cards = std::make_shared<const AddressBookSnapshot::Cards>(m_index->bytes(), kept->people, kept->count,
-                                                                             displayName(name));
-            if (kept->keys && m_searchKey)
+            if (bytesKept)
+                entry.cards = std::make_shared<const AddressBookSnapshot::Cards>(m_index->bytes(), kept->people, kept->count,
+                                                                                 displayName(name));
+            else
+                entry.cards = std::make_shared<const AddressBookSnapshot::Cards>(cardFileAsItWas(name, *stamp), kept->count,
+                                                                                 displayName(name));
+            if (kept->keys && m_searchKey) {
                 entry.keys = std::make_unique<Keys>(*kept->keys);
+                entry.keys->index = m_index->bytes();
+            }
+            else if (!m_searchKey)
+                entry.keys = std::make_unique<Keys>();
             else
                 entry.keys = keysOf(searchedPeopleOf(*entry.cards, name));
             result.fresh = std::move(entry);
@@ -753,25 +793,7 @@ std::optional<AddressBook::Entry> AddressBook::load(const QByteArray &fileName, 
             error = QStringLiteral("the file is larger than %1 bytes").arg(m_maxFileBytes);
         } else {
             stamp = stampOfStat(st);
-            bytes.resize(qsizetype(std::max<qint64>(stamp.size, 0)) + 1);
-            qsizetype filled = 0;
-            for (;;) {
-                if (filled == bytes.size())
-                    bytes.resize(bytes.size() * 2);
-                const ssize_t n = ::read(fd, bytes.data() + filled, size_t(bytes.size() - filled));
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n < 0)
-                    error = QString::fromLocal8Bit(std::strerror(errno));
-                if (n <= 0)
-                    break;
-                filled += n;
-                // A regular file that gives less than asked has given all it has: one
-                // read per card of a large folder, not two.
-                if (filled < bytes.size())
-                    break;
-            }
-            bytes.resize(filled);
+            readWhole(fd, stamp.size, bytes, error);
             ::close(fd);
         }
     }
@@ -794,6 +816,26 @@ std::optional<AddressBook::Entry> AddressBook::load(const QByteArray &fileName, 
         entry.cards = std::make_shared<const AddressBookSnapshot::Cards>(std::move(people), std::move(bytes));
     }
     return entry;
+}
+
+std::function<std::optional<QByteArray>()> AddressBook::cardFileAsItWas(const QByteArray &fileName, Stamp stamp) const
+{
+    return [path = QFile::encodeName(m_directory) + '/' + fileName, stamp, limit = m_maxFileBytes]() -> std::optional<QByteArray> {
+        const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        if (fd < 0)
+            return std::nullopt;
+        struct stat st {};
+        std::optional<QByteArray> bytes;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && stampOfStat(st) == stamp && st.st_size <= limit) {
+            QString error;
+            bytes.emplace();
+            readWhole(fd, st.st_size, *bytes, error);
+            if (!error.isNull() || bytes->size() != st.st_size)
+                bytes.reset();
+        }
+        ::close(fd);
+        return bytes;
+    };
 }
 
 std::optional<AddressBook::Stamp> AddressBook::stampOf(const QByteArray &fileName) const

@@ -144,13 +144,15 @@ public:
         bool operator==(const Stamp &) const = default;
     };
     // The search texts of one file's people, before they join a snapshot: made here
-    // (in `storage`), or read from an index (then the views point into it).
+    // (in `storage`), or read from an index (then the views point into it, and
+    // `index` keeps it).
     struct Keys
     {
         QByteArrayView ascii;
         QByteArrayView text;
         QByteArrayView ends; // per person the end of its ASCII and of its text part, 32 bits each
         QByteArray storage;
+        std::shared_ptr<const QByteArray> index;
         qsizetype count() const { return ends.size() / 8; }
         quint32 asciiEnd(qsizetype person) const { return endAt(2 * person); }
         quint32 textEnd(qsizetype person) const { return endAt(2 * person + 1); }
@@ -197,10 +199,16 @@ private:
     // completed from the open file when it has no size yet; nothing when the name is
     // not (or no longer) a regular file.
     std::optional<Entry> load(const QByteArray &fileName, Stamp stamp) const;
+    // Reads card file `fileName` again, for as long as it is what `stamp` says it was
+    // (from any thread, the folder open or not); nothing once it is not.
+    std::function<std::optional<QByteArray>()> cardFileAsItWas(const QByteArray &fileName, Stamp stamp) const;
     std::unique_ptr<Keys> keysOf(const QList<AddressBookPerson> &people) const;
     // The entry's search texts: its fresh ones or its part of the current snapshot;
     // nothing when there are none for the current function.
     std::optional<Keys> currentKeysOf(const Entry &entry) const;
+    // What the index keeps of the entry's bytes: a book's (the service has them only
+    // through the feed), not a card file's.
+    QByteArrayView keptBytesOf(const Entry &entry) const;
     void buildSnapshot();
     void readIndex();
     void writeIndex();

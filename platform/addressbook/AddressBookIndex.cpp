@@ -57,6 +57,11 @@ QString AddressBook::IndexFileOf(const QString &directory, const QString &cacheD
     return cacheDirectory + QStringLiteral("/addressbook-") + QString::fromLatin1(key) + QStringLiteral(".index");
 }
 
+QByteArrayView AddressBook::keptBytesOf(const Entry &entry) const
+{
+    return m_feedFactory ? entry.cards->source() : QByteArrayView();
+}
+
 void AddressBook::writeIndex()
 {
     m_indexStale = false;
@@ -97,7 +102,7 @@ void AddressBook::writeIndex()
             return;
         keys.push_back(currentKeysOf(entry));
         const std::optional<Keys> &held = keys.back();
-        size += 80 + entry.name.size() + entry.cards->source().size()
+        size += 80 + entry.name.size() + keptBytesOf(entry).size()
             + (held ? held->ascii.size() + held->text.size() + held->ends.size() : 0);
     }
     IndexWriter out;
@@ -115,10 +120,10 @@ void AddressBook::writeIndex()
         out.u64(quint64(entry.stamp.modified));
         out.u64(quint64(entry.stamp.changed));
         out.u64(entry.stamp.inode);
-        // The file's own bytes: a copy, where writing each person out cost a first run
-        // more than reading the whole folder.
+        // A book's own bytes (a copy, where writing each person out cost a first run
+        // more than reading the whole folder); none of a card file, which has them.
         out.u32(quint32(entry.cards->size()));
-        out.bytes(entry.cards->source());
+        out.bytes(keptBytesOf(entry));
         out.bytes(keys[i] ? keys[i]->ascii : QByteArrayView());
         out.bytes(keys[i] ? keys[i]->text : QByteArrayView());
         out.bytes(keys[i] ? keys[i]->ends : QByteArrayView());

@@ -25,14 +25,15 @@
 namespace Qel::AddressBookIndexFormat {
 
 // The index file: a header, then a payload of the folder's path and, for each card
-// file, its name, stamp, the number of its people and the file's own bytes (parsed
-// again only for the people a search delivers), and its search texts. Every number
+// file, its name, stamp, the number of its people, the book's own bytes where the
+// cards come from a feed (a card file is read again instead, while its stamp holds;
+// either is parsed only for the people a search delivers), and its search texts. Every number
 // is 32 or 64 bits in the machine's order (the index never leaves the machine), every
 // text UTF-16 padded to four bytes.
 inline constexpr char kIndexMagic[8] = {'Q', 'E', 'L', 'A', 'B', 'I', 'D', 'X'};
 // Raised whenever the same bytes would read as other people (a change to VCardReader),
 // since the people are read again from the bytes an index holds.
-inline constexpr quint32 kIndexFormat = 4; // 4: the card files' own bytes, not their people
+inline constexpr quint32 kIndexFormat = 5; // 5: no bytes of card files; 4: their bytes, not their people
 inline constexpr qsizetype kHeaderSize = 32; // magic, format, reserved, payload size, checksum
 inline constexpr quint32 kAbsent = 0xFFFFFFFFu;
 // No card is shorter ("BEGIN:VCARD", "END:VCARD"): a damaged count is seen as one.
@@ -165,7 +166,7 @@ public:
     struct Record
     {
         Stamp stamp;
-        QByteArrayView people; // the card file's bytes, parsed when first asked for
+        QByteArrayView people; // a book's bytes, parsed when first asked for; empty for a card file
         quint32 count = 0;
         // The search texts, when the index has them for every person of the record.
         std::optional<Keys> keys;
@@ -241,7 +242,7 @@ private:
             keys.ascii = in.bytes();
             keys.text = in.bytes();
             keys.ends = in.bytes();
-            if (!in.ok() || qsizetype(record.count) > record.people.size() / kLeastCardBytes)
+            if (!in.ok() || qsizetype(record.count) > std::max<qsizetype>(record.people.size(), record.stamp.size) / kLeastCardBytes)
                 return false;
             if (keysFit && keys.ends.size() == 8 * qsizetype(record.count) && keys.valid())
                 record.keys = keys;

@@ -22,6 +22,20 @@ AddressBookSnapshot::Cards::Cards(QByteArray source, qsizetype count, QString fi
 {
 }
 
+AddressBookSnapshot::Cards::Cards(std::function<std::optional<QByteArray>()> fetch, qsizetype count, QString fileName)
+    : m_count(count)
+    , m_fileName(std::move(fileName))
+    , m_fetch(std::move(fetch))
+{
+}
+
+std::optional<QByteArray> AddressBookSnapshot::Cards::bytes() const
+{
+    if (m_fetch)
+        return m_fetch();
+    return QByteArray::fromRawData(m_source.data(), m_source.size());
+}
+
 AddressBookSnapshot::Cards::Cards(std::shared_ptr<const QByteArray> index, QByteArrayView source, qsizetype count,
                                   QString fileName)
     : m_count(count)
@@ -38,7 +52,8 @@ const QList<AddressBookPerson> &AddressBookSnapshot::Cards::people() const
             return; // parsed when made
         // The same bytes under the same name read as they did: the same people, ids
         // included. What they skipped was logged then.
-        m_people = VCardReader::Read(QByteArray::fromRawData(m_source.data(), m_source.size()), m_fileName, false);
+        if (const std::optional<QByteArray> source = bytes())
+            m_people = VCardReader::Read(*source, m_fileName, false);
         m_people.resize(m_count);
     });
     return m_people;

@@ -6,6 +6,7 @@
 #include <QByteArrayView>
 #include <QList>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,11 +41,20 @@ public:
         Cards(QList<AddressBookPerson> people, QByteArray source);
         // `source`, read from file `fileName`, holds `count` people, parsed when first asked for.
         Cards(QByteArray source, qsizetype count, QString fileName);
+        // File `fileName` held `count` people; its bytes come from `fetch` when they are
+        // first asked for, nothing when the file is no longer what it was.
+        Cards(std::function<std::optional<QByteArray>()> fetch, qsizetype count, QString fileName);
         // `source` (in `index`) held `count` people when file `fileName` was read.
         Cards(std::shared_ptr<const QByteArray> index, QByteArrayView source, qsizetype count, QString fileName);
         qsizetype size() const { return m_count; }
+        // Always size() of them. A person whose file changed or went since it was read
+        // is an empty one (no id): a search leaves it out, the next one reads the file.
         const QList<AddressBookPerson> &people() const;
+        // The bytes held, when they are (not those still to be fetched).
         QByteArrayView source() const { return m_source; }
+        bool holdsBytes() const { return !m_fetch; }
+        // The file's bytes: those held, or fetched; nothing when it changed or went.
+        std::optional<QByteArray> bytes() const;
 
     private:
         qsizetype m_count;
@@ -52,6 +62,7 @@ public:
         QByteArray m_own;
         QByteArrayView m_source; // into m_own or the index
         QString m_fileName;      // set while the people are still to be parsed
+        std::function<std::optional<QByteArray>()> m_fetch;
         mutable std::once_flag m_read;
         mutable QList<AddressBookPerson> m_people;
     };

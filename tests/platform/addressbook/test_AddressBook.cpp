@@ -312,6 +312,12 @@ private slots:
         AddressBook book(folder(), cache());
         QCOMPARE(dumpAll(book.people()), QStringList({"~|Ann|~", "~|Bobby|~", "~|Dan|~"}));
         QCOMPARE(book.filesRead(), 0);
+        {
+            // No card's bytes in the index: a person is read from its file when asked for.
+            QFile file(index);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QVERIFY(!file.readAll().contains("BEGIN:VCARD"));
+        }
 
         // Kept current by a long-running process too, for the next one: written again
         // after a change, no sooner than a quiet period after the last write, and at once
@@ -344,6 +350,25 @@ private slots:
         nextProcessReadsNothing("Anne");
     }
 
+    // A person taken from the index is read from its file when a search delivers it:
+    // a file changed in between gives an empty person (no id) there, never someone
+    // else, and the next call reads the change.
+    void aFileChangedBeforeItsPeopleAreReadGivesNobodyThenTheChange()
+    {
+        write(QStringLiteral("a.vcf"), card("Ann", "ann-1"));
+        write(QStringLiteral("b.vcf"), card("Bob", "bob-1"));
+        QCOMPARE(AddressBook(folder(), cache()).people()->size(), 2); // its index written as it ends
+        AddressBook book(folder(), cache());
+        const AddressBook::People taken = book.people();
+        QCOMPARE(book.filesRead(), 0);
+        QVERIFY(QFile::remove(folder() + QStringLiteral("/b.vcf")));
+        write(QStringLiteral("b.vcf"), card("Rob", "rob-1") + card("Cy"));
+        QCOMPARE(dumpAll(taken), QStringList({"~|Ann|~", "~|~|~"}));
+        QCOMPARE(taken->at(1).uniqueId(), QString());
+        QCOMPARE(taken->at(0).uniqueId(), QStringLiteral("ann-1"));
+        QCOMPARE(dumpAll(book.people()), QStringList({"~|Ann|~", "~|Rob|~", "~|Cy|~"}));
+    }
+
     void searchTextsComeFromTheIndexOnlyForTheirVersion()
     {
         write(QStringLiteral("a.vcf"), card("Ann"));
@@ -367,11 +392,12 @@ private slots:
         QCOMPARE(texts(same), QStringList({"Ann", "Bob", "Cy"}));
         QCOMPARE(same.filesRead(), 0);
         QCOMPARE(dumpAll(same.people()), QStringList({"~|Ann|~", "~|Bob|~", "~|Cy|~"}));
-        // Another version: the people still come from the index, the texts are made anew.
+        // Another version: the files are read again (the index keeps none of their
+        // bytes) and the texts made anew.
         AddressBook other(folder(), cache());
         other.setSearchKeyFunction(&shoutedKey, "shouted 1");
         QCOMPARE(texts(other), QStringList({"ANN!", "BOB!", "CY!"}));
-        QCOMPARE(other.filesRead(), 0);
+        QCOMPARE(other.filesRead(), 2);
         // ... and kept: the next process of that version takes them as they are (a
         // function that would make others under the same version shows it).
         other.finishWriting();
