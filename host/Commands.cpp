@@ -34,24 +34,28 @@ namespace Qel::Host {
 
 namespace {
 
-const char *const kProgramIntro = R"(Usage: qel [--profile DIR] COMMAND [ARGUMENTS]
+const char *const kProgramIntro = "Usage: qel [--profile DIR] [--quiet] [-BETA] COMMAND [ARGUMENTS]\n"
+                                  "       qel --version | --help\n\n"
+                                  "The reference host of QelIntegration: what a softphone does with the library.\n\n"
+                                  "Commands (qel COMMAND --help tells more of each):\n";
 
-The reference host of QelIntegration: what a softphone does with the library.
+// The options every command takes, with the program's own.
+const char *const kProgramOptions[][2] = {
+    {"--profile DIR", "keep everything under DIR (preferences.json, qelintegration.conf, addressbook/); secrets "
+                      "stay in the session's keyring, not in DIR"},
+    {"--quiet", "do not show the library's log lines (qel: log: ...) on standard error"},
+    {"-BETA", "register the beta integration types too (in any case, as an argument of its own)"},
+    {"--help", "help for qel, or for the command it follows"},
+    {"--version", "the library's version"},
+};
 
-Commands:
-)";
+// How a command's exit status reads.
+enum class Exits { Plain, Search };
 
-const char *const kProgramOptions = R"(
-Options on every command:
-  --profile DIR   keep everything under DIR (preferences.json, qelintegration.conf, addressbook/);
-                  secrets stay in the session's keyring, not in DIR
-  --quiet         do not show the library's log lines (qel: log: ...) on standard error
-  --help          help for the command
-
-lookup and search exit with 0 when something was found, 1 when nothing was and every instance
-answered, 3 when nothing was found and an instance failed (named on standard error), 2 for a
-usage error.
-)";
+const char *const kPlainExits = "0 when done, 1 on a failure (said on standard error), 2 for a usage error.";
+const char *const kSearchExits = "0 when something was found, 1 when nothing was and every instance answered, 3 when "
+                                 "nothing was found and an instance failed or did not answer (named on standard "
+                                 "error), 2 for a usage error.";
 
 // An option of a command; `value` names its value, null for an option that takes none.
 struct OptionInfo
@@ -59,6 +63,7 @@ struct OptionInfo
     const char *name;
     const char *description;
     const char *value = nullptr;
+    bool required = false;
 };
 
 const OptionInfo kJson{"json", "one JSON object per line per contact"};
@@ -67,13 +72,12 @@ const OptionInfo kTimeout{"timeout", "give up after S seconds (10)", "S"};
 const OptionInfo kFirst{"first", "print the first contacts found and exit without waiting for the rest"};
 
 // One row a command: everything help, the manual page, the completion and the
-// dispatch know of it.
+// dispatch know of it. Its synopsis is made from its arguments and options.
 struct CommandInfo
 {
     const char *name;
-    // The lines of qel --help, "USAGE\tSUMMARY" each.
-    const char *overview;
-    const char *synopsis;
+    const char *arguments; // as the synopsis writes them, before the options
+    const char *summary;   // its line in qel --help
     const char *description;
     std::vector<OptionInfo> options;
     // Its first argument names an instance (a GUID, a GUID prefix or a name).
@@ -82,81 +86,79 @@ struct CommandInfo
     // The part that runs it ("window", "serve", "link"); null for qel itself.
     const char *part;
     int (*run)(Parsed &);
+    Exits exits = Exits::Plain;
 };
 
 const std::vector<CommandInfo> &commands()
 {
     static const std::vector<CommandInfo> rows{
-        {"types", "types [--host-version V]\tthe registered integration types\ntypes --keys TYPE\ta type's settings keys, and which are secrets",
-         "qel types [--host-version V] | qel types --keys TYPE",
-         "Lists the registered integration types, or the settings keys of one type and which are secrets.",
+        {"types", "", "the registered integration types, or a type's settings keys",
+         "Lists the registered integration types, or with --keys the settings keys of one type and which of them are "
+         "secrets.",
          {{"host-version", "only types this host version can use", "V"}, {"keys", "the settings keys of TYPE", "TYPE"}},
          false, AppKind::Core, nullptr, types},
-        {"instances", "instances\tthe configured instances", "qel instances", "Lists the configured instances.", {}, false,
-         AppKind::Core, nullptr, instances},
-        {"add", "add TYPE [--name NAME]\tconfigure a new instance (prints its GUID)", "qel add TYPE [--name NAME]",
+        {"instances", "", "the configured instances", "Lists the configured instances.", {}, false, AppKind::Core,
+         nullptr, instances},
+        {"add", "TYPE", "configure a new instance (prints its GUID)",
          "Adds an instance of TYPE with a fresh GUID, enabled, and prints the GUID.", {{"name", "the instance's name", "NAME"}},
          false, AppKind::Core, nullptr, add},
-        {"remove", "remove GUID\tremove an instance, its settings and secrets", "qel remove GUID",
+        {"remove", "GUID", "remove an instance, its settings and secrets",
          "Removes the instance's entry, its settings and its secrets.", {}, true, AppKind::Core, nullptr, removeInstance},
-        {"set",
-         "set GUID KEY=VALUE...\tset plain settings (true/false and whole numbers keep their kind)\n"
-         "set GUID --secret KEY\tset a secret, read from standard input",
-         "qel set GUID KEY=VALUE... | qel set GUID --secret KEY",
-         "Sets settings of an instance. true and false are stored as booleans, whole numbers as numbers, anything\n"
-         "else as text. Secrets are given with --secret KEY and read from standard input (without echo on a terminal).",
+        {"set", "GUID [KEY=VALUE...]", "set settings, or a secret read from standard input",
+         "Sets settings of an instance. true and false are stored as booleans, whole numbers as numbers, anything else "
+         "as text. A secret is given with --secret KEY (one of the type's secret keys, which qel types --keys TYPE "
+         "lists) and read from standard input, without echo on a terminal.",
          {{"secret", "read KEY's secret from standard input", "KEY"}}, true, AppKind::Core, nullptr, set},
-        {"unset", "unset GUID KEY...\tremove settings (secrets too)", "qel unset GUID KEY...",
+        {"unset", "GUID KEY...", "remove settings (secrets too)",
          "Removes settings of an instance (secrets from the credential store).", {}, true, AppKind::Core, nullptr, unset},
-        {"link", "link GUID\tlink a Xing instance to a XING account (reads the PIN)", "qel link GUID",
-         "Links a Xing instance to a XING account: prints (and opens) the address where access is granted, reads the\n"
+        {"link", "GUID", "link a Xing instance to a XING account (reads the PIN)",
+         "Links a Xing instance to a XING account: prints (and opens) the address where access is granted, reads the "
          "PIN XING shows from standard input, stores the tokens and prints the account's name.",
          {}, true, AppKind::Core, "link", nullptr},
-        {"show", "show GUID\tan instance's settings, secrets masked", "qel show GUID",
+        {"show", "GUID", "an instance's settings, secrets masked",
          "Prints the instance's settings with secret values masked.", {}, true, AppKind::Core, nullptr, show},
-        {"settings", "settings GUID\tthe instance's settings window", "qel settings GUID",
-         "Opens the instance's settings window (Save, Cancel, Delete).", {}, true, AppKind::Widgets, "window", nullptr},
-        {"lookup", "lookup NUMBER [--first]\ta caller look-up", "qel lookup NUMBER [--json | --name-only] [--timeout S]",
-         "Looks up a caller's number in every configured instance.", {kJson, kNameOnly, kTimeout, kFirst}, false,
-         AppKind::Core, nullptr, lookup},
-        {"search", "search TERM [--source all|GUID] [--first]\ta contact search",
-         "qel search TERM [--source all|GUID] [--json | --name-only] [--timeout S]",
-         "Searches the contact sources (all of them, or one instance).",
-         {kJson, kNameOnly, kTimeout, kFirst, {"source", "all, or one instance GUID", "SOURCE"}}, false, AppKind::Core,
-         nullptr, search},
-        {"pop", "pop NUMBER [--index N]\tlook up, then open the Nth (or the only) contact in its source",
-         "qel pop NUMBER [--index N] [--timeout S]",
+        {"settings", "GUID", "the instance's settings window",
+         "Opens the instance's settings window (Save, Cancel, Delete); it needs a display.", {}, true, AppKind::Widgets,
+         "window", nullptr},
+        {"lookup", "NUMBER", "a caller look-up", "Looks up a caller's number in every configured instance.",
+         {kJson, kNameOnly, kTimeout, kFirst}, false, AppKind::Core, nullptr, lookup, Exits::Search},
+        {"search", "TERM", "a contact search", "Searches the contact sources (all of them, or one instance).",
+         {kJson, kNameOnly, kTimeout, kFirst,
+          {"source", "all, or one instance: its GUID, a GUID prefix or its name", "SOURCE"}},
+         false, AppKind::Core, nullptr, search, Exits::Search},
+        {"pop", "NUMBER", "look up, then open the Nth (or the only) contact in its source",
          "Looks up NUMBER, then opens the Nth contact (from 1) in its source; without --index, the only one found.",
          {kTimeout, {"index", "the contact to open, from 1 (may be left out when there is one)", "N"}}, false, AppKind::Gui,
          nullptr, pop},
-        {"presence", "presence --state N --device N [--forwarding] [--dnd] [--message] [--text TEXT] [--hold S]\t",
-         "qel presence --state N --device N [--forwarding] [--dnd] [--message] [--text TEXT] [--hold S]",
+        {"presence", "", "push the user's availability (the lamp, Lync)",
          "Pushes the user's availability to the presence integrations.",
          {{"state",
            "availability state, the softphone's own number: 1 available and 2 busy for Lync, 0 and others leave Lync's "
            "default",
-           "N"},
+           "N", true},
           {"device",
            "device state: 1 away (the lamp yellow), 3 in a call (red), 5 or 6 idle (green, blue with --forwarding or "
            "--dnd), 7 ringing (red flash), others dark",
-           "N"},
+           "N", true},
           {"forwarding", "calls are forwarded"},
           {"dnd", "do not disturb"},
           {"message", "a message is waiting"},
           {"text", "the status text", "TEXT"},
           {"hold", "stay running for S seconds (the lamp's keep-alive goes on)", "S"}},
          false, AppKind::Gui, nullptr, presence},
-        {"serve", "serve [--baresip HOST:PORT]\tthe service on the session bus, following baresip",
-         "qel serve [--baresip HOST:PORT] [--no-notify]",
-         "Runs until SIGTERM as the per-user service org.qelintegration.Qel on the session bus: look-ups, searches,\n"
-         "pops and presence for softphones and scripts; with --baresip (or [baresip] ctrl) it follows baresip's\n"
-         "ctrl_tcp socket, shows a notification for each caller and sets presence from the call state.",
+        {"serve", "", "the service on the session bus, following baresip",
+         "Runs until SIGTERM as the per-user service org.qelintegration.Qel on the session bus: look-ups, searches, "
+         "pops and presence for softphones and scripts. With --baresip, or the key ctrl in the [baresip] group of the "
+         "installation configuration (~/.config/QelIntegration/QelIntegration.conf, or qelintegration.conf in the "
+         "--profile folder), it follows baresip's ctrl_tcp socket, shows a notification for each caller and sets "
+         "presence from the call state.",
          {{"baresip", "follow baresip's ctrl_tcp socket at HOST:PORT", "HOST:PORT"},
           {"no-notify", "raise no desktop notifications"}},
          false, AppKind::Core, "serve", nullptr},
-        {"demo", "demo\ta fresh profile over the sample address book, and a look-up in it", "qel demo [--profile DIR]",
-         "Makes a fresh profile (DIR, or a temporary folder removed afterwards) with one address-book instance over\n"
-         "the sample address book, and looks up one of its numbers written differently from how it is stored.",
+        {"demo", "", "a fresh profile over the sample address book, and a look-up in it",
+         "Makes a fresh profile (the --profile folder, or a temporary folder removed afterwards) with one address-book "
+         "instance over the sample address book, and looks up one of its numbers written differently from how it is "
+         "stored.",
          {}, false, AppKind::GuiOffscreen, nullptr, demo},
     };
     return rows;
@@ -177,18 +179,69 @@ const CommandInfo *findCommand(const QString &name)
     return nullptr;
 }
 
+// `text` in lines of at most `width` columns, the first after `first` (already
+// written, `indent` columns wide), the others indented by `indent`.
+QString wrapped(const QString &text, qsizetype indent, qsizetype width = 80)
+{
+    QString out;
+    qsizetype column = indent;
+    for (const QString &word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (column > indent && column + 1 + word.size() > width) {
+            out += QLatin1Char('\n') + QString(indent, QLatin1Char(' '));
+            column = indent;
+        } else if (column > indent) {
+            out += QLatin1Char(' ');
+            ++column;
+        }
+        out += word;
+        column += word.size();
+    }
+    return out;
+}
+
+// "qel NAME ARGUMENTS [--option VALUE]...", from the row; each option's words joined
+// by `join`, so that a wrapped synopsis never cuts one.
+QString synopsisOf(const CommandInfo &info, QChar join = QLatin1Char(' '))
+{
+    QString synopsis = QStringLiteral("qel ") + QLatin1String(info.name);
+    if (*info.arguments)
+        synopsis += QLatin1Char(' ') + QLatin1String(info.arguments);
+    for (const OptionInfo &option : info.options) {
+        QString written = QStringLiteral("--") + QLatin1String(option.name);
+        if (option.value)
+            written += join + QLatin1String(option.value);
+        synopsis += QLatin1Char(' ') + (option.required ? written : QLatin1Char('[') + written + QLatin1Char(']'));
+    }
+    return synopsis;
+}
+
+QString exitsOf(const CommandInfo &info)
+{
+    return QLatin1String(info.exits == Exits::Search ? kSearchExits : kPlainExits);
+}
+
 QString programHelp()
 {
     QString help = QString::fromLatin1(kProgramIntro);
+    constexpr qsizetype kColumn = 22;
     for (const CommandInfo &info : commands()) {
-        for (const QString &line : QString::fromLatin1(info.overview).split(QLatin1Char('\n'))) {
-            const QString usage = line.section(QLatin1Char('\t'), 0, 0);
-            const QString summary = line.section(QLatin1Char('\t'), 1);
-            help += QStringLiteral("  ") + (summary.isEmpty() ? usage : usage.leftJustified(30) + QLatin1Char(' ') + summary)
-                + QLatin1Char('\n');
-        }
+        QString usage = QStringLiteral("  ") + QLatin1String(info.name);
+        if (*info.arguments)
+            usage += QLatin1Char(' ') + QLatin1String(info.arguments);
+        help += usage.size() < kColumn ? usage.leftJustified(kColumn) : usage + QLatin1Char('\n') + QString(kColumn, QLatin1Char(' '));
+        help += wrapped(QLatin1String(info.summary), kColumn) + QLatin1Char('\n');
     }
-    return help + QString::fromLatin1(kProgramOptions);
+    help += QStringLiteral("\nOptions:\n");
+    for (const auto &[option, description] : kProgramOptions) {
+        help += (QStringLiteral("  ") + QLatin1String(option)).leftJustified(kColumn)
+            + wrapped(QLatin1String(description), kColumn) + QLatin1Char('\n');
+    }
+    help += QLatin1Char('\n')
+        + wrapped(QStringLiteral("Exit status of lookup and search: ") + QLatin1String(kSearchExits)
+                      + QStringLiteral(" Of every other command: ") + QLatin1String(kPlainExits),
+                  0)
+        + QLatin1Char('\n');
+    return help;
 }
 
 // Options that take the next argument as their value: --profile, and every one the
@@ -249,8 +302,7 @@ QString ManPage()
                                   "and opens the settings windows.\n.SH COMMANDS\n")
                        .arg(QelIntegrationsHandler::LibraryVersion());
     for (const CommandInfo &info : commands()) {
-        page += QStringLiteral(".TP\n.B %1\n%2\n").arg(roff(QLatin1String(info.synopsis)),
-                                                       roff(QString::fromLatin1(info.description).replace('\n', ' ')));
+        page += QStringLiteral(".TP\n.B %1\n%2\n").arg(roff(synopsisOf(info)), roff(QString::fromLatin1(info.description)));
         for (const QCommandLineOption &option : optionsFor(QLatin1String(info.name))) {
             const QString value = option.valueName().isEmpty() ? QString() : QLatin1Char(' ') + option.valueName();
             page += QStringLiteral(".RS\n.TP\n\\-\\-%1%2\n%3\n.RE\n")
@@ -479,9 +531,13 @@ int RunCommand(const QStringList &arguments)
     if (!p.error.isEmpty())
         return usage(p.error);
     if (p.help) {
-        QString help = QStringLiteral("Usage: %1\n\n%2\n").arg(QLatin1String(info->synopsis), QLatin1String(info->description));
+        const QString synopsis = QStringLiteral("Usage: ") + synopsisOf(*info, QChar(0xA0));
+        QString help = wrapped(synopsis, synopsis.indexOf(QLatin1Char(' '), 11) + 1).replace(QChar(0xA0), QLatin1Char(' '))
+            + QStringLiteral("\n\n")
+            + wrapped(QLatin1String(info->description), 0) + QLatin1Char('\n');
         const QString options = p.parser.helpText().section(QStringLiteral("Options:"), 1);
-        out(help + QStringLiteral("\nOptions:") + options);
+        out(help + QStringLiteral("\nOptions:") + options + QLatin1Char('\n')
+            + wrapped(QStringLiteral("Exit status: ") + exitsOf(*info), 0) + QLatin1Char('\n'));
         return Success;
     }
     if (p.parser.isSet(QStringLiteral("profile")))

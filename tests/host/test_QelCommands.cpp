@@ -555,6 +555,43 @@ private slots:
         QVERIFY(script.readAll().contains("lookup) COMPREPLY=($(compgen -W \"--profile --quiet --help --json --name-only --timeout --first\""));
     }
 
+    // Each help is made from the command table: every option a command takes is in its
+    // usage line, every help gives its exit status, and no line runs past 80 columns.
+    void helpComesFromTheCommandTable()
+    {
+        const Run program = qel({"--help"});
+        QCOMPARE(program.status, 0);
+        for (const char *option : {"--profile DIR", "--quiet", "-BETA", "--help", "--version"})
+            QVERIFY2(program.out.contains(option), option);
+        QVERIFY(program.out.contains("Exit status of lookup and search: 0 when something was found"));
+        QStringList helps{program.out};
+        const QString commands = program.out.section("Commands", 1).section("\nOptions:", 0, 0);
+        static const QRegularExpression commandLine(QStringLiteral("^  ([a-z]+)"), QRegularExpression::MultilineOption);
+        QStringList names;
+        for (auto match = commandLine.globalMatch(commands); match.hasNext();)
+            names.append(match.next().captured(1));
+        QVERIFY2(names.size() >= 15, qPrintable(names.join(' ')));
+        static const QRegularExpression optionName(QStringLiteral("^  (?:-h, )?--([a-z-]+)"), QRegularExpression::MultilineOption);
+        for (const QString &name : std::as_const(names)) {
+            const Run help = qel({name, "--help"});
+            QCOMPARE(help.status, 0);
+            helps.append(help.out);
+            const QString usage = help.out.section("\n\n", 0, 0).simplified();
+            QVERIFY2(usage.startsWith("Usage: qel " + name), qPrintable(help.out));
+            QVERIFY2(help.out.contains("\nExit status: 0 "), qPrintable(help.out));
+            for (auto match = optionName.globalMatch(help.out.section("\nOptions:", 1)); match.hasNext();) {
+                const QString option = match.next().captured(1);
+                if (option != "profile" && option != "help" && option != "quiet")
+                    QVERIFY2(usage.contains("--" + option), qPrintable(name + ": --" + option + " is not in " + usage));
+            }
+        }
+        QVERIFY(qel({"lookup", "--help"}).out.contains("3 when nothing was found and an instance failed"));
+        for (const QString &help : std::as_const(helps)) {
+            for (const QString &line : help.split('\n'))
+                QVERIFY2(line.size() <= 80, qPrintable(line));
+        }
+    }
+
     void popSaysWhenNothingOpened()
     {
         QVERIFY(!addAddressBook().isEmpty());
