@@ -8,8 +8,10 @@ build: deps
 	cmake --build build
 
 # The main job: a fresh profile over the sample address book and a caller look-up in it.
-run: deps
-	cmake -S . -B build -G Ninja
+# Only what building and running need is installed; the tests are not built.
+run:
+	scripts/install-deps run
+	cmake -S . -B build -G Ninja -DQEL_BUILD_TESTS=OFF -DQEL_BUILD_BENCHMARKS=OFF
 	cmake --build build --target qel_host
 	build/host/qel demo
 
