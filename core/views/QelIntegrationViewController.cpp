@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QUiLoader>
 #include <QWidget>
@@ -62,6 +63,24 @@ QWidget *QelIntegrationViewController::view()
     return m_view;
 }
 
+namespace {
+
+// Aligns `widget` right in whichever of `layout`'s nested layouts holds it.
+bool alignRight(QLayout *layout, QWidget *widget)
+{
+    if (!layout)
+        return false;
+    if (layout->indexOf(widget) >= 0)
+        return layout->setAlignment(widget, Qt::AlignRight | Qt::AlignVCenter);
+    for (int i = 0; i < layout->count(); ++i) {
+        if (alignRight(layout->itemAt(i)->layout(), widget))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 void QelIntegrationViewController::loadLayout()
 {
     const QString path = m_bundle + QLatin1Char('/') + m_type.layout + QStringLiteral(".ui");
@@ -78,6 +97,10 @@ void QelIntegrationViewController::loadLayout()
     m_view = loaded;
     if (QAbstractButton *button = EnableButton()) {
         connect(button, &QAbstractButton::clicked, this, [this, button] { EnableButtonClick(button); });
+        // The same in every view, whatever cell its layout gives it: its own size, at
+        // the right.
+        button->setSizePolicy(QSizePolicy::Fixed, button->sizePolicy().verticalPolicy());
+        alignRight(m_view->layout(), button);
     }
 }
 

@@ -16,6 +16,14 @@
 
 namespace Qel::Host {
 
+QString SettingsWindowTitle(const QString &name, const QString &type)
+{
+    const QString shownType = Translations::TranslatePhrase(type);
+    if (name.isEmpty() || name == type || name == shownType)
+        return shownType;
+    return QStringLiteral("%1 — %2").arg(name, shownType);
+}
+
 SettingsWindow::SettingsWindow(std::unique_ptr<QelIntegrationViewController> controller, QString guid,
                                QString title, QWidget *parent)
     : QDialog(parent)
@@ -25,6 +33,9 @@ SettingsWindow::SettingsWindow(std::unique_ptr<QelIntegrationViewController> con
     setWindowTitle(title);
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_controller->view());
+    // The window's margin frames the view, so that its rows and the lines below share one.
+    if (QLayout *own = m_controller->view()->layout())
+        own->setContentsMargins(0, 0, 0, 0);
     // On or off, in words, beside the view's button that offers the opposite.
     m_state = new QLabel(this);
     m_state->setObjectName(QStringLiteral("StateLbl"));

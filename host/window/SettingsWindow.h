@@ -13,6 +13,10 @@ class QelIntegrationViewController;
 
 namespace Host {
 
+// The window's title for instance `name` of `type`: the type alone where the instance
+// has no name of its own (or is named as its type), "name — type" otherwise.
+QString SettingsWindowTitle(const QString &name, const QString &type);
+
 // The host's settings window for one instance: the type's settings view with Save,
 // Cancel and Delete. Save and Cancel close it through the view's operations; Delete
 // removes the instance's settings through the view and its entry from the instance

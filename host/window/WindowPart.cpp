@@ -28,7 +28,7 @@ int settingsWindow(Parsed &p)
     std::unique_ptr<QelIntegrationViewController> view = integration->GetSettingsView(guid, false);
     if (!view)
         return failure(QStringLiteral("%1 has no settings view").arg(type));
-    SettingsWindow window(std::move(view), guid, QStringLiteral("%1 — %2").arg(instanceName(guid, type), type));
+    SettingsWindow window(std::move(view), guid, SettingsWindowTitle(instanceName(guid, type), type));
     const int result = window.exec();
     out(result == SettingsWindow::Deleted ? QStringLiteral("deleted\n")
                                           : (result == QDialog::Accepted ? QStringLiteral("saved\n")

@@ -5,9 +5,16 @@
 #include "platform/addressbook/AddressBook.h"
 #include "platform/Services.h"
 
-#include <QLineEdit>
+#include <QLabel>
 
 namespace Qel {
+
+namespace {
+
+// The folder's room in the window, in pixels: a path of fifty to seventy characters.
+constexpr int kFolderWidth = 440;
+
+} // namespace
 
 OSXAddressBookViewViewController::OSXAddressBookViewViewController(const QString &uuid, bool initialLoad)
     : QelIntegrationViewController(OSXAddressBookIntegration::Record(), uuid, initialLoad)
@@ -21,9 +28,13 @@ QList<QelIntegrationViewController::Caption> OSXAddressBookViewViewController::C
 
 void OSXAddressBookViewViewController::LayoutLoaded()
 {
-    if (auto *folder = control<QLineEdit>(QStringLiteral("FolderBox"))) {
+    if (auto *folder = control<QLabel>(QStringLiteral("FolderBox"))) {
+        // Shown, not edited: whole where it fits, else with its middle left out, and
+        // whole as the tooltip.
         const auto services = Services::current();
-        folder->setText(services && services->addressBook ? services->addressBook->directory() : QString());
+        const QString directory = services && services->addressBook ? services->addressBook->directory() : QString();
+        folder->setText(folder->fontMetrics().elidedText(directory, Qt::ElideMiddle, kFolderWidth));
+        folder->setToolTip(directory);
     }
 }
 
