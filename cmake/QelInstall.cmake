@@ -36,6 +36,15 @@ install(FILES "${PROJECT_BINARY_DIR}/QelIntegrationConfig.cmake"
               "${PROJECT_BINARY_DIR}/QelIntegrationConfigVersion.cmake"
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/QelIntegration COMPONENT development)
 
+# The prefix as seen from the installed .pc file, however deep the library folder is
+# (lib/, or Debian's lib/<triplet>/), so that the tree may still be moved whole.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(QEL_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+  file(RELATIVE_PATH QEL_PC_UP "/qel-prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/qel-prefix")
+  string(REGEX REPLACE "/$" "" QEL_PC_UP "${QEL_PC_UP}")
+  set(QEL_PC_PREFIX "\${pcfiledir}/${QEL_PC_UP}")
+endif()
 configure_file(cmake/qelintegration.pc.in "${PROJECT_BINARY_DIR}/qelintegration.pc" @ONLY)
 install(FILES "${PROJECT_BINARY_DIR}/qelintegration.pc" DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
   COMPONENT development)

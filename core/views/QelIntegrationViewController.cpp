@@ -117,7 +117,8 @@ void QelIntegrationViewController::loadView()
         if (!setting.control.isEmpty() && setting.defaultValue.isValid())
             SetFieldValue({setting.control, setting.key}, setting.defaultValue);
     }
-    const std::optional<QVariantMap> stored = Defaults->Read(GUID);
+    // A type that keeps no secret never asks the credential store.
+    const std::optional<QVariantMap> stored = Defaults->Read(GUID, !m_type.SecretKeys().isEmpty());
     if (!stored)
         return; // the form keeps its labels and defaults
     for (const Field &field : AllFields()) {

@@ -41,7 +41,9 @@ SettingsWindow::SettingsWindow(std::unique_ptr<QelIntegrationViewController> con
     m_state->setObjectName(QStringLiteral("StateLbl"));
     layout->addWidget(m_state);
     showState();
-    if (QAbstractButton *toggle = m_controller->EnableButton())
+    // Found in the view by its name: the window calls the view's module only through
+    // the view base's virtual members, so qel links no module of the library.
+    if (auto *toggle = m_controller->view()->findChild<QAbstractButton *>(QStringLiteral("EnableButton")))
         connect(toggle, &QAbstractButton::clicked, this, [this] { showState(); });
     auto *buttons = new QDialogButtonBox(this);
     QPushButton *save = buttons->addButton(Translations::TranslatePhrase(QStringLiteral("Save")), QDialogButtonBox::AcceptRole);

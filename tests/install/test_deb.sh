@@ -74,6 +74,25 @@ types=$(run --profile "$work/profile" types) || fail "the packaged qel types fai
 grep -q "^SugarCRM " <<<"$types" || fail "the packaged qel lists no module's types: $types"
 if grep -h "file=" "$work"/trace.* | grep -F "$build/"; then fail "the packaged qel loaded from the build tree"; fi
 
+# A host built against the unpacked packages, as a softphone's build would: through the
+# packaged .pc file (in Debian's lib/<triplet>/pkgconfig) and through the CMake package.
+mkdir -p "$work/book"
+printf 'BEGIN:VCARD\r\nVERSION:3.0\r\nN:Lee;Ann;;;\r\nFN:Ann Lee\r\nUID:ann-1\r\nTEL:+49 30 1234567\r\nEND:VCARD\r\n' \
+  > "$work/book/ann.vcf"
+pcdir="$root/usr/lib/$multiarch/pkgconfig"
+pc=$(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs qelintegration) || fail "pkg-config does not read the packaged .pc file"
+include=$(sed -n 's/.*-I\([^ ]*QelIntegration\).*/\1/p' <<<"$pc")
+[ -f "$include/core/Translations.h" ] || fail "the packaged .pc file names headers that are not there: $pc"
+# shellcheck disable=SC2086
+g++ -std=c++20 -fPIC "$source/tests/install/consumer/consumer.cpp" $pc -o "$work/pc-consumer" \
+  || fail "a host does not build with the packaged .pc file"
+cmake -S "$source/tests/install/consumer" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$root/usr" >/dev/null \
+  && cmake --build "$work/cmake" >/dev/null || fail "a host does not build with the packaged CMake package"
+for consumer in "$work/pc-consumer" "$work/cmake/consumer"; do
+  found=$(LD_LIBRARY_PATH="$root/usr/lib/$multiarch" "$consumer" "$work/book") || fail "$consumer failed: $found"
+  grep -q "^found: Ann Lee$" <<<"$found" || fail "$consumer found: $found"
+done
+
 report=$(lintian --info "$work"/dist/*.changes 2>&1 || true)
 if grep -q "^E:" <<<"$report"; then echo "$report"; fail "lintian found errors"; fi
 if grep -q "appstream-metadata-missing-modalias-provide" <<<"$report"; then echo "$report"; fail "lintian finds a lamp no metadata provides"; fi
