@@ -49,12 +49,8 @@ configure_file(cmake/qelintegration.pc.in "${PROJECT_BINARY_DIR}/qelintegration.
 install(FILES "${PROJECT_BINARY_DIR}/qelintegration.pc" DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
   COMPONENT development)
 
-install(DIRECTORY resources/ DESTINATION ${CMAKE_INSTALL_DATADIR}/QelIntegration COMPONENT runtime
-  FILES_MATCHING PATTERN "*.png" PATTERN "*.jpg" PATTERN "*.ui" PATTERN "*.vcf"
-  PATTERN "translations" EXCLUDE)
-# The compiled catalogues, not their sources.
-get_property(QEL_QM_FILES GLOBAL PROPERTY QEL_QM_FILES)
-install(FILES ${QEL_QM_FILES} DESTINATION ${CMAKE_INSTALL_DATADIR}/QelIntegration/translations COMPONENT runtime)
+# The images, layouts, catalogues and the sample address book are compiled into the
+# library and qel, and read from there: nothing of them is installed beside.
 
 install(FILES "${PROJECT_BINARY_DIR}/host/qel.1" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT host)
 install(FILES "${PROJECT_BINARY_DIR}/host/qel.bash" DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions

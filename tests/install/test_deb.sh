@@ -26,6 +26,10 @@ version=$(dpkg-parsechangelog -l "$source/debian/changelog" -S Version)
 lib="$work/dist/libqelintegration2_${version}_${arch}.deb"
 dev="$work/dist/libqelintegration-dev_${version}_${arch}.deb"
 host="$work/dist/qel_${version}_${arch}.deb"
+modules="$work/dist/libqelintegration2-modules_${version}_${arch}.deb"
+numbers="$work/dist/libqelintegration2-numbers_${version}_${arch}.deb"
+secrets="$work/dist/libqelintegration2-secrets_${version}_${arch}.deb"
+evolution="$work/dist/libqelintegration2-evolution_${version}_${arch}.deb"
 
 expect() {
   local deb=$1; shift
@@ -35,22 +39,36 @@ expect() {
     grep -qx "./$path" <<<"$listing" || fail "$(basename "$deb") lacks $path"
   done
 }
-expect "$lib" "usr/lib/$multiarch/libqelintegration.so.2" "usr/lib/$multiarch/qelintegration/modules/libqelsugarcrm.so" \
+expect "$lib" "usr/lib/$multiarch/libqelintegration.so.2"
+expect "$modules" "usr/lib/$multiarch/qelintegration/modules/libqelsugarcrm.so" \
   "usr/lib/$multiarch/qelintegration/modules/libqelviews.so" "usr/lib/$multiarch/qelintegration/libqelhttp.so" \
-  "lib/udev/rules.d/60-libqelintegration2.rules" usr/share/metainfo/org.qelintegration.Qel.metainfo.xml
+  "usr/lib/$multiarch/qel/libqellink.so" "lib/udev/rules.d/60-libqelintegration2-modules.rules" \
+  usr/share/metainfo/org.qelintegration.Qel.metainfo.xml
+expect "$numbers" "usr/lib/$multiarch/qelintegration/modules/libqelnumbers.so"
+expect "$secrets" "usr/lib/$multiarch/qelintegration/modules/libqelcredentials.so"
+expect "$evolution" "usr/lib/$multiarch/qelintegration/modules/libqelevolution.so"
 expect "$dev" "usr/include/QelIntegration/core/QelIntegrationsHandler.h" "usr/lib/$multiarch/libqelintegration.so" \
   "usr/lib/$multiarch/cmake/QelIntegration/QelIntegrationConfig.cmake" "usr/lib/$multiarch/pkgconfig/qelintegration.pc"
 expect "$host" usr/bin/qel "usr/lib/$multiarch/qel/libqelwindow.so" usr/share/man/man1/qel.1.gz \
   usr/share/bash-completion/completions/qel usr/share/dbus-1/services/org.qelintegration.Qel.service \
-  usr/lib/systemd/user/qel.service usr/share/QelIntegration/translations/qelintegration_de.qm \
-  usr/share/QelIntegration/sample-addressbook/friends.vcf
+  usr/lib/systemd/user/qel.service
+# Nothing is shipped that nothing reads: images, layouts, catalogues and the sample book
+# are compiled in.
+for deb in "$work"/dist/*.deb; do
+  if dpkg-deb -c "$deb" | grep -q "usr/share/QelIntegration"; then fail "$(basename "$deb") ships usr/share/QelIntegration"; fi
+done
+# What a host links pulls in nothing beyond Qt Core and ICU.
+core_depends=$(dpkg-deb -f "$lib" Depends)
+if grep -Eq "libqt6(gui|widgets|dbus|network)|libcurl|libxml2|libhidapi|libodbc|libsecret|libphonenumber|libebook" <<<"$core_depends"; then
+  fail "the core package depends on more than Qt Core and ICU: $core_depends"
+fi
 
-rule=$(dpkg-deb --fsys-tarfile "$lib" | tar -xO ./lib/udev/rules.d/60-libqelintegration2.rules)
+rule=$(dpkg-deb --fsys-tarfile "$modules" | tar -xO ./lib/udev/rules.d/60-libqelintegration2-modules.rules)
 grep -q 'SUBSYSTEM=="hidraw", ATTRS{idVendor}=="27bb", ATTRS{idProduct}=="3bcb", TAG+="uaccess"' <<<"$rule" \
   || fail "the udev rule does not give the seat's user the lamp: $rule"
 # Software centres offer the package for a plugged-in lamp: every lamp of the rule is
 # a modalias the valid metadata provides.
-metainfo=$(dpkg-deb --fsys-tarfile "$lib" | tar -xO ./usr/share/metainfo/org.qelintegration.Qel.metainfo.xml)
+metainfo=$(dpkg-deb --fsys-tarfile "$modules" | tar -xO ./usr/share/metainfo/org.qelintegration.Qel.metainfo.xml)
 for alias in 'usb:v27BBp3BCBd\*' 'usb:v04D8pF848d\*'; do
   grep -q "<modalias>$alias</modalias>" <<<"$metainfo" || fail "the AppStream metadata does not provide $alias"
 done
@@ -64,13 +82,15 @@ objdump -p <(dpkg-deb --fsys-tarfile "$host" | tar -xO ./usr/bin/qel) 2>/dev/nul
 # dynamic linker would find it installed), its modules and parts found from there, and
 # nothing of the build tree.
 root="$work/root"
-for deb in "$lib" "$dev" "$host"; do dpkg -x "$deb" "$root"; done
+for deb in "$lib" "$dev" "$host" "$modules" "$numbers" "$secrets" "$evolution"; do dpkg -x "$deb" "$root"; done
 run() {
   LD_LIBRARY_PATH="$root/usr/lib/$multiarch" LD_DEBUG=files LD_DEBUG_OUTPUT="$work/trace" "$root/usr/bin/qel" "$@"
 }
 out=$(run --version) || fail "the packaged qel --version failed"
 grep -q "$version" <<<"$out" || fail "qel --version printed: $out"
 types=$(run --profile "$work/profile" types) || fail "the packaged qel types failed"
+demo=$(run demo 2>&1) || fail "the packaged qel demo failed: $demo"
+grep -q "Ann Lee" <<<"$demo" || fail "the packaged qel demo found nobody: $demo"
 grep -q "^SugarCRM " <<<"$types" || fail "the packaged qel lists no module's types: $types"
 if grep -h "file=" "$work"/trace.* | grep -F "$build/"; then fail "the packaged qel loaded from the build tree"; fi
 
