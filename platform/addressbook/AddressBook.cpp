@@ -546,6 +546,8 @@ void AddressBook::scanAll(std::optional<QString> unopened)
                 results[i].kept = &records[k].second;
         }
     }
+    // One for the folder, shared by every card taken from the index.
+    const std::shared_ptr<const CardFiles> files = m_index ? cardFiles() : nullptr;
     forEachInParallel(names->size(), [&](size_t i) {
         Result &result = results[i];
         const QByteArray &name = (*names)[i];
@@ -576,7 +578,7 @@ void AddressBook::scanAll(std::optional<QString> unopened)
                 entry.cards = std::make_shared<const AddressBookSnapshot::Cards>(m_index->bytes(), kept->people, kept->count,
                                                                                  displayName(name));
             else
-                entry.cards = std::make_shared<const AddressBookSnapshot::Cards>(cardFileAsItWas(name, *stamp), kept->count,
+                entry.cards = std::make_shared<const AddressBookSnapshot::Cards>(files, name, *stamp, kept->count,
                                                                                  displayName(name));
             if (kept->keys && m_searchKey) {
                 entry.keys = std::make_unique<Keys>(*kept->keys);
@@ -818,15 +820,21 @@ std::optional<AddressBook::Entry> AddressBook::load(const QByteArray &fileName, 
     return entry;
 }
 
-std::function<std::optional<QByteArray>()> AddressBook::cardFileAsItWas(const QByteArray &fileName, Stamp stamp) const
+namespace {
+
+// A folder's card files, read again while their stamps hold.
+class FolderCardFiles : public CardFiles
 {
-    return [path = QFile::encodeName(m_directory) + '/' + fileName, stamp, limit = m_maxFileBytes]() -> std::optional<QByteArray> {
-        const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+public:
+    FolderCardFiles(QByteArray folder, qint64 limit) : m_folder(std::move(folder)), m_limit(limit) {}
+    std::optional<QByteArray> read(const QByteArray &fileName, const CardFileStamp &stamp) const override
+    {
+        const int fd = ::open((m_folder + '/' + fileName).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
         if (fd < 0)
             return std::nullopt;
         struct stat st {};
         std::optional<QByteArray> bytes;
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && stampOfStat(st) == stamp && st.st_size <= limit) {
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && stampOfStat(st) == stamp && st.st_size <= m_limit) {
             QString error;
             bytes.emplace();
             readWhole(fd, st.st_size, *bytes, error);
@@ -835,7 +843,18 @@ std::function<std::optional<QByteArray>()> AddressBook::cardFileAsItWas(const QB
         }
         ::close(fd);
         return bytes;
-    };
+    }
+
+private:
+    const QByteArray m_folder;
+    const qint64 m_limit;
+};
+
+} // namespace
+
+std::shared_ptr<const CardFiles> AddressBook::cardFiles() const
+{
+    return std::make_shared<const FolderCardFiles>(QFile::encodeName(m_directory), m_maxFileBytes);
 }
 
 std::optional<AddressBook::Stamp> AddressBook::stampOf(const QByteArray &fileName) const

@@ -135,14 +135,7 @@ public:
     // could not be written stays queued for the next save (one log line says why).
     bool save();
 
-    struct Stamp
-    {
-        qint64 size = -1;
-        qint64 modified = 0;
-        qint64 changed = 0;
-        quint64 inode = 0;
-        bool operator==(const Stamp &) const = default;
-    };
+    using Stamp = CardFileStamp;
     // The search texts of one file's people, before they join a snapshot: made here
     // (in `storage`), or read from an index (then the views point into it, and
     // `index` keeps it).
@@ -199,9 +192,8 @@ private:
     // completed from the open file when it has no size yet; nothing when the name is
     // not (or no longer) a regular file.
     std::optional<Entry> load(const QByteArray &fileName, Stamp stamp) const;
-    // Reads card file `fileName` again, for as long as it is what `stamp` says it was
-    // (from any thread, the folder open or not); nothing once it is not.
-    std::function<std::optional<QByteArray>()> cardFileAsItWas(const QByteArray &fileName, Stamp stamp) const;
+    // The folder's card files, read again by path (the folder open or not).
+    std::shared_ptr<const CardFiles> cardFiles() const;
     std::unique_ptr<Keys> keysOf(const QList<AddressBookPerson> &people) const;
     // The entry's search texts: its fresh ones or its part of the current snapshot;
     // nothing when there are none for the current function.

@@ -22,17 +22,20 @@ AddressBookSnapshot::Cards::Cards(QByteArray source, qsizetype count, QString fi
 {
 }
 
-AddressBookSnapshot::Cards::Cards(std::function<std::optional<QByteArray>()> fetch, qsizetype count, QString fileName)
+AddressBookSnapshot::Cards::Cards(std::shared_ptr<const CardFiles> files, QByteArray file, CardFileStamp stamp,
+                                  qsizetype count, QString fileName)
     : m_count(count)
     , m_fileName(std::move(fileName))
-    , m_fetch(std::move(fetch))
+    , m_files(std::move(files))
+    , m_file(std::move(file))
+    , m_stamp(stamp)
 {
 }
 
 std::optional<QByteArray> AddressBookSnapshot::Cards::bytes() const
 {
-    if (m_fetch)
-        return m_fetch();
+    if (m_files)
+        return m_files->read(m_file, m_stamp);
     return QByteArray::fromRawData(m_source.data(), m_source.size());
 }
 

@@ -6,7 +6,6 @@
 #include <QByteArrayView>
 #include <QList>
 
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +20,27 @@ namespace Qel {
 // as a search compares (VCardReader::Detail::Searched): names, organisation, FN, and
 // the values of phones and e-mails.
 using SearchKeyFunction = void (*)(const AddressBookPerson &person, QByteArray &ascii, QByteArray &text);
+
+// What tells whether a card file is still the one that was read: its size, its
+// modification and change times, and its inode.
+struct CardFileStamp
+{
+    qint64 size = -1;
+    qint64 modified = 0;
+    qint64 changed = 0;
+    quint64 inode = 0;
+    bool operator==(const CardFileStamp &) const = default;
+};
+
+// Reads card files again, one source for a whole folder; from any thread.
+class CardFiles
+{
+public:
+    virtual ~CardFiles() = default;
+    // The bytes of file `fileName` while it is what `stamp` says it was; nothing once
+    // it is not (or cannot be read).
+    virtual std::optional<QByteArray> read(const QByteArray &fileName, const CardFileStamp &stamp) const = 0;
+};
 
 // Every person of the address book at one moment, and the search texts of all of
 // them held contiguously (one buffer each, with the offsets where each person's part
@@ -41,9 +61,10 @@ public:
         Cards(QList<AddressBookPerson> people, QByteArray source);
         // `source`, read from file `fileName`, holds `count` people, parsed when first asked for.
         Cards(QByteArray source, qsizetype count, QString fileName);
-        // File `fileName` held `count` people; its bytes come from `fetch` when they are
-        // first asked for, nothing when the file is no longer what it was.
-        Cards(std::function<std::optional<QByteArray>()> fetch, qsizetype count, QString fileName);
+        // Card file `file` (shown as `fileName`) held `count` people when it was as
+        // `stamp` says; its bytes come from `files` when they are first asked for.
+        Cards(std::shared_ptr<const CardFiles> files, QByteArray file, CardFileStamp stamp, qsizetype count,
+              QString fileName);
         // `source` (in `index`) held `count` people when file `fileName` was read.
         Cards(std::shared_ptr<const QByteArray> index, QByteArrayView source, qsizetype count, QString fileName);
         qsizetype size() const { return m_count; }
@@ -52,7 +73,7 @@ public:
         const QList<AddressBookPerson> &people() const;
         // The bytes held, when they are (not those still to be fetched).
         QByteArrayView source() const { return m_source; }
-        bool holdsBytes() const { return !m_fetch; }
+        bool holdsBytes() const { return !m_files; }
         // The file's bytes: those held, or fetched; nothing when it changed or went.
         std::optional<QByteArray> bytes() const;
 
@@ -62,7 +83,9 @@ public:
         QByteArray m_own;
         QByteArrayView m_source; // into m_own or the index
         QString m_fileName;      // set while the people are still to be parsed
-        std::function<std::optional<QByteArray>()> m_fetch;
+        std::shared_ptr<const CardFiles> m_files; // set where the bytes are the file's to read again
+        QByteArray m_file;
+        CardFileStamp m_stamp;
         mutable std::once_flag m_read;
         mutable QList<AddressBookPerson> m_people;
     };
