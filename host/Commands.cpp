@@ -179,8 +179,8 @@ const CommandInfo *findCommand(const QString &name)
     return nullptr;
 }
 
-// `text` in lines of at most `width` columns, the first after `first` (already
-// written, `indent` columns wide), the others indented by `indent`.
+// `text` in lines of at most `width` columns: the first goes on a line already
+// `indent` columns wide, the others are indented by `indent`.
 QString wrapped(const QString &text, qsizetype indent, qsizetype width = 80)
 {
     QString out;
