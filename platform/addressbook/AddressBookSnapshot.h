@@ -71,9 +71,8 @@ public:
         // Always size() of them. A person whose file changed or went since it was read
         // is an empty one (no id): a search leaves it out, the next one reads the file.
         const QList<AddressBookPerson> &people() const;
-        // The bytes held, when they are (not those still to be fetched).
+        // The bytes held (none where they are the file's, read again when asked for).
         QByteArrayView source() const { return m_source; }
-        bool holdsBytes() const { return !m_files; }
         // The file's bytes: those held, or fetched; nothing when it changed or went.
         std::optional<QByteArray> bytes() const;
 
