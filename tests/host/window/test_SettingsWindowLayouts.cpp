@@ -94,14 +94,15 @@ private slots:
             // its full text as a tooltip.
             QVERIFY(!window.findChild<QLineEdit *>(QStringLiteral("FolderBox")));
             const QString deep = QString(40, 'x') + '/' + QString(40, 'y') + '/' + QString(40, 'z');
-            for (const QString &directory : {m_profile->dir.filePath("addressbook"), m_profile->dir.filePath(deep + "/addressbook")}) {
+            // Shown only: neither folder need exist.
+            for (const QString &directory : {QStringLiteral("/srv/book"), m_profile->dir.filePath(deep + "/addressbook")}) {
                 Services::current()->addressBook->setDirectory(directory);
                 OSXAddressBookIntegration integration;
                 const std::unique_ptr<QelIntegrationViewController> folderView = integration.GetSettingsView("g-folder", false);
                 const auto *folder = folderView->view()->findChild<QLabel *>(QStringLiteral("FolderBox"));
                 QVERIFY(folder);
                 QCOMPARE(folder->toolTip(), directory);
-                if (directory.size() < 60) {
+                if (directory.size() < 20) {
                     QCOMPARE(folder->text(), directory);
                 } else {
                     QVERIFY2(folder->text().contains(QChar(0x2026)) && folder->text().endsWith("/addressbook")
