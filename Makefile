@@ -4,7 +4,7 @@ deps:
 	scripts/install-deps
 
 build: deps
-	cmake -S . -B build -G Ninja
+	cmake -S . -B build -G Ninja -DQEL_BUILD_TESTS=ON -DQEL_BUILD_BENCHMARKS=ON
 	cmake --build build
 
 # The main job: a fresh profile over the sample address book and a caller look-up in it.

@@ -309,18 +309,19 @@ QString ManPage()
                         .arg(roff(option.names().first()), roff(value), roff(option.description()));
         }
     }
+    page += QStringLiteral(".SH OPTIONS\n");
+    // The options and the exit status as qel --help gives them.
+    for (const auto &[option, description] : kProgramOptions) {
+        const QString written = QLatin1String(option);
+        const QString name = written.section(QLatin1Char(' '), 0, 0);
+        const QString value = written.section(QLatin1Char(' '), 1);
+        page += QStringLiteral(".TP\n%1%2\n%3\n")
+                    .arg(roff(name), value.isEmpty() ? QString() : QStringLiteral(" \\fI%1\\fR").arg(value),
+                         roff(QLatin1String(description)));
+    }
+    page += QStringLiteral(".SH EXIT STATUS\nlookup and search: %1 Every other command: %2\n")
+                .arg(roff(QLatin1String(kSearchExits)), roff(QLatin1String(kPlainExits)));
     page += QStringLiteral(
-        ".SH OPTIONS\n"
-        ".TP\n\\-\\-profile \\fIDIR\\fR\nKeep the preferences (preferences.json), the installation configuration "
-        "(qelintegration.conf) and the address book (addressbook/) under DIR. Secrets stay in the keyring of the "
-        "session, not in DIR.\n"
-        ".TP\n\\-\\-quiet\nDo not show the library's log lines on standard error.\n"
-        ".TP\n\\-BETA\nRegister the beta integration types (in any case, as an argument of its own).\n"
-        ".TP\n\\-\\-version\nPrint the library's version.\n"
-        ".SH EXIT STATUS\nlookup and search exit with 0 when something was found, 1 when nothing was and every "
-        "instance answered, and 3 when nothing was found and at least one instance failed or did not answer (each "
-        "failure is named on standard error: qel: NAME (TYPE) failed: REASON); every command exits with 1 on a "
-        "failure and 2 on a usage error.\n"
         ".SH EXAMPLES\n"
         ".TP\nqel add \"OS X Contacts\"\nAn address-book instance over ~/.local/share/QelIntegration/addressbook.\n"
         ".TP\nqel add SugarCRM \\-\\-name work; qel set work QelIntegrationURL=https://crm.example.com/ "

@@ -546,8 +546,9 @@ void AddressBook::scanAll(std::optional<QString> unopened)
                 results[i].kept = &records[k].second;
         }
     }
-    // One for the folder, shared by every card taken from the index.
-    const std::shared_ptr<const CardFiles> files = m_index ? cardFiles() : nullptr;
+    // One for the folder, shared by every card the index keeps no bytes of (a book's
+    // bytes it keeps; see keptBytesOf).
+    const std::shared_ptr<const CardFiles> files = m_index && !m_feedFactory ? cardFiles() : nullptr;
     forEachInParallel(names->size(), [&](size_t i) {
         Result &result = results[i];
         const QByteArray &name = (*names)[i];
