@@ -45,6 +45,9 @@ function(qel_add_module target output)
                                         PRIVATE ${CMAKE_CURRENT_BINARY_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC qelintegration ${ARG_LIBS})
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  # Every symbol a module uses comes from what it links: a view that called into a type
+  # module it reaches only through the loader fails here, not when a user opens it.
+  target_link_options(${target} PRIVATE "LINKER:--no-undefined")
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME ${output}
     PREFIX "lib"
@@ -88,7 +91,8 @@ endfunction()
 # layout (<VIEW_CLASS>.ui, in the folder) go into the views module. Nothing else in the
 # tree names the folder.
 function(qel_add_integration name)
-  cmake_parse_arguments(ARG "IN_CORE" "TYPE_CLASS;TYPE_HEADER;IMAGE;VIEW_CLASS;VIEW_HEADER" "SOURCES;VIEW_SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "IN_CORE" "TYPE_CLASS;TYPE_HEADER;IMAGE;VIEW_CLASS;VIEW_HEADER;SERVICE_CLASS;SERVICE_HEADER;SERVICE_INTERFACE"
+    "SOURCES;VIEW_SOURCES;LIBS" ${ARGN})
   file(RELATIVE_PATH type_header "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/${ARG_TYPE_HEADER}")
   if(ARG_IN_CORE)
     qel_add_core_part(${name} SOURCES ${ARG_SOURCES} LIBS ${ARG_LIBS})
@@ -101,6 +105,17 @@ function(qel_add_integration name)
     set(QEL_MODULE_NAME ${name})
     set(QEL_TYPE_CLASS ${ARG_TYPE_CLASS})
     set(QEL_TYPE_HEADER ${type_header})
+    # What the module object offers its view beyond making the type: a class of the
+    # folder's that implements an interface, which the view reaches by qobject_cast.
+    set(QEL_SERVICE_INCLUDE "")
+    set(QEL_SERVICE_BASE "")
+    set(QEL_SERVICE_INTERFACE "")
+    if(ARG_SERVICE_CLASS)
+      file(RELATIVE_PATH service_header "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/${ARG_SERVICE_HEADER}")
+      set(QEL_SERVICE_INCLUDE "#include \"${service_header}\"")
+      set(QEL_SERVICE_BASE ", public ${ARG_SERVICE_CLASS}")
+      set(QEL_SERVICE_INTERFACE " ${ARG_SERVICE_INTERFACE}")
+    endif()
     set(json "${CMAKE_CURRENT_BINARY_DIR}/${name}_module.json")
     configure_file("${PROJECT_SOURCE_DIR}/cmake/ModuleMetadata.cpp.in" "${CMAKE_CURRENT_BINARY_DIR}/${name}_metadata.cpp" @ONLY)
     configure_file("${PROJECT_SOURCE_DIR}/cmake/IntegrationModule.cpp.in" "${CMAKE_CURRENT_BINARY_DIR}/${name}_module.cpp" @ONLY)
@@ -124,12 +139,9 @@ function(qel_add_integration name)
     list(TRANSFORM ARG_VIEW_SOURCES PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/")
     set_property(GLOBAL APPEND PROPERTY QEL_VIEW_SOURCES ${ARG_VIEW_SOURCES})
     file(RELATIVE_PATH view_header "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/${ARG_VIEW_HEADER}")
-    set_property(GLOBAL APPEND_STRING PROPERTY QEL_VIEW_INCLUDES "#include \"${type_header}\"\n#include \"${view_header}\"\n")
+    set_property(GLOBAL APPEND_STRING PROPERTY QEL_VIEW_INCLUDES "#include \"${view_header}\"\n")
     set_property(GLOBAL APPEND_STRING PROPERTY QEL_VIEW_CASES
-      "        if (typeName == ${ARG_TYPE_CLASS}::GetIntegrationName())\n            return std::make_unique<${ARG_VIEW_CLASS}>(uuid, initialLoad);\n")
+      "        if (type.layout == QLatin1String(\"${ARG_VIEW_CLASS}\"))\n            return std::make_unique<${ARG_VIEW_CLASS}>(type, uuid, initialLoad);\n")
     set_property(GLOBAL APPEND PROPERTY QEL_VIEW_LAYOUTS "${CMAKE_CURRENT_SOURCE_DIR}/${ARG_VIEW_CLASS}.ui")
-    if(NOT ARG_IN_CORE)
-      set_property(GLOBAL APPEND PROPERTY QEL_VIEW_MODULES qel_${name})
-    endif()
   endif()
 endfunction()

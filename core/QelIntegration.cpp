@@ -73,7 +73,7 @@ std::unique_ptr<QelIntegrationViewController> QelIntegration::GetSettingsView(co
     auto *views = qobject_cast<SettingsViewModule *>(ModuleLoader::Shared().moduleProviding(QStringLiteral("views")));
     if (!views)
         return nullptr;
-    return views->MakeSettingsView(TypeIntegrationName(), uuid, initialLoad);
+    return views->MakeSettingsView(TypeRecord(), uuid, initialLoad);
 }
 
 bool QelIntegration::IntegrationEnabled(const QVariantMap &dictionary) const

@@ -4,6 +4,7 @@
 #include "core/SettingsKeys.h"
 #include "core/Translations.h"
 #include "core/Values.h"
+#include "platform/ModuleLoader.h"
 #include "platform/Services.h"
 #include "platform/SystemLog.h"
 
@@ -322,6 +323,11 @@ QStringList QelIntegrationViewController::MissingControls()
     for (const QString &name : SwitchedControls())
         need(name, control<QWidget>(name) != nullptr, "QWidget");
     return missing;
+}
+
+QObject *QelIntegrationViewController::typeModule() const
+{
+    return ModuleLoader::Shared().moduleOfType(m_type.name);
 }
 
 } // namespace Qel

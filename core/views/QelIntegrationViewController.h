@@ -138,6 +138,16 @@ protected:
     void SetFieldValue(const Field &field, const QVariant &value);
     void SetText(const QString &controlName, const QString &text);
 
+    // What the type's module offers its view beyond the record (linking an account,
+    // browsing data sources ...), as the interface `Service`: reached through the module
+    // loader, so the views module links no type module. Null when the module offers none.
+    template<class Service>
+    Service *typeService() const
+    {
+        return qobject_cast<Service *>(typeModule());
+    }
+    QObject *typeModule() const;
+
 private:
     void loadLayout();
 

@@ -5,9 +5,9 @@
 
 #include "core/IntegrationSettings.h"
 #include "core/SettingsKeys.h"
-#include "integrations/xing/Xing.h"
-#include "integrations/xing/XingAppKey.h"
 #include "integrations/xing/XingIntegration.h"
+#include "integrations/xing/XingLinking.h"
+#include "platform/ModuleLoader.h"
 #include "platform/Services.h"
 #include "platform/Terminal.h"
 
@@ -30,18 +30,19 @@ int link(Parsed &p)
     if (entry->value(Keys::QelIntegrationName).toString() != QLatin1String("Xing"))
         return usage(QStringLiteral("link is for Xing instances; %1 is a %2 instance")
                          .arg(guid, entry->value(Keys::QelIntegrationName).toString()));
-    if (!XingAppKey::Configured())
-        return failure(QStringLiteral("no XING application key is configured ([xing] consumerKey and consumerSecret)"));
-    if (const QString refusal = Xing::ApiBaseRefusal(); !refusal.isNull())
+    auto *linking = qobject_cast<XingLinking *>(ModuleLoader::Shared().moduleOfType(QStringLiteral("Xing")));
+    if (!linking)
+        return failure(QStringLiteral("the Xing module is not installed here (see the log lines above)"));
+    if (const QString refusal = linking->LinkRefusal(); !refusal.isNull())
         return failure(refusal);
 
     QObject context;
-    Xing xing(XingAppKey::appKey(), XingAppKey::appSecret());
+    const std::unique_ptr<XingLinking::Session> xing = linking->NewSession(QString(), QString());
     QString address;
     QString error;
     {
         QEventLoop loop;
-        xing.startAuth(&context, [&](const QString &url, const QString &why) {
+        xing->startAuth(&context, [&](const QString &url, const QString &why) {
             address = url;
             error = why;
             loop.quit();
@@ -58,7 +59,7 @@ int link(Parsed &p)
         return failure(QStringLiteral("no PIN on standard input"));
     {
         QEventLoop loop;
-        xing.finishAuth(pin, &context, [&](const QString &why) {
+        xing->finishAuth(pin, &context, [&](const QString &why) {
             error = why;
             loop.quit();
         });
@@ -66,20 +67,29 @@ int link(Parsed &p)
     }
     if (!error.isNull())
         return failure(QStringLiteral("XING: %1").arg(error));
-    if (xing.accessToken.isEmpty() || xing.accessTokenSecret.isEmpty())
+    if (xing->accessToken().isEmpty() || xing->accessTokenSecret().isEmpty())
         return failure(QStringLiteral("XING did not accept the PIN; nothing was stored"));
     if (IntegrationSettings(*Services::current())
-            .Merge(guid, {{Keys::QelIntegrationToken, xing.accessToken}, {Keys::QelIntegrationSecret, xing.accessTokenSecret}})
+            .Merge(guid, {{Keys::QelIntegrationToken, xing->accessToken()}, {Keys::QelIntegrationSecret, xing->accessTokenSecret()}})
         != IntegrationSettings::WriteStatus::Saved)
         return failure(QStringLiteral("the tokens could not be stored (see the log lines above)"));
-    const auto name = Xing::SingleDisplayName(xing.userDetails(QString(), {QStringLiteral("display_name")}));
+    std::optional<QString> name;
+    {
+        QEventLoop loop;
+        xing->displayName(&context, [&](const std::optional<QString> &displayName, const QString &, const QString &) {
+            name = displayName;
+            loop.quit();
+        });
+        loop.exec();
+    }
     out(QStringLiteral("qel: linked to %1\n").arg(name ? TerminalSafe(*name) : QStringLiteral("Unknown")));
     return Success;
 }
 
 } // namespace Linking
 
-// Linking a Xing instance to an account, with the Xing module.
+// Linking a Xing instance to an account, with the Xing module's linking (through the
+// loader: the part links no module).
 class LinkPart : public QObject, public HostPart
 {
     Q_OBJECT

@@ -1,7 +1,6 @@
 #include "integrations/addressbook/OSXAddressBookViewViewController.h"
 
 #include "core/SettingsKeys.h"
-#include "integrations/addressbook/OSXAddressBookIntegration.h"
 #include "platform/addressbook/AddressBook.h"
 #include "platform/Services.h"
 
@@ -16,8 +15,8 @@ constexpr int kFolderWidth = 440;
 
 } // namespace
 
-OSXAddressBookViewViewController::OSXAddressBookViewViewController(const QString &uuid, bool initialLoad)
-    : QelIntegrationViewController(OSXAddressBookIntegration::Record(), uuid, initialLoad)
+OSXAddressBookViewViewController::OSXAddressBookViewViewController(IntegrationTypeRecord type, const QString &uuid, bool initialLoad)
+    : QelIntegrationViewController(std::move(type), uuid, initialLoad)
 {
 }
 

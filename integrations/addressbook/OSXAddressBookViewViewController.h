@@ -13,7 +13,7 @@ class OSXAddressBookViewViewController : public QelIntegrationViewController
     Q_OBJECT
 
 public:
-    OSXAddressBookViewViewController(const QString &uuid, bool initialLoad);
+    OSXAddressBookViewViewController(IntegrationTypeRecord type, const QString &uuid, bool initialLoad);
 
 protected:
     SaveStyle Style() const override { return SaveStyle::Merge; }

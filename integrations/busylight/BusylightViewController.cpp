@@ -1,10 +1,8 @@
 #include "integrations/busylight/BusylightViewController.h"
 
-#include "integrations/busylight/BusylightIntegration.h"
-
 #include "core/SettingsKeys.h"
 #include "core/Translations.h"
-#include "integrations/busylight/Busylight.h"
+#include "integrations/busylight/BusylightConnection.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -12,8 +10,8 @@
 
 namespace Qel {
 
-BusylightViewController::BusylightViewController(const QString &uuid, bool initialLoad)
-    : QelIntegrationViewController(BusylightIntegration::Record(), uuid, initialLoad)
+BusylightViewController::BusylightViewController(IntegrationTypeRecord type, const QString &uuid, bool initialLoad)
+    : QelIntegrationViewController(std::move(type), uuid, initialLoad)
 {
 }
 
@@ -41,8 +39,9 @@ bool BusylightViewController::eventFilter(QObject *watched, QEvent *event)
 
 void BusylightViewController::viewDidAppear()
 {
-    if (!Busylight::IsConnected())
-        Busylight::Connect();
+    BusylightConnection *lamp = typeService<BusylightConnection>();
+    if (lamp && !lamp->IsConnected())
+        lamp->Connect();
     if (QLabel *state = control<QLabel>(QStringLiteral("ConnectionState")))
         state->setText(Translations::TranslatePhrase(QStringLiteral("Unknown")));
     if (m_BLConnectionPollTimer)
@@ -59,9 +58,10 @@ void BusylightViewController::viewDidDisappear()
 
 void BusylightViewController::LampConnection()
 {
+    BusylightConnection *lamp = typeService<BusylightConnection>();
     if (QLabel *state = control<QLabel>(QStringLiteral("ConnectionState")))
-        state->setText(Translations::TranslatePhrase(Busylight::IsConnected() ? QStringLiteral("Connected")
-                                                                              : QStringLiteral("Disconnected")));
+        state->setText(Translations::TranslatePhrase(lamp && lamp->IsConnected() ? QStringLiteral("Connected")
+                                                                                 : QStringLiteral("Disconnected")));
 }
 
 bool BusylightViewController::isPolling() const

@@ -19,7 +19,7 @@ class BusylightViewController : public QelIntegrationViewController
 public:
     static constexpr int PollMs = 500;
 
-    BusylightViewController(const QString &uuid, bool initialLoad);
+    BusylightViewController(IntegrationTypeRecord type, const QString &uuid, bool initialLoad);
     ~BusylightViewController() override;
 
     // The view came on screen, or went off it; the host's window calls these (the

@@ -1,13 +1,11 @@
 #include "integrations/lync/LyncViewController.h"
 
-#include "integrations/lync/LyncIntegration.h"
-
 #include "core/SettingsKeys.h"
 
 namespace Qel {
 
-LyncViewController::LyncViewController(const QString &uuid, bool initialLoad)
-    : QelIntegrationViewController(LyncIntegration::Record(), uuid, initialLoad)
+LyncViewController::LyncViewController(IntegrationTypeRecord type, const QString &uuid, bool initialLoad)
+    : QelIntegrationViewController(std::move(type), uuid, initialLoad)
 {
 }
 

@@ -13,7 +13,7 @@ class LyncViewController : public QelIntegrationViewController
     Q_OBJECT
 
 public:
-    LyncViewController(const QString &uuid, bool initialLoad);
+    LyncViewController(IntegrationTypeRecord type, const QString &uuid, bool initialLoad);
 
 protected:
     SaveStyle Style() const override { return SaveStyle::Merge; }

@@ -15,16 +15,12 @@ class ODBCView : public QelIntegrationViewController
     Q_OBJECT
 
 public:
-    ODBCView(const QString &uuid, bool initialLoad);
+    ODBCView(IntegrationTypeRecord type, const QString &uuid, bool initialLoad);
 
-    // Fills DatabasesBox from the data source in DSNBox (see the class comment): "EXEC
-    // sp_databases;" for a driver named "MSSQL", "show databases;" for "MySQL", "show
-    // tables;" for one whose name contains "FileMaker"; for any other driver, or a
+    // Fills DatabasesBox from the data source in DSNBox (see the class comment), with
+    // the ODBC module's browsing; for a driver without a listing statement, or a
     // connection that does not open, the list stays empty.
     void DSNSelected(QObject *sender = nullptr);
-
-    // The statement listing a driver's databases; null for a driver without one.
-    static QString ListingStatement(const QString &driverName);
 
 protected:
     SaveStyle Style() const override { return SaveStyle::Replace; }

@@ -1,13 +1,11 @@
 #include "integrations/salesforce/SalesForceView.h"
 
-#include "integrations/salesforce/SalesForceIntegration.h"
-
 #include "core/SettingsKeys.h"
 
 namespace Qel {
 
-SalesForceView::SalesForceView(const QString &uuid, bool initialLoad)
-    : QelIntegrationViewController(SalesForceIntegration::Record(), uuid, initialLoad)
+SalesForceView::SalesForceView(IntegrationTypeRecord type, const QString &uuid, bool initialLoad)
+    : QelIntegrationViewController(std::move(type), uuid, initialLoad)
 {
 }
 

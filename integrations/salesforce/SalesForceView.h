@@ -11,7 +11,7 @@ class SalesForceView : public QelIntegrationViewController
     Q_OBJECT
 
 public:
-    SalesForceView(const QString &uuid, bool initialLoad);
+    SalesForceView(IntegrationTypeRecord type, const QString &uuid, bool initialLoad);
 
 protected:
     SaveStyle Style() const override { return SaveStyle::Replace; }

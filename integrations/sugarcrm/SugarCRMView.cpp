@@ -1,13 +1,11 @@
 #include "integrations/sugarcrm/SugarCRMView.h"
 
-#include "integrations/sugarcrm/SugarCRMIntegration.h"
-
 #include "core/SettingsKeys.h"
 
 namespace Qel {
 
-SugarCRMView::SugarCRMView(const QString &uuid, bool initialLoad)
-    : QelIntegrationViewController(SugarCRMIntegration::Record(), uuid, initialLoad)
+SugarCRMView::SugarCRMView(IntegrationTypeRecord type, const QString &uuid, bool initialLoad)
+    : QelIntegrationViewController(std::move(type), uuid, initialLoad)
 {
 }
 

@@ -12,7 +12,7 @@ class SugarCRMView : public QelIntegrationViewController
     Q_OBJECT
 
 public:
-    SugarCRMView(const QString &uuid, bool initialLoad);
+    SugarCRMView(IntegrationTypeRecord type, const QString &uuid, bool initialLoad);
 
 protected:
     SaveStyle Style() const override { return SaveStyle::Replace; }

@@ -1,13 +1,11 @@
 #include "integrations/sysaid/SysAidView.h"
 
-#include "integrations/sysaid/SysAidIntegration.h"
-
 #include "core/SettingsKeys.h"
 
 namespace Qel {
 
-SysAidView::SysAidView(const QString &uuid, bool initialLoad)
-    : QelIntegrationViewController(SysAidIntegration::Record(), uuid, initialLoad)
+SysAidView::SysAidView(IntegrationTypeRecord type, const QString &uuid, bool initialLoad)
+    : QelIntegrationViewController(std::move(type), uuid, initialLoad)
 {
 }
 

@@ -12,7 +12,7 @@ class SysAidView : public QelIntegrationViewController
     Q_OBJECT
 
 public:
-    SysAidView(const QString &uuid, bool initialLoad);
+    SysAidView(IntegrationTypeRecord type, const QString &uuid, bool initialLoad);
 
 protected:
     SaveStyle Style() const override { return SaveStyle::Replace; }

@@ -1,13 +1,9 @@
 #include "integrations/xing/XingView.h"
 
-#include "integrations/xing/XingIntegration.h"
-
-#include "core/Translations.h"
-
 #include "core/IntegrationSettings.h"
 #include "core/SettingsKeys.h"
-#include "integrations/xing/Xing.h"
-#include "integrations/xing/XingAppKey.h"
+#include "core/Translations.h"
+#include "integrations/xing/XingIntegration.h"
 #include "platform/Services.h"
 #include "platform/SystemLog.h"
 
@@ -18,8 +14,8 @@
 
 namespace Qel {
 
-XingView::XingView(const QString &uuid, bool initialLoad)
-    : QelIntegrationViewController(XingIntegration::Record(), uuid, initialLoad)
+XingView::XingView(IntegrationTypeRecord type, const QString &uuid, bool initialLoad)
+    : QelIntegrationViewController(std::move(type), uuid, initialLoad)
 {
 }
 
@@ -35,11 +31,15 @@ QList<QelIntegrationViewController::Caption> XingView::Captions() const
 
 void XingView::LayoutLoaded()
 {
-    m_xing = std::make_unique<Xing>(XingAppKey::appKey(), XingAppKey::appSecret());
-    if (const std::optional<QVariantMap> stored = Defaults->Read(GUID)) {
-        const bool both = stored->contains(Keys::QelIntegrationToken) && stored->contains(Keys::QelIntegrationSecret);
-        m_xing->accessToken = both ? stored->value(Keys::QelIntegrationToken).toString() : QLatin1String("");
-        m_xing->accessTokenSecret = both ? stored->value(Keys::QelIntegrationSecret).toString() : QLatin1String("");
+    m_linking = typeService<XingLinking>();
+    if (m_linking) {
+        QString token, secret;
+        if (const std::optional<QVariantMap> stored = Defaults->Read(GUID);
+            stored && stored->contains(Keys::QelIntegrationToken) && stored->contains(Keys::QelIntegrationSecret)) {
+            token = stored->value(Keys::QelIntegrationToken).toString();
+            secret = stored->value(Keys::QelIntegrationSecret).toString();
+        }
+        m_xing = m_linking->NewSession(token, secret);
     }
     setPINBoxVisible(false);
     if (QWidget *progress = control<QWidget>(QStringLiteral("Progress")))
@@ -89,12 +89,9 @@ void XingView::LinkButtonClick()
 {
     if (!m_xing)
         return;
-    if (!XingAppKey::Configured()) {
-        showLinkFailure(QStringLiteral("no XING application key is configured ([xing] consumerKey and consumerSecret)"));
-        return;
-    }
-    if (!Xing::ApiBaseUsable()) {
-        showLinkFailure(Xing::ApiBaseRefusal());
+    if (const QString refusal = m_linking->LinkRefusal(); !refusal.isNull()) {
+        SystemLog::Write(QStringLiteral("Xing: %@"), {refusal});
+        showLinkFailure(refusal);
         return;
     }
     startProgress();
@@ -137,10 +134,10 @@ void XingView::PINCancelButtonClick()
 
 void XingView::UpdateStoredToken()
 {
-    if (!m_xing || m_xing->accessToken.isEmpty() || m_xing->accessTokenSecret.isEmpty())
+    if (!m_xing || m_xing->accessToken().isEmpty() || m_xing->accessTokenSecret().isEmpty())
         return;
-    Defaults->Merge(GUID, {{Keys::QelIntegrationToken, m_xing->accessToken},
-                           {Keys::QelIntegrationSecret, m_xing->accessTokenSecret}});
+    Defaults->Merge(GUID, {{Keys::QelIntegrationToken, m_xing->accessToken()},
+                           {Keys::QelIntegrationSecret, m_xing->accessTokenSecret()}});
 }
 
 void XingView::LoadAccountName()
@@ -148,20 +145,19 @@ void XingView::LoadAccountName()
     if (!m_xing)
         return;
     startProgress();
-    m_xing->userDetailsAsync(QString(), {QStringLiteral("display_name")}, this,
-                             [this](const std::optional<QVariantMap> &details, const std::optional<XingError> &error) {
-                                 stopProgress();
-                                 QLabel *label = control<QLabel>(QStringLiteral("LinkedAccountLbl"));
-                                 if (const auto name = Xing::SingleDisplayName(details)) {
-                                     if (label)
-                                         label->setText(*name);
-                                     return;
-                                 }
-                                 SystemLog::Write(QStringLiteral("%@ %@"), {error ? error->errorName : QString(),
-                                                                            error ? error->errorMessage : QString()});
-                                 if (label)
-                                     label->setText(Translations::TranslatePhrase(QStringLiteral("Unknown")));
-                             });
+    m_xing->displayName(this, [this](const std::optional<QString> &name, const QString &errorName,
+                                     const QString &errorMessage) {
+        stopProgress();
+        QLabel *label = control<QLabel>(QStringLiteral("LinkedAccountLbl"));
+        if (name) {
+            if (label)
+                label->setText(*name);
+            return;
+        }
+        SystemLog::Write(QStringLiteral("%@ %@"), {errorName, errorMessage});
+        if (label)
+            label->setText(Translations::TranslatePhrase(QStringLiteral("Unknown")));
+    });
 }
 
 } // namespace Qel

@@ -1,25 +1,25 @@
 #pragma once
 
 #include "core/views/QelIntegrationViewController.h"
+#include "integrations/xing/XingLinking.h"
 
 #include <memory>
 
 namespace Qel {
-
-class Xing;
 
 // The settings view of one XING instance: its name, the enable toggle, and the linking
 // of a XING account by OAuth with a PIN: Link opens XING's authorisation page, the user
 // types the PIN XING shows, and the tokens are stored at once (before and independent of
 // Save); the linked account's name is shown. Saving merges the name and the flag into
 // what is stored, so the tokens stay. Main thread only; requests run while the view
-// waits, the progress indicator showing.
+// waits, the progress indicator showing. The linking is the XING module's, through the
+// loader.
 class XingView : public QelIntegrationViewController
 {
     Q_OBJECT
 
 public:
-    XingView(const QString &uuid, bool initialLoad);
+    XingView(IntegrationTypeRecord type, const QString &uuid, bool initialLoad);
     ~XingView() override;
 
     void LinkButtonClick();
@@ -29,7 +29,6 @@ public:
     void UpdateStoredToken();
     void SetFormFields(bool enabled) override;
 
-    Xing *xing() const { return m_xing.get(); }
     // Requests still outstanding (the progress indicator runs while there are any).
     int pending() const { return m_pending; }
 
@@ -46,7 +45,8 @@ private:
     // A Link that failed says why where the account's name would stand.
     void showLinkFailure(const QString &reason);
 
-    std::unique_ptr<Xing> m_xing;
+    XingLinking *m_linking = nullptr;
+    std::unique_ptr<XingLinking::Session> m_xing;
     int m_pending = 0;
 };
 

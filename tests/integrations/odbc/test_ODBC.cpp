@@ -3,6 +3,7 @@
 // "FileMaker Test"); the driver manager's trace file shows the statements that ran.
 
 #include "integrations/odbc/ODBCIntegration.h"
+#include "integrations/odbc/ODBCBrowser.h"
 #include "integrations/odbc/ODBCView.h"
 #include "integrations/odbc/ODBC_Atrium.h"
 #include "integrations/odbc/ODBC_Exact.h"
@@ -134,8 +135,8 @@ private slots:
     {
         QFETCH(QString, driver);
         QFETCH(QString, statement);
-        QCOMPARE(ODBCView::ListingStatement(driver), statement);
-        QCOMPARE(ODBCView::ListingStatement(driver).isNull(), statement.isNull());
+        QCOMPARE(ODBCBrowser::ListingStatement(driver), statement);
+        QCOMPARE(ODBCBrowser::ListingStatement(driver).isNull(), statement.isNull());
     }
 
     void pickingADataSourceRunsItsDriversListing_data()
