@@ -26,7 +26,10 @@ version=$(dpkg-parsechangelog -l "$source/debian/changelog" -S Version)
 lib="$work/dist/libqelintegration2_${version}_${arch}.deb"
 dev="$work/dist/libqelintegration-dev_${version}_${arch}.deb"
 host="$work/dist/qel_${version}_${arch}.deb"
-modules="$work/dist/libqelintegration2-modules_${version}_${arch}.deb"
+network="$work/dist/libqelintegration2-network_${version}_${arch}.deb"
+desktop="$work/dist/libqelintegration2-desktop_${version}_${arch}.deb"
+lamp="$work/dist/libqelintegration2-lamp_${version}_${arch}.deb"
+local="$work/dist/libqelintegration2-local_${version}_${arch}.deb"
 numbers="$work/dist/libqelintegration2-numbers_${version}_${arch}.deb"
 secrets="$work/dist/libqelintegration2-secrets_${version}_${arch}.deb"
 evolution="$work/dist/libqelintegration2-evolution_${version}_${arch}.deb"
@@ -40,16 +43,20 @@ expect() {
   done
 }
 expect "$lib" "usr/lib/$multiarch/libqelintegration.so.2"
-expect "$modules" "usr/lib/$multiarch/qelintegration/modules/libqelsugarcrm.so" \
-  "usr/lib/$multiarch/qelintegration/modules/libqelviews.so" "usr/lib/$multiarch/qelintegration/libqelhttp.so" \
-  "usr/lib/$multiarch/qel/libqellink.so" "lib/udev/rules.d/60-libqelintegration2-modules.rules" \
-  usr/share/metainfo/org.qelintegration.Qel.metainfo.xml
+private="usr/lib/$multiarch/qelintegration"
+expect "$network" "$private/modules/libqelsugarcrm.so" "$private/modules/libqelxing.so" "$private/libqelhttp.so" \
+  "$private/libqelsoap.so"
+expect "$desktop" "$private/modules/libqelviews.so" "$private/modules/libqeldesktop.so"
+expect "$lamp" "$private/modules/libqelbusylight.so" "$private/libqelhid.so" \
+  "lib/udev/rules.d/60-libqelintegration2-lamp.rules" usr/share/metainfo/org.qelintegration.Qel.metainfo.xml
+expect "$local" "$private/modules/libqelodbc.so" "$private/modules/libqellync.so" "$private/libqelscripts.so"
 expect "$numbers" "usr/lib/$multiarch/qelintegration/modules/libqelnumbers.so"
 expect "$secrets" "usr/lib/$multiarch/qelintegration/modules/libqelcredentials.so"
 expect "$evolution" "usr/lib/$multiarch/qelintegration/modules/libqelevolution.so"
 expect "$dev" "usr/include/QelIntegration/core/QelIntegrationsHandler.h" "usr/lib/$multiarch/libqelintegration.so" \
   "usr/lib/$multiarch/cmake/QelIntegration/QelIntegrationConfig.cmake" "usr/lib/$multiarch/pkgconfig/qelintegration.pc"
-expect "$host" usr/bin/qel "usr/lib/$multiarch/qel/libqelwindow.so" usr/share/man/man1/qel.1.gz \
+expect "$host" usr/bin/qel "usr/lib/$multiarch/qel/libqelwindow.so" "usr/lib/$multiarch/qel/libqellink.so" \
+  usr/share/man/man1/qel.1.gz \
   usr/share/bash-completion/completions/qel usr/share/dbus-1/services/org.qelintegration.Qel.service \
   usr/lib/systemd/user/qel.service
 # Nothing is shipped that nothing reads: images, layouts, catalogues and the sample book
@@ -63,12 +70,40 @@ if grep -Eq "libqt6(gui|widgets|dbus|network)|libcurl|libxml2|libhidapi|libodbc|
   fail "the core package depends on more than Qt Core and ICU: $core_depends"
 fi
 
-rule=$(dpkg-deb --fsys-tarfile "$modules" | tar -xO ./lib/udev/rules.d/60-libqelintegration2-modules.rules)
+# Each module package pulls in what its own modules need and nothing of the others':
+# a package and the libraries its Depends may not name.
+while read -r deb banned; do
+  depends=$(dpkg-deb -f "$deb" Depends)
+  if grep -Eq "$banned" <<<"$depends"; then fail "$(basename "$deb") depends on what it does not use: $depends"; fi
+done <<EOF_DEPENDS
+$network libqt6(gui|widgets|uitools)|libhidapi|libodbc|libsecret|libphonenumber|libebook
+$desktop libcurl|libxml2|libhidapi|libodbc|libsecret|libphonenumber|libebook
+$lamp libqt6(gui|widgets|uitools)|libcurl|libxml2|libodbc|libsecret|libphonenumber|libebook
+$local libqt6(gui|widgets|uitools)|libcurl|libxml2|libhidapi|libsecret|libphonenumber|libebook
+EOF_DEPENDS
+# No binary links a private library another package ships: what it needs of another
+# package's modules it reaches through the loader.
+for deb in "$work"/dist/*.deb; do
+  case $deb in *-dbgsym_*) continue ;; esac
+  mkdir -p "$work/each/$(basename "$deb")" && dpkg -x "$deb" "$work/each/$(basename "$deb")"
+done
+for tree in "$work"/each/*; do
+  own=$(find "$tree" -path "*/qelintegration/*.so" -printf '%f\n')
+  while read -r binary; do
+    for needed in $(objdump -p "$binary" | awk '$1 == "NEEDED" {print $2}'); do
+      if find "$work/each" -path "*/qelintegration/*" -name "$needed" | grep -q . && ! grep -qx "$needed" <<<"$own"; then
+        fail "$(basename "$tree"): ${binary#"$tree"/} links $needed, a private library of another package"
+      fi
+    done
+  done < <(find "$tree" -type f \( -name "*.so*" -o -path "*/usr/bin/*" \))
+done
+
+rule=$(dpkg-deb --fsys-tarfile "$lamp" | tar -xO ./lib/udev/rules.d/60-libqelintegration2-lamp.rules)
 grep -q 'SUBSYSTEM=="hidraw", ATTRS{idVendor}=="27bb", ATTRS{idProduct}=="3bcb", TAG+="uaccess"' <<<"$rule" \
   || fail "the udev rule does not give the seat's user the lamp: $rule"
 # Software centres offer the package for a plugged-in lamp: every lamp of the rule is
 # a modalias the valid metadata provides.
-metainfo=$(dpkg-deb --fsys-tarfile "$modules" | tar -xO ./usr/share/metainfo/org.qelintegration.Qel.metainfo.xml)
+metainfo=$(dpkg-deb --fsys-tarfile "$lamp" | tar -xO ./usr/share/metainfo/org.qelintegration.Qel.metainfo.xml)
 for alias in 'usb:v27BBp3BCBd\*' 'usb:v04D8pF848d\*'; do
   grep -q "<modalias>$alias</modalias>" <<<"$metainfo" || fail "the AppStream metadata does not provide $alias"
 done
@@ -82,7 +117,9 @@ objdump -p <(dpkg-deb --fsys-tarfile "$host" | tar -xO ./usr/bin/qel) 2>/dev/nul
 # dynamic linker would find it installed), its modules and parts found from there, and
 # nothing of the build tree.
 root="$work/root"
-for deb in "$lib" "$dev" "$host" "$modules" "$numbers" "$secrets" "$evolution"; do dpkg -x "$deb" "$root"; done
+for deb in "$lib" "$dev" "$host" "$network" "$desktop" "$lamp" "$local" "$numbers" "$secrets" "$evolution"; do
+  dpkg -x "$deb" "$root"
+done
 run() {
   LD_LIBRARY_PATH="$root/usr/lib/$multiarch" LD_DEBUG=files LD_DEBUG_OUTPUT="$work/trace" "$root/usr/bin/qel" "$@"
 }
