@@ -27,8 +27,12 @@ function(qel_add_library name)
   target_include_directories(qel_${name} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
   target_link_libraries(qel_${name} PUBLIC qelintegration ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
   target_compile_options(qel_${name} PRIVATE -Wall -Wextra -Wpedantic)
+  # Its name carries the release: only the same release's modules link it, and the
+  # packaging tools read a library's name and version from it.
   set_target_properties(qel_${name} PROPERTIES
     OUTPUT_NAME qel${name}
+    VERSION ${PROJECT_VERSION}
+    SOVERSION ${PROJECT_VERSION}
     LIBRARY_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/qelintegration"
     INSTALL_RPATH "$ORIGIN:$ORIGIN/.."
     BUILD_WITH_INSTALL_RPATH ON)

@@ -1,7 +1,7 @@
 # make install: the core library with its public headers, a CMake package config and a
 # pkg-config file; the modules beside it; the reference host with its parts, manual
-# page and completion; the session files of qel serve; a copy of the resources (they
-# are also compiled into the library and the views module, which read them there).
+# page and completion; the session files of qel serve; the lamps' AppStream metadata.
+# Images, layouts and catalogues are compiled in, so none is installed beside.
 include(CMakePackageConfigHelpers)
 
 set(QEL_INSTALL_MODULE_DIR "${CMAKE_INSTALL_LIBDIR}/qelintegration/modules")
@@ -11,7 +11,8 @@ install(TARGETS qelintegration EXPORT QelIntegrationTargets
 get_property(QEL_MODULE_TARGETS GLOBAL PROPERTY QEL_MODULE_TARGETS)
 install(TARGETS ${QEL_MODULE_TARGETS} LIBRARY DESTINATION ${QEL_INSTALL_MODULE_DIR} COMPONENT runtime)
 get_property(QEL_SHARED_PIECES GLOBAL PROPERTY QEL_SHARED_PIECES)
-install(TARGETS ${QEL_SHARED_PIECES} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/qelintegration COMPONENT runtime)
+install(TARGETS ${QEL_SHARED_PIECES} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/qelintegration COMPONENT runtime
+  NAMELINK_SKIP)
 
 install(TARGETS qel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT host)
 get_property(QEL_PART_TARGETS GLOBAL PROPERTY QEL_PART_TARGETS)

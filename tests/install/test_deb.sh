@@ -20,9 +20,12 @@ if ! why=$(cd "$source" && dpkg-checkbuilddeps 2>&1); then
 fi
 
 DIST_DIR="$work/dist" "$source/scripts/make-deb" >"$work/make-deb.log" 2>&1 || { tail -30 "$work/make-deb.log"; fail "make deb failed"; }
+# Every library a binary links has a name and version the packaging tools can read.
+if grep "dpkg-shlibdeps: warning" "$work/make-deb.log"; then fail "dpkg-shlibdeps warns (above)"; fi
 arch=$(dpkg --print-architecture)
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 version=$(dpkg-parsechangelog -l "$source/debian/changelog" -S Version)
+upstream=${version%%-*}
 lib="$work/dist/libqelintegration2_${version}_${arch}.deb"
 dev="$work/dist/libqelintegration-dev_${version}_${arch}.deb"
 host="$work/dist/qel_${version}_${arch}.deb"
@@ -44,12 +47,12 @@ expect() {
 }
 expect "$lib" "usr/lib/$multiarch/libqelintegration.so.2"
 private="usr/lib/$multiarch/qelintegration"
-expect "$network" "$private/modules/libqelsugarcrm.so" "$private/modules/libqelxing.so" "$private/libqelhttp.so" \
-  "$private/libqelsoap.so"
+expect "$network" "$private/modules/libqelsugarcrm.so" "$private/modules/libqelxing.so" "$private/libqelhttp.so.$upstream" \
+  "$private/libqelsoap.so.$upstream"
 expect "$desktop" "$private/modules/libqelviews.so" "$private/modules/libqeldesktop.so"
-expect "$lamp" "$private/modules/libqelbusylight.so" "$private/libqelhid.so" \
+expect "$lamp" "$private/modules/libqelbusylight.so" "$private/libqelhid.so.$upstream" \
   "lib/udev/rules.d/60-libqelintegration2-lamp.rules" usr/share/metainfo/org.qelintegration.Qel.metainfo.xml
-expect "$local" "$private/modules/libqelodbc.so" "$private/modules/libqellync.so" "$private/libqelscripts.so"
+expect "$local" "$private/modules/libqelodbc.so" "$private/modules/libqellync.so" "$private/libqelscripts.so.$upstream"
 expect "$numbers" "usr/lib/$multiarch/qelintegration/modules/libqelnumbers.so"
 expect "$secrets" "usr/lib/$multiarch/qelintegration/modules/libqelcredentials.so"
 expect "$evolution" "usr/lib/$multiarch/qelintegration/modules/libqelevolution.so"
@@ -88,7 +91,7 @@ for deb in "$work"/dist/*.deb; do
   mkdir -p "$work/each/$(basename "$deb")" && dpkg -x "$deb" "$work/each/$(basename "$deb")"
 done
 for tree in "$work"/each/*; do
-  own=$(find "$tree" -path "*/qelintegration/*.so" -printf '%f\n')
+  own=$(find "$tree" -path "*/qelintegration/*" -name "*.so*" -printf '%f\n')
   while read -r binary; do
     for needed in $(objdump -p "$binary" | awk '$1 == "NEEDED" {print $2}'); do
       if find "$work/each" -path "*/qelintegration/*" -name "$needed" | grep -q . && ! grep -qx "$needed" <<<"$own"; then

@@ -6,6 +6,7 @@
 #include "tests/support/TestServices.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -37,7 +38,9 @@ private slots:
         // Laid out as installed: the module finds the script runner it links one folder up.
         QVERIFY(QDir(top.path()).mkdir("modules"));
         const QDir dir(top.filePath("modules"));
-        QVERIFY(QFile::copy(ModuleLoader::DefaultDirectory() + "/../libqelscripts.so", top.filePath("libqelscripts.so")));
+        // (under the versioned name the module links).
+        const QFileInfo scripts(QFileInfo(ModuleLoader::DefaultDirectory() + "/../libqelscripts.so").canonicalFilePath());
+        QVERIFY(QFile::copy(scripts.filePath(), top.filePath(scripts.fileName())));
         QVERIFY(QFile::copy(ModuleLoader::DefaultDirectory() + "/libqellync.so", dir.filePath("libqellync.so")));
         QVERIFY(QFile::copy(QStringLiteral(QEL_BROKEN_MODULE), dir.filePath("libbroken.so")));
         QFile notAModule(dir.filePath("libnotes.so"));
