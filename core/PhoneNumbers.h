@@ -41,8 +41,9 @@ public:
     // search term is compared with telephone numbers.
     static bool LooksLikeNumber(const QString &text);
     // Loads what reads numbers and reads `number` with it, saying nothing where there
-    // is none (the comparison that needs it says so): for a host to call beside the
-    // reading of the cards, so that a look-up does not wait for the load after them.
+    // is none (the comparison that needs it says so): to call beside the reading of
+    // the cards once a card needs it, so that a look-up does not wait for the load
+    // after them.
     static void Prepare(const QString &number);
     // Whether what reads numbers has been looked for already (loaded, or found missing):
     // from then on reading one costs microseconds.

@@ -5,7 +5,6 @@
 #include "host/Profile.h"
 
 #include "core/IntegrationSettings.h"
-#include "core/PhoneNumbers.h"
 #include "core/QelIntegrationsHandler.h"
 #include "core/RequestTracker.h"
 #include "core/SourceFailureDelegate.h"
@@ -19,7 +18,6 @@
 
 #include <QCommandLineParser>
 
-#include <thread>
 
 #include <QDir>
 #include <QDirIterator>
@@ -223,13 +221,6 @@ Collector *runRequest(bool lookup, const QString &text, const QString &source, i
     // While the sources work: the warnings may ask the credential store, which must not
     // hold back a source that needs none.
     warnAboutConfiguration(entries, lookup, source);
-    // The address book may have to compare numbers once it has its cards: what
-    // compares them is loaded beside the reading of the cards (a folder, its index, or
-    // GNOME's address books over the bus), on a thread of its own that nothing waits
-    // for, so a look-up the digits settle does not wait for it either.
-    if (lookup && std::any_of(reached.cbegin(), reached.cend(), [](const Reached &r) { return r.type == QLatin1String("OS X Contacts"); }))
-        std::thread([text] { PhoneNumbers::Prepare(text); }).detach();
-
     QEventLoop loop;
     bool timedOut = false;
     RequestTracker::WhenFinished(request, &loop, [&loop, collector] {

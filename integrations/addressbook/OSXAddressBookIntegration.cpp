@@ -15,8 +15,11 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <iterator>
+#include <memory>
+#include <thread>
 #include <vector>
 
 namespace Qel {
@@ -137,6 +140,24 @@ public:
         });
     }
 
+    // What watches the cards as they are read, for a term that may have to be read as a
+    // number: the first card that the digit rule does not settle (any card, for a term
+    // not written as a plain number) starts loading what reads numbers, beside the rest
+    // of the reading. A term the digits settle loads nothing. Null when there is
+    // nothing to watch for.
+    AddressBook::KeysSeen numberWatch() const
+    {
+        if (!m_parse || PhoneNumbers::Ready())
+            return nullptr;
+        auto started = std::make_shared<std::atomic<bool>>(false);
+        return [started, plain = m_plain, digits = m_digits, term = m_termText](const AddressBook::Keys &keys) {
+            if (started->load(std::memory_order_relaxed) || (plain && DigitsSettle(keys, digits)))
+                return;
+            if (!started->exchange(true))
+                std::thread([term] { PhoneNumbers::Prepare(term); }).detach();
+        };
+    }
+
     // The indexes of the matching people, in order; only the first one when `first`.
     std::vector<qsizetype> find(const AddressBookSnapshot &people, bool numbersOnly, bool first)
     {
@@ -146,7 +167,7 @@ public:
         }
         // Sparing libphonenumber's load is worth a scan of the numbers; once it is
         // loaded, reading the term costs less than that scan.
-        if (m_parse && !(m_plain && !PhoneNumbers::Ready() && digitsSettle(people.asciiKeys())))
+        if (m_parse && !(m_plain && !PhoneNumbers::Ready() && digitsSettle(people)))
             parseTerm();
         std::vector<qsizetype> byNumber;
         const QByteArrayView keys = people.asciiKeys();
@@ -237,19 +258,44 @@ private:
         m_oneScan = m_number && !m_trailing.isEmpty() && m_digits.contains(m_trailing);
     }
     // Whether the digit rule alone gives the answer, so that the term need not be read
-    // as a number: no stored number ends with the term's last four digits unless it
-    // holds all of the term's digits. Every number equal to a term written as a plain
-    // number ends with them (its forms differ before its subscriber number, never in
-    // its last digits), so no such number can be missed.
-    bool digitsSettle(QByteArrayView keys) const
+    // as a number: every stored number that ends with the term's last four digits
+    // without holding all of its digits belongs to a person another of whose numbers
+    // holds them (that person is found by the digits whatever the number says). Every
+    // number equal to a term written as a plain number ends with those four digits
+    // (its forms differ before its subscriber number, never in its last digits), so
+    // no such number can be missed. `personAt(offset)` gives the start and end of the
+    // texts of the person whose texts hold `offset`.
+    template<typename PersonAt>
+    static bool DigitsSettle(QByteArrayView keys, const QByteArray &digits, const PersonAt &personAt)
     {
-        const QByteArray tail = m_digits.right(4) + '\n';
-        for (qsizetype from = 0, hit; (hit = indexIn(keys, from, tail)) >= 0; from = hit + 1) {
-            const qsizetype lineStart = lineStartOf(keys, hit, 0);
-            if (findBytes(keys.sliced(lineStart, hit + tail.size() - 1 - lineStart), 0, m_digits) < 0)
+        const QByteArray tail = digits.right(4) + '\n';
+        for (qsizetype from = 0, hit; (hit = indexIn(keys, from, tail)) >= 0;) {
+            const auto [start, end] = personAt(hit);
+            if (findBytes(keys.sliced(start, end - start), 0, digits) < 0)
                 return false;
+            from = end;
         }
         return true;
+    }
+    bool digitsSettle(const AddressBookSnapshot &people) const
+    {
+        return DigitsSettle(people.asciiKeys(), m_digits, [&](qsizetype at) {
+            const qsizetype person = people.personAtAscii(at);
+            return std::pair(people.asciiStart(person), people.asciiStart(person + 1));
+        });
+    }
+    static bool DigitsSettle(const AddressBook::Keys &keys, const QByteArray &digits)
+    {
+        return DigitsSettle(keys.ascii, digits, [&](qsizetype at) {
+            qsizetype start = 0;
+            for (qsizetype person = 0; person < keys.count(); ++person) {
+                const qsizetype end = keys.asciiEnd(person);
+                if (at < end)
+                    return std::pair(start, end);
+                start = end;
+            }
+            return std::pair(start, keys.ascii.size());
+        });
     }
 
     static qsizetype indexIn(QByteArrayView keys, qsizetype from, const QByteArray &needle)
@@ -328,7 +374,8 @@ std::optional<QList<Contact>> OSXAddressBookIntegration::GetContactsBySearchTerm
 {
     if (!IntegrationEnabled(dictionary))
         return std::nullopt;
-    const AddressBook::People people = m_addressBook ? m_addressBook->people() : nullptr;
+    TermMatcher matcher(term, false);
+    const AddressBook::People people = m_addressBook ? m_addressBook->people(matcher.numberWatch()) : nullptr;
     if (!people) {
         if (m_addressBook && m_addressBook->readsFeed())
             FailureReport::Note(QStringLiteral("the address book %1 cannot be read: %2")
@@ -339,7 +386,7 @@ std::optional<QList<Contact>> OSXAddressBookIntegration::GetContactsBySearchTerm
         return std::nullopt;
     }
     QList<Contact> contacts;
-    for (const qsizetype index : TermMatcher(term, false).find(*people, false, false)) {
+    for (const qsizetype index : matcher.find(*people, false, false)) {
         const AddressBookPerson &person = people->at(index);
         if (person.uniqueId().isNull())
             continue; // its file changed since it was searched: the next search reads it
@@ -384,10 +431,11 @@ bool OSXAddressBookIntegration::PopContact(const Contact &contact, const QString
 
 QString OSXAddressBookIntegration::GetContactByNumber(const QString &number)
 {
-    const AddressBook::People people = m_addressBook ? m_addressBook->people() : nullptr;
+    TermMatcher matcher(number, true);
+    const AddressBook::People people = m_addressBook ? m_addressBook->people(matcher.numberWatch()) : nullptr;
     if (!people)
         return QStringLiteral("(Unknown)");
-    const std::vector<qsizetype> found = TermMatcher(number, true).find(*people, true, true);
+    const std::vector<qsizetype> found = matcher.find(*people, true, true);
     if (found.empty() || people->at(found.front()).uniqueId().isNull())
         return QLatin1String(""); // nobody, or a file that changed since it was searched
     return DisplayName(people->at(found.front()));

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <thread>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -132,6 +133,18 @@ AddressBook::Stamp stampOfStat(const struct stat &st)
     return stamp;
 }
 
+// The CPUs this process may run on (its affinity, as taskset or a container's
+// cpuset sets it), not every CPU of the machine: more threads than that only queue
+// for the same CPUs and contend for the process's file table.
+unsigned usableCpus()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return unsigned(std::max(1, CPU_COUNT(&set)));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 // Runs work(i) for every i below `count`, on several threads when there are many
 // (the first load of a large folder); returns when all are done.
 template<typename Work>
@@ -142,7 +155,8 @@ void forEachInParallel(size_t count, const Work &work)
         for (size_t i = next++; i < count; i = next++)
             work(i);
     };
-    const unsigned threads = count < 64 ? 1u : std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
+    static const unsigned cpus = usableCpus();
+    const unsigned threads = count < 64 ? 1u : std::clamp(cpus, 1u, 16u);
     std::vector<std::thread> workers;
     for (unsigned t = 1; t < threads; ++t)
         workers.emplace_back(run);
@@ -291,10 +305,18 @@ AddressBook::~AddressBook()
 
 AddressBook::People AddressBook::people()
 {
+    return people(KeysSeen());
+}
+
+AddressBook::People AddressBook::people(const KeysSeen &seen)
+{
     QMutexLocker lock(&m_mutex);
     if (m_directory.isEmpty())
         return nullptr;
-    if (!refresh())
+    m_keysSeen = seen ? &seen : nullptr;
+    const bool readable = refresh();
+    m_keysSeen = nullptr;
+    if (!readable)
         return nullptr;
     if (m_dirty || !m_snapshot)
         buildSnapshot();
@@ -549,7 +571,7 @@ void AddressBook::scanAll(std::optional<QString> unopened)
     // One for the folder, shared by every card the index keeps no bytes of (a book's
     // bytes it keeps; see keptBytesOf).
     const std::shared_ptr<const CardFiles> files = m_index && !m_feedFactory ? cardFiles() : nullptr;
-    forEachInParallel(names->size(), [&](size_t i) {
+    const auto readOne = [&](size_t i) {
         Result &result = results[i];
         const QByteArray &name = (*names)[i];
         const Index::Record *kept = result.kept;
@@ -596,6 +618,11 @@ void AddressBook::scanAll(std::optional<QString> unopened)
         }
         result.fresh = load(name, *stamp);
         result.present = result.fresh.has_value();
+    };
+    forEachInParallel(names->size(), [&](size_t i) {
+        readOne(i);
+        if (m_keysSeen && results[i].fresh && results[i].fresh->keys)
+            (*m_keysSeen)(*results[i].fresh->keys);
     });
 
     std::vector<Entry> entries;

@@ -81,6 +81,14 @@ public:
     // folder changed. Nothing (a null pointer) when the folder does not exist or cannot
     // be read; an empty snapshot for a readable folder without cards.
     People people();
+    // As people(), and while the cards are read (from their files, or their texts from
+    // the index) `seen` is given each file's search texts as they come in, from the
+    // loading threads (so it must be safe from any thread and quick): a search can
+    // start what it will need before the last card is in. Texts already in memory are
+    // not given again.
+    struct Keys;
+    using KeysSeen = std::function<void(const Keys &keys)>;
+    People people(const KeysSeen &seen);
 
     // The search texts computed for each person as files load. Setting another
     // function recomputes them for everyone at once; nullptr keeps none. `version`
@@ -227,6 +235,7 @@ private:
     std::atomic<bool> m_handOff{false}; // an index write on its way goes on in a child process
     SearchKeyFunction m_searchKey = nullptr;
     QByteArray m_searchKeyVersion;
+    const KeysSeen *m_keysSeen = nullptr; // during a people(seen) call
     QList<AddressBookPerson> m_pending;
     mutable std::atomic<qsizetype> m_filesRead{0};
     qint64 m_maxFileBytes = 16 * 1024 * 1024;

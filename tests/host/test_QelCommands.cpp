@@ -143,22 +143,39 @@ private slots:
     }
 
     // A look-up in the address book alone starts the core without what other types,
-    // the settings views and the credential store need.
+    // the settings views and the credential store need; the numbers module only when
+    // the digits do not settle the answer (the card holds +49 30 1234567).
     void anAddressBookLookUpLoadsOnlyTheCore()
     {
         QVERIFY(!addAddressBook().isEmpty());
-        const QelTest::LoadedRun traced =
+        // Cy's second number ends as the one looked for does, but her first holds its
+        // digits: she is found whatever the second says.
+        QFile cy(m_profile->filePath("addressbook/cy.vcf"));
+        QVERIFY(cy.open(QIODevice::WriteOnly));
+        cy.write("BEGIN:VCARD\r\nVERSION:3.0\r\nN:Cole;Cy;;;\r\nUID:cy-1\r\nTEL:+49 30 1234567\r\n"
+                 "TEL:0171 7654567\r\nEND:VCARD\r\n");
+        cy.close();
+        const QStringList others{"libQt6Widgets", "libQt6Gui", "libQt6UiTools", "libcurl", "libssl", "libcrypto", "libsecret",
+                                 "libodbc", "libhidapi", "libudev", "libQt6DBus", "libQt6Network", "libqel", "libphonenumber"};
+        const QelTest::LoadedRun settled =
             QelTest::RunQelTracingLoads(QStringLiteral(QEL_BINARY), m_profile->path(), {"lookup", "30/123 45 67"});
-        QCOMPARE(traced.run.status, 0);
-        QVERIFY2(traced.run.out.contains("Ann Lee [Acme]"), qPrintable(traced.run.out + traced.run.err));
-        QVERIFY2(traced.objects.contains("libqelintegration.so.2"), qPrintable(traced.objects.join(' ')));
-        QStringList unwanted = QelTest::LoadedAmong(
-            traced.objects, {"libQt6Widgets", "libQt6Gui", "libQt6UiTools", "libcurl", "libssl", "libcrypto", "libsecret",
-                             "libodbc", "libhidapi", "libudev", "libQt6DBus", "libQt6Network", "libqel"});
-        // The core, and the numbers module its comparison of numbers loads; every other
-        // libqel* is a module or a part of qel.
+        QCOMPARE(settled.run.status, 0);
+        QVERIFY2(settled.run.out.contains("Ann Lee [Acme]") && settled.run.out.contains("Cy Cole"),
+                 qPrintable(settled.run.out + settled.run.err));
+        QVERIFY2(settled.objects.contains("libqelintegration.so.2"), qPrintable(settled.objects.join(' ')));
+        QStringList unwanted = QelTest::LoadedAmong(settled.objects, others);
+        unwanted.removeAll("libqelintegration.so.2"); // every other libqel* is a module or a part of qel
+        QVERIFY2(unwanted.isEmpty(), qPrintable(unwanted.join(' ')));
+
+        // Written with 00 the digits differ: only the comparison finds the card.
+        const QelTest::LoadedRun compared =
+            QelTest::RunQelTracingLoads(QStringLiteral(QEL_BINARY), m_profile->path(), {"lookup", "0049 30 1234567"});
+        QCOMPARE(compared.run.status, 0);
+        QVERIFY2(compared.run.out.contains("Ann Lee [Acme]"), qPrintable(compared.run.out + compared.run.err));
+        unwanted = QelTest::LoadedAmong(compared.objects, others);
+        QVERIFY2(unwanted.contains("libqelnumbers.so"), qPrintable(unwanted.join(' ')));
         unwanted.removeIf([](const QString &object) {
-            return object == "libqelintegration.so.2" || object.startsWith("libqelnumbers.so");
+            return object == "libqelintegration.so.2" || object.startsWith("libqelnumbers.so") || object.startsWith("libphonenumber");
         });
         QVERIFY2(unwanted.isEmpty(), qPrintable(unwanted.join(' ')));
     }
