@@ -21,7 +21,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <thread>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -133,18 +132,6 @@ AddressBook::Stamp stampOfStat(const struct stat &st)
     return stamp;
 }
 
-// The CPUs this process may run on (its affinity, as taskset or a container's
-// cpuset sets it), not every CPU of the machine: more threads than that only queue
-// for the same CPUs and contend for the process's file table.
-unsigned usableCpus()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        return unsigned(std::max(1, CPU_COUNT(&set)));
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
 // Runs work(i) for every i below `count`, on several threads when there are many
 // (the first load of a large folder); returns when all are done.
 template<typename Work>
@@ -155,8 +142,7 @@ void forEachInParallel(size_t count, const Work &work)
         for (size_t i = next++; i < count; i = next++)
             work(i);
     };
-    static const unsigned cpus = usableCpus();
-    const unsigned threads = count < 64 ? 1u : std::clamp(cpus, 1u, 16u);
+    const unsigned threads = count < 64 ? 1u : std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
     std::vector<std::thread> workers;
     for (unsigned t = 1; t < threads; ++t)
         workers.emplace_back(run);
