@@ -126,31 +126,7 @@ std::unique_ptr<Xing> XingIntegration::LoginWithUUID(const QString &uuid) const
     return xing;
 }
 
-namespace {
-
-// A user entry with only the fields the download asked for ("a.b" asks for "a"): what
-// else a server sends is never read, and over many pages it would be kept for nothing.
-// Appends `users` to `kept`, each cut to the asked fields (a server may send more).
-void appendAskedFields(const QJsonArray &users, const QStringList &fields, QJsonArray &kept)
-{
-    QSet<QString> asked;
-    for (const QString &field : fields)
-        asked.insert(field.section(QLatin1Char('.'), 0, 0));
-    for (const QJsonValue &user : users) {
-        if (!user.isObject()) {
-            kept.append(user);
-            continue;
-        }
-        QJsonObject entry = user.toObject();
-        for (auto it = entry.begin(); it != entry.end();)
-            it = asked.contains(it.key()) ? std::next(it) : entry.erase(it);
-        kept.append(entry);
-    }
-}
-
-} // namespace
-
-std::optional<QJsonArray> XingIntegration::GetAllContactsIn(Xing &xing, const QStringList &fields)
+std::optional<QList<QJsonArray>> XingIntegration::GetAllContactsIn(Xing &xing, const QStringList &fields)
 {
     const auto first = xing.contacts(100, 0, QString(), fields);
     if (!first)
@@ -159,32 +135,49 @@ std::optional<QJsonArray> XingIntegration::GetAllContactsIn(Xing &xing, const QS
     const qint64 total = contacts.value(QLatin1String("total")).toVariant().toLongLong();
     // The most contacts one download collects, however many the server claims.
     const qint64 maxContacts = Services::current()->config.Positive(QStringLiteral("xing"), QStringLiteral("maxContacts"), 10000);
-    QJsonArray users;
-    appendAskedFields(contacts.value(QLatin1String("users")).toArray(), fields, users);
-    while (users.size() < total && users.size() < maxContacts) {
-        const auto page = xing.contacts(100, quint64(users.size()), QString(), fields);
+    // The pages as they came: nothing of an entry is copied, and what the download did
+    // not ask for is never read (AskedKeysOf).
+    QList<QJsonArray> pages{contacts.value(QLatin1String("users")).toArray()};
+    qint64 users = pages.first().size();
+    while (users < total && users < maxContacts) {
+        const auto page = xing.contacts(100, quint64(users), QString(), fields);
         if (!page) {
             if (!xing.operationLimitReached())
                 return std::nullopt;
             SystemLog::Write(QStringLiteral("Xing: the contact download stopped at %@ contacts, the answers having "
                                             "reached [http] maxOperationBytes"),
-                             {QString::number(users.size())});
+                             {QString::number(users)});
             FailureReport::Note(QStringLiteral("the contact download stopped at [http] maxOperationBytes"));
-            return users;
+            return pages;
         }
         const QJsonArray more = page->value(QLatin1String("contacts")).toObject().value(QLatin1String("users")).toArray();
         if (more.isEmpty())
             break;
-        appendAskedFields(more, fields, users);
+        pages.append(more);
+        users += more.size();
     }
-    if (users.size() >= maxContacts && (total > maxContacts || users.size() > maxContacts)) {
-        while (users.size() > maxContacts)
-            users.removeLast();
+    if (users >= maxContacts && (total > maxContacts || users > maxContacts)) {
+        for (; users > maxContacts; --users) {
+            pages.last().removeLast();
+            if (pages.last().isEmpty())
+                pages.removeLast();
+        }
         SystemLog::Write(QStringLiteral("Xing: the contact download stopped at [xing] maxContacts (%@ contacts)"),
                          {QString::number(maxContacts)});
         FailureReport::Note(QStringLiteral("the contact download stopped at [xing] maxContacts (%1)").arg(maxContacts));
     }
-    return users;
+    return pages;
+}
+
+QStringList XingIntegration::AskedKeysOf(const QStringList &fields)
+{
+    QStringList keys;
+    for (const QString &field : fields) {
+        const QString key = field.section(QLatin1Char('.'), 0, 0);
+        if (!keys.contains(key))
+            keys.append(key);
+    }
+    return keys;
 }
 
 namespace {
@@ -209,6 +202,17 @@ bool containsFolded(const QJsonValue &object, const FoldedTerm &term)
     }
     // Any text of the entry may be a name.
     return term.FoundIn(leafText(object), true);
+}
+
+// Whether a field the download asked for (by its top-level key) holds the term.
+bool askedFieldsContain(const QJsonObject &entry, const QStringList &asked, const FoldedTerm &term)
+{
+    for (const QString &key : asked) {
+        const auto field = entry.constFind(key);
+        if (field != entry.constEnd() && containsFolded(field.value(), term))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -304,23 +308,26 @@ std::optional<QList<Contact>> XingIntegration::GetContactsBy(const QString &text
     const std::unique_ptr<Xing> xing = LoginWithUUID(dictionary.value(Keys::QelIntegrationID).toString());
     if (!xing)
         return std::nullopt;
-    const std::optional<QJsonArray> entries = GetAllContactsIn(*xing, XingFields());
-    if (!entries)
+    const std::optional<QList<QJsonArray>> pages = GetAllContactsIn(*xing, XingFields());
+    if (!pages)
         return std::nullopt;
+    static const QStringList asked = AskedKeysOf(XingFields());
     // The term folded, or the number read, once for the whole download.
     const std::optional<PhoneTerm> number = onlyPhones ? std::optional<PhoneTerm>(text) : std::nullopt;
     const std::optional<FoldedTerm> folded = onlyPhones ? std::nullopt : std::optional<FoldedTerm>(text);
     QList<Contact> contacts;
-    for (const QJsonValue &value : *entries) {
-        const QJsonObject entry = value.toObject();
-        if (number ? !ContactMatchesPhone(entry, *number) : !containsFolded(entry, *folded))
-            continue;
-        Contact contact;
-        contact.setForeignKey(GetIntegrationName());
-        XingEntryToContact(entry, contact);
-        contact.setINTERNALIntegrationUUID(integrationUUID);
-        contact.setINTERNALIntegrationFoundIn(this);
-        contacts.append(contact);
+    for (const QJsonArray &page : *pages) {
+        for (const QJsonValue &value : page) {
+            const QJsonObject entry = value.toObject();
+            if (number ? !ContactMatchesPhone(entry, *number) : !askedFieldsContain(entry, asked, *folded))
+                continue;
+            Contact contact;
+            contact.setForeignKey(GetIntegrationName());
+            XingEntryToContact(entry, contact);
+            contact.setINTERNALIntegrationUUID(integrationUUID);
+            contact.setINTERNALIntegrationFoundIn(this);
+            contacts.append(contact);
+        }
     }
     if (contacts.isEmpty())
         return std::nullopt;

@@ -47,9 +47,12 @@ public:
     // A client with the stored tokens of `uuid`; null without both tokens (or an
     // application key). No request is made.
     std::unique_ptr<Xing> LoginWithUUID(const QString &uuid) const;
-    // Every contact, 100 a page, as the JSON objects XING sent, each cut to `fields`;
+    // Every contact, 100 a page: the pages' user lists as XING sent them (a server may
+    // send more than `fields` asks for: an entry is read only for AskedKeysOf(fields));
     // nothing when a page fails.
-    static std::optional<QJsonArray> GetAllContactsIn(Xing &xing, const QStringList &fields);
+    static std::optional<QList<QJsonArray>> GetAllContactsIn(Xing &xing, const QStringList &fields);
+    // The top-level keys `fields` asks for ("a.b" asks for "a"), each once.
+    static QStringList AskedKeysOf(const QStringList &fields);
     // A caller's number as every entry is compared with it: as written, and read in
     // the region numbers without a country code are read in.
     struct PhoneTerm

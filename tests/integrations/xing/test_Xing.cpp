@@ -349,8 +349,9 @@ private slots:
                         {"active_email", "j@example.com"},
                         {"web_profiles", QJsonObject{{"homepage", QJsonArray{"https://mueller.example", "https://b.example"}}}},
                         {"professional_experience", QJsonObject{{"primary_company", QJsonObject{{"name", "Hafen AG"}}}}}},
+            // A field the download did not ask for is never read, though the server sends it.
             QJsonObject{{"id", "u2"}, {"display_name", "Nil Person"}, {"business_address", QJsonValue::Null},
-                        {"private_address", QJsonValue::Null}},
+                        {"private_address", QJsonValue::Null}, {"interests", QString::fromUtf8("Müller")}},
         });
         store();
         XingIntegration xing;
