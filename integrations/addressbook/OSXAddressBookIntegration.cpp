@@ -505,7 +505,7 @@ void OSXAddressBookIntegration::SearchKey(const AddressBookPerson &person, QByte
     // The display name, the card's FN and the e-mail, folded as a search folds its
     // term: as written, and again at base letters where that differs; the names also
     // without their apostrophes and hyphens, and with them as spaces.
-    const auto appendFolded = [&text](const QString &value, bool name) {
+    const auto appendFolded = [&text](QStringView value, bool name) {
         // Most values are ASCII without an apostrophe or hyphen: folded, that is
         // lower-cased, with no other form. Written straight in.
         if (std::all_of(value.cbegin(), value.cend(), [](QChar c) { return c.unicode() < 0x80 && c != u'\'' && c != u'-'; })) {
@@ -514,8 +514,8 @@ void OSXAddressBookIntegration::SearchKey(const AddressBookPerson &person, QByte
             text.append('\n');
             return;
         }
-        QStringList forms{TextFolding::Fold(value, true)};
-        if (const QString base = TextFolding::Fold(value, false); base != forms.first())
+        QStringList forms{TextFolding::Fold(value.toString(), true)};
+        if (const QString base = TextFolding::Fold(value.toString(), false); base != forms.first())
             forms.append(base);
         if (name) {
             for (const QString &folded : QStringList(forms))
@@ -525,10 +525,18 @@ void OSXAddressBookIntegration::SearchKey(const AddressBookPerson &person, QByte
         for (const QString &form : std::as_const(forms))
             text.append(form.toUtf8()).append('\n');
     };
-    const QString displayName = DisplayName(person);
+    // DisplayName, made in a buffer the thread keeps from card to card.
+    thread_local QString shown;
+    shown.resize(0);
+    shown.append(person.firstName()).append(QLatin1Char(' ')).append(person.lastName()).append(QLatin1Char(' '));
+    if (const QString organization = person.organization(); !organization.isNull())
+        shown.append(QLatin1Char('[')).append(organization).append(QLatin1Char(']'));
+    const QStringView displayName = QStringView(shown).trimmed();
     appendFolded(displayName, true);
     if (!person.formattedName().isEmpty() && person.formattedName() != displayName)
         appendFolded(person.formattedName(), true);
+    if (shown.capacity() > 4096)
+        shown = QString();
     appendFolded(GetEmailFromMultiValue(person.emails()), false);
 }
 

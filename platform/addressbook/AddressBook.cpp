@@ -741,19 +741,33 @@ std::unique_ptr<AddressBook::Keys> AddressBook::keysOf(const QList<AddressBookPe
     auto keys = std::make_unique<Keys>();
     if (!m_searchKey)
         return keys;
-    QByteArray ascii, text, ends;
-    ends.reserve(8 * people.size());
+    // Made in buffers the loading thread keeps from card to card, then copied into one
+    // block for the three: one allocation a file, for a folder of one-card files.
+    thread_local QByteArray ascii, text, ends;
+    ascii.resize(0);
+    text.resize(0);
+    ends.resize(0);
     for (const AddressBookPerson &person : people) {
         m_searchKey(person, ascii, text);
         const quint32 end[2] = {quint32(ascii.size()), quint32(text.size())};
         ends.append(reinterpret_cast<const char *>(end), sizeof end);
     }
-    // One block for the three: fewer allocations for a folder of one-card files.
-    keys->storage = ascii + text + ends;
+    keys->storage = QByteArray(ascii.size() + text.size() + ends.size(), Qt::Uninitialized);
+    char *at = keys->storage.data();
+    for (const QByteArray *part : {&ascii, &text, &ends}) {
+        if (!part->isEmpty())
+            std::memcpy(at, part->constData(), size_t(part->size()));
+        at += part->size();
+    }
     const QByteArrayView all(keys->storage);
     keys->ascii = all.first(ascii.size());
     keys->text = all.sliced(ascii.size(), text.size());
     keys->ends = all.sliced(ascii.size() + text.size());
+    // A file of very many people leaves no lasting block behind.
+    for (QByteArray *part : {&ascii, &text, &ends}) {
+        if (part->capacity() > (1 << 20))
+            *part = QByteArray();
+    }
     return keys;
 }
 
@@ -814,20 +828,20 @@ std::optional<AddressBook::Entry> AddressBook::load(const QByteArray &fileName, 
         }
     }
     entry.stamp = stamp;
+    QString shownName = displayName(fileName);
     if (!error.isNull()) {
-        SystemLog::Write(QStringLiteral("OS X Contacts: could not read %@: %@"), {displayName(fileName), error});
+        SystemLog::Write(QStringLiteral("OS X Contacts: could not read %@: %@"), {shownName, error});
         entry.keys = keysOf({});
         entry.cards = std::make_shared<const AddressBookSnapshot::Cards>(QList<AddressBookPerson>(), std::move(bytes));
     } else if (m_searchKey) {
         // Read as far as the search texts need; a person is read whole only when a
         // search delivers it (most of a large folder never is).
-        const QList<AddressBookPerson> searched = VCardReader::Read(bytes, displayName(fileName), true,
-                                                                    VCardReader::Detail::Searched);
+        const QList<AddressBookPerson> searched = VCardReader::Read(bytes, shownName, true, VCardReader::Detail::Searched);
         entry.keys = keysOf(searched);
         entry.cards = std::make_shared<const AddressBookSnapshot::Cards>(std::move(bytes), searched.size(),
-                                                                         displayName(fileName));
+                                                                         std::move(shownName));
     } else {
-        QList<AddressBookPerson> people = VCardReader::Read(bytes, displayName(fileName));
+        QList<AddressBookPerson> people = VCardReader::Read(bytes, shownName);
         entry.keys = keysOf(people);
         entry.cards = std::make_shared<const AddressBookSnapshot::Cards>(std::move(people), std::move(bytes));
     }
