@@ -369,8 +369,11 @@ QString interpret(const std::vector<RawProperty> &properties, AddressBookPerson 
     }
 
     enum Kind { Uid, N, Fn, Org, Tel, Email, Adr, Url, Other };
-    static constexpr std::pair<const char *, Kind> kKinds[] = {{"uid", Uid}, {"n", N},     {"fn", Fn},       {"org", Org},
-                                                               {"tel", Tel}, {"adr", Adr}, {"email", Email}, {"url", Url}};
+    // Views of known length: a property's kind is asked several times a card.
+    static constexpr std::pair<QByteArrayView, Kind> kKinds[] = {
+        {QByteArrayView("uid"), Uid}, {QByteArrayView("n"), N},     {QByteArrayView("fn"), Fn},
+        {QByteArrayView("org"), Org}, {QByteArrayView("tel"), Tel}, {QByteArrayView("adr"), Adr},
+        {QByteArrayView("email"), Email}, {QByteArrayView("url"), Url}};
     const auto kindOf = [whole](const RawProperty &property) {
         for (const auto &[name, known] : kKinds) {
             if (property.is(name))
