@@ -625,8 +625,15 @@ QList<AddressBookPerson> VCardReader::Read(const QByteArray &raw, const QString 
     LineSource lines(bytes, arena);
     bool inCard = false;
     int cardIndex = 0;
-    std::vector<RawProperty> properties;
-    properties.reserve(24); // a usual card's properties, without growing one by one
+    // Kept by the thread from file to file: a usual card's properties fit without
+    // growing, and a folder of one-card files does not allocate them for each.
+    thread_local std::vector<RawProperty> properties;
+    properties.clear();
+    properties.reserve(24);
+    struct Cleared
+    {
+        ~Cleared() { properties.clear(); } // it holds views of this file's bytes
+    } cleared;
     QString problem;
 
     const auto skip = [&](const QString &reason) {
