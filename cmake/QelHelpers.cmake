@@ -87,15 +87,19 @@ endfunction()
 
 # qel_add_integration(<name> TYPE_CLASS <class> TYPE_HEADER <header> IMAGE <file> SOURCES ...
 #                     [VIEW_CLASS <class> VIEW_HEADER <header> VIEW_SOURCES ...]
+#                     [SERVICE_CLASS <class> SERVICE_HEADER <header> SERVICE_INTERFACE <interface>]
 #                     [IN_CORE] [LIBS ...])
 # One integration type's folder. Its search side is a module of its own (libqel<name>),
 # whose metadata the build writes from the type's record; IN_CORE puts it into the
 # core library instead (the address book). Its logo (IMAGE, in the folder) goes with
 # the search side, under ":/QelIntegration/images/". Its settings view and the view's
-# layout (<VIEW_CLASS>.ui, in the folder) go into the views module. Nothing else in the
-# tree names the folder.
+# layout (<VIEW_CLASS>.ui, in the folder) go into the views module, which links no type
+# module: what a view needs of its type beyond the record, the type's module object
+# offers as SERVICE_INTERFACE (a Qt plugin interface in the folder, implemented by
+# SERVICE_CLASS), reached by qobject_cast. Nothing else in the tree names the folder.
 function(qel_add_integration name)
-  cmake_parse_arguments(ARG "IN_CORE" "TYPE_CLASS;TYPE_HEADER;IMAGE;VIEW_CLASS;VIEW_HEADER;SERVICE_CLASS;SERVICE_HEADER;SERVICE_INTERFACE"
+  cmake_parse_arguments(ARG "IN_CORE"
+    "TYPE_CLASS;TYPE_HEADER;IMAGE;VIEW_CLASS;VIEW_HEADER;SERVICE_CLASS;SERVICE_HEADER;SERVICE_INTERFACE"
     "SOURCES;VIEW_SOURCES;LIBS" ${ARGN})
   file(RELATIVE_PATH type_header "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/${ARG_TYPE_HEADER}")
   if(ARG_IN_CORE)

@@ -18,8 +18,8 @@ class SettingsViewModule
 {
 public:
     virtual ~SettingsViewModule() = default;
-    virtual std::unique_ptr<QelIntegrationViewController> MakeSettingsView(const IntegrationTypeRecord &type, const QString &uuid,
-                                                                           bool initialLoad) = 0;
+    virtual std::unique_ptr<QelIntegrationViewController> MakeSettingsView(const IntegrationTypeRecord &type,
+                                                                           const QString &uuid, bool initialLoad) = 0;
 };
 
 } // namespace Qel

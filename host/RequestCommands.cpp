@@ -18,7 +18,6 @@
 
 #include <QCommandLineParser>
 
-
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>

@@ -32,7 +32,7 @@ int link(Parsed &p)
                          .arg(guid, entry->value(Keys::QelIntegrationName).toString()));
     auto *linking = qobject_cast<XingLinking *>(ModuleLoader::Shared().moduleOfType(QStringLiteral("Xing")));
     if (!linking)
-        return failure(QStringLiteral("the Xing module is not installed here (see the log lines above)"));
+        return failure(QStringLiteral("the Xing module is not installed here, or did not load"));
     if (const QString refusal = linking->LinkRefusal(); !refusal.isNull())
         return failure(refusal);
 
@@ -70,7 +70,8 @@ int link(Parsed &p)
     if (xing->accessToken().isEmpty() || xing->accessTokenSecret().isEmpty())
         return failure(QStringLiteral("XING did not accept the PIN; nothing was stored"));
     if (IntegrationSettings(*Services::current())
-            .Merge(guid, {{Keys::QelIntegrationToken, xing->accessToken()}, {Keys::QelIntegrationSecret, xing->accessTokenSecret()}})
+            .Merge(guid, {{Keys::QelIntegrationToken, xing->accessToken()},
+                          {Keys::QelIntegrationSecret, xing->accessTokenSecret()}})
         != IntegrationSettings::WriteStatus::Saved)
         return failure(QStringLiteral("the tokens could not be stored (see the log lines above)"));
     std::optional<QString> name;
