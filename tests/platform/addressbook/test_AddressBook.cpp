@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMutex>
 #include <QSaveFile>
 #include <QSet>
 #include <QTemporaryDir>
@@ -90,6 +91,10 @@ private:
     static void lastNameKey(const AddressBookPerson &person, QByteArray &, QByteArray &text)
     {
         text.append(person.lastName().toUtf8());
+    }
+    static void asciiNameKey(const AddressBookPerson &person, QByteArray &ascii, QByteArray &)
+    {
+        ascii.append(person.lastName().toLatin1()).append('\n');
     }
     // Every text a search compares, one line each.
     static void searchedFieldsKey(const AddressBookPerson &person, QByteArray &ascii, QByteArray &text)
@@ -690,6 +695,42 @@ private slots:
             reader.join();
         QCOMPARE(bad.load(), 0);
         QCOMPARE(book.people()->size(), 51);
+    }
+
+    // A search is shown each file's texts as they come in, on whichever thread reads
+    // them: every file once, read from it or taken from the index, and nothing of what
+    // is already in memory.
+    void theTextsOfEachFileReadAreShownOnce()
+    {
+        QStringList expected;
+        for (int i = 0; i < 200; ++i) { // enough for several loading threads
+            const QByteArray name = "P" + QByteArray::number(1000 + i);
+            write(QStringLiteral("%1.vcf").arg(1000 + i), card(name));
+            expected.append(QString::fromLatin1(name) + '\n');
+        }
+        QMutex lock;
+        QStringList seen;
+        const AddressBook::KeysSeen note = [&](const AddressBook::Keys &keys) {
+            QMutexLocker locked(&lock);
+            seen.append(QString::fromLatin1(keys.ascii));
+        };
+        {
+            AddressBook book(folder(), cache());
+            book.setSearchKeyFunction(&asciiNameKey, "ascii name 1");
+            QVERIFY(book.people(note));
+            seen.sort();
+            QCOMPARE(seen, expected);
+            seen.clear();
+            QVERIFY(book.people(note));
+            QVERIFY2(seen.isEmpty(), qPrintable(seen.join(' ')));
+            book.finishWriting();
+        }
+        AddressBook next(folder(), cache());
+        next.setSearchKeyFunction(&asciiNameKey, "ascii name 1");
+        QVERIFY(next.people(note));
+        QCOMPARE(next.filesRead(), 0);
+        seen.sort();
+        QCOMPARE(seen, expected);
     }
 
     void aLargeFolderLoadsWholeAndInOrder()
