@@ -18,9 +18,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <thread>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -498,10 +501,21 @@ void AddressBook::closeFolder()
 void AddressBook::scanAll(std::optional<QString> unopened)
 {
     QString why = unopened.value_or(QString());
+    const bool first = !m_scanned;
+    if (first && !unopened && !m_indexFile.isEmpty())
+        m_index = Index::Read(m_indexFile, m_directory, m_searchKeyVersion);
     std::optional<std::vector<QByteArray>> names;
-    if (!unopened)
+    std::optional<Listed> listed;
+    if (!unopened && !m_feed && !m_isResource && m_entries.empty() && !m_index) {
+        listed = loadAsListed(why);
+        if (listed)
+            names = std::move(listed->names);
+    } else if (!unopened) {
         names = listCardFiles(why);
+    }
     m_readable = names.has_value();
+    if (!m_readable)
+        m_index.reset();
     if (!m_readable && why != m_unreadableReason) {
         SystemLog::Write(m_feedFactory ? QStringLiteral("OS X Contacts: the address book %@ cannot be read: %@")
                                        : QStringLiteral("OS X Contacts: the address book folder %@ cannot be read: %@"),
@@ -522,10 +536,7 @@ void AddressBook::scanAll(std::optional<QString> unopened)
         }
         return;
     }
-    const bool first = !m_scanned;
     m_scanned = true;
-    if (first && !m_indexFile.isEmpty())
-        m_index = Index::Read(m_indexFile, m_directory, m_searchKeyVersion);
 
     // Each file is checked against what is known of it (in memory, or in the index a
     // previous process wrote) and read only when it changed. m_entries is only read
@@ -605,11 +616,18 @@ void AddressBook::scanAll(std::optional<QString> unopened)
         result.fresh = load(name, *stamp);
         result.present = result.fresh.has_value();
     };
-    forEachInParallel(names->size(), [&](size_t i) {
-        readOne(i);
-        if (m_keysSeen && results[i].fresh && results[i].fresh->keys)
-            (*m_keysSeen)(*results[i].fresh->keys);
-    });
+    if (listed) {
+        for (size_t i = 0; i < names->size(); ++i) {
+            results[i].fresh = std::move(listed->loaded[i]);
+            results[i].present = results[i].fresh.has_value();
+        }
+    } else {
+        forEachInParallel(names->size(), [&](size_t i) {
+            readOne(i);
+            if (m_keysSeen && results[i].fresh && results[i].fresh->keys)
+                (*m_keysSeen)(*results[i].fresh->keys);
+        });
+    }
 
     std::vector<Entry> entries;
     entries.reserve(names->size());
@@ -645,7 +663,94 @@ void AddressBook::scanAll(std::optional<QString> unopened)
     }
 }
 
-std::optional<std::vector<QByteArray>> AddressBook::listCardFiles(QString &why)
+std::optional<AddressBook::Listed> AddressBook::loadAsListed(QString &why)
+{
+    // The names come in batches; the loading threads start once there is a batch, so
+    // a small folder is read on this thread alone. This thread lists, then sorts the
+    // names while the others read, then reads with them.
+    constexpr size_t kBatch = 64;
+    struct Batch
+    {
+        std::vector<QByteArray> names;
+        std::vector<std::optional<Entry>> loaded;
+    };
+    std::deque<Batch> batches; // grows at its end only: a batch being read stays where it is
+    std::mutex lock;
+    std::condition_variable more;
+    size_t next = 0;
+    bool done = false;
+    const auto work = [&] {
+        for (;;) {
+            Batch *batch = nullptr;
+            {
+                std::unique_lock wait(lock);
+                more.wait(wait, [&] { return next < batches.size() || done; });
+                if (next == batches.size())
+                    return;
+                batch = &batches[next++];
+            }
+            batch->loaded.resize(batch->names.size());
+            for (size_t i = 0; i < batch->names.size(); ++i) {
+                batch->loaded[i] = load(batch->names[i], Stamp());
+                if (m_keysSeen && batch->loaded[i] && batch->loaded[i]->keys)
+                    (*m_keysSeen)(*batch->loaded[i]->keys);
+            }
+        }
+    };
+    std::vector<std::thread> workers;
+    Batch filling;
+    const auto hand = [&] {
+        {
+            std::lock_guard guard(lock);
+            batches.push_back(std::move(filling));
+        }
+        filling = Batch();
+        more.notify_one();
+        if (workers.empty()) {
+            for (unsigned t = 1; t < std::clamp(std::thread::hardware_concurrency(), 1u, 16u); ++t)
+                workers.emplace_back(work);
+        }
+    };
+    const std::optional<std::vector<QByteArray>> listing = listCardFiles(why, [&](QByteArray name) {
+        filling.names.push_back(std::move(name));
+        if (filling.names.size() == kBatch)
+            hand();
+    });
+    if (!filling.names.empty()) {
+        std::lock_guard guard(lock);
+        batches.push_back(std::move(filling));
+    }
+    {
+        std::lock_guard guard(lock);
+        done = true;
+    }
+    more.notify_all();
+    // The batches' names stay as they are from here on: only what was read of them is
+    // written meanwhile.
+    std::vector<std::pair<QByteArrayView, size_t>> order;
+    for (size_t b = 0; b < batches.size(); ++b) {
+        for (size_t i = 0; i < batches[b].names.size(); ++i)
+            order.emplace_back(batches[b].names[i], b * kBatch + i);
+    }
+    std::sort(order.begin(), order.end());
+    work();
+    for (std::thread &worker : workers)
+        worker.join();
+    if (!listing)
+        return std::nullopt;
+    Listed listed;
+    listed.names.reserve(order.size());
+    listed.loaded.reserve(order.size());
+    for (const auto &[name, at] : order) {
+        Batch &batch = batches[at / kBatch];
+        listed.names.push_back(std::move(batch.names[at % kBatch]));
+        listed.loaded.push_back(std::move(batch.loaded[at % kBatch]));
+    }
+    return listed;
+}
+
+std::optional<std::vector<QByteArray>> AddressBook::listCardFiles(QString &why,
+                                                                  const std::function<void(QByteArray)> &listed)
 {
     std::vector<QByteArray> names;
     if (m_feed) {
@@ -678,13 +783,18 @@ std::optional<std::vector<QByteArray>> AddressBook::listCardFiles(QString &why)
     // The cards directly in the folder, and those of every collection one level down
     // (the layout of vdirsyncer and khard: <folder>/<collection>/<uid>.vcf).
     std::vector<QByteArray> collections;
-    const auto cards = [](std::vector<QByteArray> &into, const QByteArray &prefix) {
-        return [&into, prefix](const struct dirent *entry) {
+    const auto cards = [&listed](std::vector<QByteArray> &into, const QByteArray &prefix) {
+        return [&into, &listed, prefix](const struct dirent *entry) {
             if (entry->d_type != DT_REG && entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN)
                 return; // the file's own type is checked when it is opened for the others
             const QByteArrayView name(entry->d_name);
-            if (isCardFile(name))
-                into.emplace_back(prefix + name.toByteArray());
+            if (!isCardFile(name))
+                return;
+            QByteArray path = prefix.isEmpty() ? name.toByteArray() : prefix + name.toByteArray();
+            if (listed)
+                listed(std::move(path));
+            else
+                into.push_back(std::move(path));
         };
     };
     const auto cardsHere = cards(names, QByteArray());

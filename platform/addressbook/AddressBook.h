@@ -195,7 +195,20 @@ private:
     std::optional<Stamp> stampOf(const QByteArray &fileName) const;
     // The names of the folder's card files in name order; nothing when it cannot be
     // listed, with the reason in `why`.
-    std::optional<std::vector<QByteArray>> listCardFiles(QString &why);
+    // The card files' names in name order. Given `listed`, a folder's names go to it
+    // as they are found, in the folder's own order, and the list comes back empty.
+    std::optional<std::vector<QByteArray>> listCardFiles(QString &why,
+                                                         const std::function<void(QByteArray)> &listed = nullptr);
+    // A first load with nothing to compare against (no index, nothing in memory): the
+    // files are read while the folder is still being listed. The names in order, each
+    // with what its file held (nothing for one gone meanwhile); nothing when the
+    // folder cannot be listed.
+    struct Listed
+    {
+        std::vector<QByteArray> names;
+        std::vector<std::optional<Entry>> loaded;
+    };
+    std::optional<Listed> loadAsListed(QString &why);
     // Reads and parses one file; safe from several threads at once. `stamp` is
     // completed from the open file when it has no size yet; nothing when the name is
     // not (or no longer) a regular file.
