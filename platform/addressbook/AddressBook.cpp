@@ -135,6 +135,12 @@ AddressBook::Stamp stampOfStat(const struct stat &st)
     return stamp;
 }
 
+// How many threads read a large folder's files, the calling one among them.
+unsigned loadingThreads()
+{
+    return std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
+}
+
 // Runs work(i) for every i below `count`, on several threads when there are many
 // (the first load of a large folder); returns when all are done.
 template<typename Work>
@@ -145,7 +151,7 @@ void forEachInParallel(size_t count, const Work &work)
         for (size_t i = next++; i < count; i = next++)
             work(i);
     };
-    const unsigned threads = count < 64 ? 1u : std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
+    const unsigned threads = count < 64 ? 1u : loadingThreads();
     std::vector<std::thread> workers;
     for (unsigned t = 1; t < threads; ++t)
         workers.emplace_back(run);
@@ -624,8 +630,7 @@ void AddressBook::scanAll(std::optional<QString> unopened)
     } else {
         forEachInParallel(names->size(), [&](size_t i) {
             readOne(i);
-            if (m_keysSeen && results[i].fresh && results[i].fresh->keys)
-                (*m_keysSeen)(*results[i].fresh->keys);
+            showKeys(results[i].fresh);
         });
     }
 
@@ -663,6 +668,12 @@ void AddressBook::scanAll(std::optional<QString> unopened)
     }
 }
 
+void AddressBook::showKeys(const std::optional<Entry> &entry) const
+{
+    if (m_keysSeen && entry && entry->keys)
+        (*m_keysSeen)(*entry->keys);
+}
+
 std::optional<AddressBook::Listed> AddressBook::loadAsListed(QString &why)
 {
     // The names come in batches; the loading threads start once there is a batch, so
@@ -692,8 +703,7 @@ std::optional<AddressBook::Listed> AddressBook::loadAsListed(QString &why)
             batch->loaded.resize(batch->names.size());
             for (size_t i = 0; i < batch->names.size(); ++i) {
                 batch->loaded[i] = load(batch->names[i], Stamp());
-                if (m_keysSeen && batch->loaded[i] && batch->loaded[i]->keys)
-                    (*m_keysSeen)(*batch->loaded[i]->keys);
+                showKeys(batch->loaded[i]);
             }
         }
     };
@@ -707,7 +717,7 @@ std::optional<AddressBook::Listed> AddressBook::loadAsListed(QString &why)
         filling = Batch();
         more.notify_one();
         if (workers.empty()) {
-            for (unsigned t = 1; t < std::clamp(std::thread::hardware_concurrency(), 1u, 16u); ++t)
+            for (unsigned t = 1; t < loadingThreads(); ++t)
                 workers.emplace_back(work);
         }
     };

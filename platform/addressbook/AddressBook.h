@@ -209,6 +209,8 @@ private:
         std::vector<std::optional<Entry>> loaded;
     };
     std::optional<Listed> loadAsListed(QString &why);
+    // Gives a freshly read file's search texts to the people(seen) call under way.
+    void showKeys(const std::optional<Entry> &entry) const;
     // Reads and parses one file; safe from several threads at once. `stamp` is
     // completed from the open file when it has no size yet; nothing when the name is
     // not (or no longer) a regular file.
