@@ -141,17 +141,17 @@ unsigned loadingThreads()
     return std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
 }
 
-// Runs work(i) for every i below `count`, on several threads when there are many
-// (the first load of a large folder); returns when all are done.
+// Runs work(i) for every i below `count`, on several threads when there are at least
+// `many` (the first load of a large folder); returns when all are done.
 template<typename Work>
-void forEachInParallel(size_t count, const Work &work)
+void forEachInParallel(size_t count, const Work &work, size_t many = 64)
 {
     std::atomic<size_t> next{0};
     const auto run = [&] {
         for (size_t i = next++; i < count; i = next++)
             work(i);
     };
-    const unsigned threads = count < 64 ? 1u : loadingThreads();
+    const unsigned threads = count < many ? 1u : unsigned(std::min<size_t>(loadingThreads(), count));
     std::vector<std::thread> workers;
     for (unsigned t = 1; t < threads; ++t)
         workers.emplace_back(run);
@@ -331,14 +331,25 @@ void AddressBook::buildSnapshot()
         return std::pair(qsizetype(starts[size_t(span.firstPerson)]),
                          qsizetype(starts[size_t(span.firstPerson + span.cards->size())]));
     };
-    // Sized exactly first: a large address book would otherwise hold a third more
-    // than it needs after the doubling of each buffer.
-    size_t people = 0;
+    // Each file's place first, so that the buffers are sized exactly (a large address
+    // book would otherwise hold a third more than it needs after the doubling of each
+    // buffer), then its part copied there: on several threads for a large folder,
+    // where the copies from every file's own block are most of a first look-up's
+    // wait after the reading.
+    struct Place
+    {
+        quint32 ascii = 0, text = 0;
+    };
+    std::vector<Place> places(keyed ? m_entries.size() : 0);
+    made->m_files.reserve(m_entries.size());
     qsizetype ascii = 0, text = 0;
-    for (const Entry &entry : m_entries) {
-        people += size_t(entry.cards->size());
+    for (size_t e = 0; e < m_entries.size(); ++e) {
+        const Entry &entry = m_entries[e];
+        made->m_files.push_back({entry.cards, made->m_size});
+        made->m_size += entry.cards->size();
         if (!keyed)
             continue;
+        places[e] = {quint32(ascii), quint32(text)};
         if (entry.keys) {
             ascii += entry.keys->ascii.size();
             text += entry.keys->text.size();
@@ -349,49 +360,56 @@ void AddressBook::buildSnapshot()
             text += textTo - textFrom;
         }
     }
-    made->m_files.reserve(m_entries.size());
+    char *asciiOut = nullptr, *textOut = nullptr;
     if (keyed) {
-        made->m_ascii.reserve(ascii);
-        made->m_text.reserve(text);
-        made->m_asciiStarts.reserve(people + 1);
-        made->m_textStarts.reserve(people + 1);
+        made->m_ascii.resize(ascii);
+        made->m_text.resize(text);
+        asciiOut = made->m_ascii.data();
+        textOut = made->m_text.data();
+        made->m_asciiStarts.resize(size_t(made->m_size) + 1);
+        made->m_textStarts.resize(size_t(made->m_size) + 1);
+        made->m_asciiStarts.back() = quint32(ascii);
+        made->m_textStarts.back() = quint32(text);
     }
-
-    for (Entry &entry : m_entries) {
-        const qsizetype first = made->m_size;
-        if (keyed) {
-            if (entry.keys) {
-                const quint32 asciiBase = quint32(made->m_ascii.size());
-                const quint32 textBase = quint32(made->m_text.size());
-                for (qsizetype i = 0; i < entry.keys->count(); ++i) {
-                    made->m_asciiStarts.push_back(asciiBase + (i ? entry.keys->asciiEnd(i - 1) : 0));
-                    made->m_textStarts.push_back(textBase + (i ? entry.keys->textEnd(i - 1) : 0));
-                }
-                made->m_ascii.append(entry.keys->ascii);
-                made->m_text.append(entry.keys->text);
-                entry.keys.reset();
-            } else {
-                const AddressBookSnapshot::FileSpan &span = old->m_files[size_t(entry.span)];
-                const auto [asciiFrom, asciiTo] = oldPart(entry, old->m_asciiStarts);
-                const auto [textFrom, textTo] = oldPart(entry, old->m_textStarts);
-                const quint32 asciiShift = quint32(made->m_ascii.size()) - quint32(asciiFrom);
-                const quint32 textShift = quint32(made->m_text.size()) - quint32(textFrom);
-                for (qsizetype i = 0; i < span.cards->size(); ++i) {
-                    made->m_asciiStarts.push_back(old->m_asciiStarts[size_t(span.firstPerson + i)] + asciiShift);
-                    made->m_textStarts.push_back(old->m_textStarts[size_t(span.firstPerson + i)] + textShift);
-                }
-                made->m_ascii.append(old->m_ascii.constData() + asciiFrom, asciiTo - asciiFrom);
-                made->m_text.append(old->m_text.constData() + textFrom, textTo - textFrom);
+    const auto copy = [&](size_t e) {
+        Entry &entry = m_entries[e];
+        const size_t first = size_t(made->m_files[e].firstPerson);
+        if (keyed && entry.keys) {
+            const Place place = places[e];
+            for (qsizetype i = 0; i < entry.keys->count(); ++i) {
+                made->m_asciiStarts[first + size_t(i)] = place.ascii + (i ? entry.keys->asciiEnd(i - 1) : 0);
+                made->m_textStarts[first + size_t(i)] = place.text + (i ? entry.keys->textEnd(i - 1) : 0);
             }
+            if (!entry.keys->ascii.isEmpty())
+                std::memcpy(asciiOut + place.ascii, entry.keys->ascii.data(), size_t(entry.keys->ascii.size()));
+            if (!entry.keys->text.isEmpty())
+                std::memcpy(textOut + place.text, entry.keys->text.data(), size_t(entry.keys->text.size()));
+            entry.keys.reset();
+        } else if (keyed) {
+            const Place place = places[e];
+            const AddressBookSnapshot::FileSpan &span = old->m_files[size_t(entry.span)];
+            const auto [asciiFrom, asciiTo] = oldPart(entry, old->m_asciiStarts);
+            const auto [textFrom, textTo] = oldPart(entry, old->m_textStarts);
+            const quint32 asciiShift = place.ascii - quint32(asciiFrom);
+            const quint32 textShift = place.text - quint32(textFrom);
+            for (qsizetype i = 0; i < span.cards->size(); ++i) {
+                made->m_asciiStarts[first + size_t(i)] = old->m_asciiStarts[size_t(span.firstPerson + i)] + asciiShift;
+                made->m_textStarts[first + size_t(i)] = old->m_textStarts[size_t(span.firstPerson + i)] + textShift;
+            }
+            std::memcpy(asciiOut + place.ascii, old->m_ascii.constData() + asciiFrom, size_t(asciiTo - asciiFrom));
+            std::memcpy(textOut + place.text, old->m_text.constData() + textFrom, size_t(textTo - textFrom));
         }
-        entry.span = qsizetype(made->m_files.size());
-        made->m_files.push_back({entry.cards, first});
-        made->m_size += entry.cards->size();
-    }
-    if (keyed) {
-        made->m_asciiStarts.push_back(quint32(made->m_ascii.size()));
-        made->m_textStarts.push_back(quint32(made->m_text.size()));
-    }
+        entry.span = qsizetype(e);
+    };
+    constexpr size_t kChunk = 512;
+    const size_t chunks = (m_entries.size() + kChunk - 1) / kChunk;
+    forEachInParallel(
+        chunks,
+        [&](size_t chunk) {
+            for (size_t e = chunk * kChunk; e < std::min(m_entries.size(), (chunk + 1) * kChunk); ++e)
+                copy(e);
+        },
+        4);
     m_snapshot = std::move(made);
     m_dirty = false;
 }
@@ -512,14 +530,11 @@ void AddressBook::scanAll(std::optional<QString> unopened)
         m_index = Index::Read(m_indexFile, m_directory, m_searchKeyVersion);
     std::optional<std::vector<QByteArray>> names;
     std::optional<Listed> listed;
-    if (!unopened && !m_feed && !m_isResource && m_entries.empty() && !m_index) {
+    if (!unopened && !m_feed && !m_isResource && m_entries.empty() && !m_index)
         listed = loadAsListed(why);
-        if (listed)
-            names = std::move(listed->names);
-    } else if (!unopened) {
+    else if (!unopened)
         names = listCardFiles(why);
-    }
-    m_readable = names.has_value();
+    m_readable = names.has_value() || listed.has_value();
     if (!m_readable)
         m_index.reset();
     if (!m_readable && why != m_unreadableReason) {
@@ -528,7 +543,7 @@ void AddressBook::scanAll(std::optional<QString> unopened)
                          {m_directory, why});
     }
     m_unreadableReason = m_readable ? QString() : why;
-    const bool empty = m_readable && names->empty();
+    const bool empty = m_readable && (listed ? listed->listed == 0 : names->empty());
     if (empty && !m_saidEmpty)
         SystemLog::Write(m_feedFactory ? QStringLiteral("OS X Contacts: the address book %@ has no book to read")
                                        : QStringLiteral("OS X Contacts: the address book folder %@ holds no vCard file, "
@@ -543,7 +558,30 @@ void AddressBook::scanAll(std::optional<QString> unopened)
         return;
     }
     m_scanned = true;
+    bool allFromIndex = false;
+    std::vector<Entry> entries = listed ? std::move(listed->entries) : checkedEntries(*names, allFromIndex);
+    if (listed && !entries.empty())
+        m_dirty = true; // every one read now
+    if (entries.size() != m_entries.size())
+        m_dirty = true; // a file went away
+    m_entries = std::move(entries);
+    if (first && !m_indexFile.isEmpty()) {
+        if (!allFromIndex || m_index->size() != qsizetype(m_entries.size()))
+            m_indexStale = true;
+        m_index.reset();
+        // Written beside the answer, not before it; finishWriting() (or the end of
+        // the address book) waits for it, so a process that asks once still leaves it.
+        if (m_indexStale)
+            writeIndexSoon(false);
+    } else if (m_dirty && !m_indexFile.isEmpty()) {
+        // A process that stays (qel serve) keeps the index as fresh as its folder.
+        m_indexStale = true;
+        writeIndexSoon(true);
+    }
+}
 
+std::vector<AddressBook::Entry> AddressBook::checkedEntries(const std::vector<QByteArray> &names, bool &allFromIndex)
+{
     // Each file is checked against what is known of it (in memory, or in the index a
     // previous process wrote) and read only when it changed. m_entries is only read
     // meanwhile.
@@ -555,19 +593,19 @@ void AddressBook::scanAll(std::optional<QString> unopened)
         bool present = true;
         bool fromIndex = false;
     };
-    std::vector<Result> results(names->size());
-    for (size_t i = 0, k = 0; i < names->size(); ++i) {
-        while (k < m_entries.size() && m_entries[k].name < (*names)[i])
+    std::vector<Result> results(names.size());
+    for (size_t i = 0, k = 0; i < names.size(); ++i) {
+        while (k < m_entries.size() && m_entries[k].name < names[i])
             ++k;
-        if (k < m_entries.size() && m_entries[k].name == (*names)[i])
+        if (k < m_entries.size() && m_entries[k].name == names[i])
             results[i].known = &m_entries[k];
     }
     if (m_index) {
         const auto &records = m_index->records();
-        for (size_t i = 0, k = 0; i < names->size(); ++i) {
-            while (k < records.size() && records[k].first < QByteArrayView((*names)[i]))
+        for (size_t i = 0, k = 0; i < names.size(); ++i) {
+            while (k < records.size() && records[k].first < QByteArrayView(names[i]))
                 ++k;
-            if (k < records.size() && records[k].first == QByteArrayView((*names)[i]))
+            if (k < records.size() && records[k].first == QByteArrayView(names[i]))
                 results[i].kept = &records[k].second;
         }
     }
@@ -576,7 +614,7 @@ void AddressBook::scanAll(std::optional<QString> unopened)
     const std::shared_ptr<const CardFiles> files = m_index && !m_feedFactory ? cardFiles() : nullptr;
     const auto readOne = [&](size_t i) {
         Result &result = results[i];
-        const QByteArray &name = (*names)[i];
+        const QByteArray &name = names[i];
         const Index::Record *kept = result.kept;
         if (!result.known && !kept) {
             result.fresh = load(name, Stamp());
@@ -622,21 +660,14 @@ void AddressBook::scanAll(std::optional<QString> unopened)
         result.fresh = load(name, *stamp);
         result.present = result.fresh.has_value();
     };
-    if (listed) {
-        for (size_t i = 0; i < names->size(); ++i) {
-            results[i].fresh = std::move(listed->loaded[i]);
-            results[i].present = results[i].fresh.has_value();
-        }
-    } else {
-        forEachInParallel(names->size(), [&](size_t i) {
-            readOne(i);
-            showKeys(results[i].fresh);
-        });
-    }
+    forEachInParallel(names.size(), [&](size_t i) {
+        readOne(i);
+        showKeys(results[i].fresh);
+    });
 
     std::vector<Entry> entries;
-    entries.reserve(names->size());
-    bool allFromIndex = m_index != nullptr;
+    entries.reserve(names.size());
+    allFromIndex = m_index != nullptr;
     for (Result &result : results) {
         if (!result.present) {
             allFromIndex = false;
@@ -650,22 +681,7 @@ void AddressBook::scanAll(std::optional<QString> unopened)
             entries.push_back(std::move(*const_cast<Entry *>(result.known)));
         }
     }
-    if (entries.size() != m_entries.size())
-        m_dirty = true; // a file went away
-    m_entries = std::move(entries);
-    if (first && !m_indexFile.isEmpty()) {
-        if (!allFromIndex || m_index->size() != qsizetype(m_entries.size()))
-            m_indexStale = true;
-        m_index.reset();
-        // Written beside the answer, not before it; finishWriting() (or the end of
-        // the address book) waits for it, so a process that asks once still leaves it.
-        if (m_indexStale)
-            writeIndexSoon(false);
-    } else if (m_dirty && !m_indexFile.isEmpty()) {
-        // A process that stays (qel serve) keeps the index as fresh as its folder.
-        m_indexStale = true;
-        writeIndexSoon(true);
-    }
+    return entries;
 }
 
 void AddressBook::showKeys(const std::optional<Entry> &entry) const
@@ -749,12 +765,12 @@ std::optional<AddressBook::Listed> AddressBook::loadAsListed(QString &why)
     if (!listing)
         return std::nullopt;
     Listed listed;
-    listed.names.reserve(order.size());
-    listed.loaded.reserve(order.size());
+    listed.listed = order.size();
+    listed.entries.reserve(order.size());
     for (const auto &[name, at] : order) {
-        Batch &batch = batches[at / kBatch];
-        listed.names.push_back(std::move(batch.names[at % kBatch]));
-        listed.loaded.push_back(std::move(batch.loaded[at % kBatch]));
+        std::optional<Entry> &loaded = batches[at / kBatch].loaded[at % kBatch];
+        if (loaded)
+            listed.entries.push_back(std::move(*loaded));
     }
     return listed;
 }

@@ -200,15 +200,20 @@ private:
     std::optional<std::vector<QByteArray>> listCardFiles(QString &why,
                                                          const std::function<void(QByteArray)> &listed = nullptr);
     // A first load with nothing to compare against (no index, nothing in memory): the
-    // files are read while the folder is still being listed. The names in order, each
-    // with what its file held (nothing for one gone meanwhile); nothing when the
+    // files are read while the folder is still being listed. How many card files were
+    // listed, and the entries of those still there, in name order; nothing when the
     // folder cannot be listed.
     struct Listed
     {
-        std::vector<QByteArray> names;
-        std::vector<std::optional<Entry>> loaded;
+        size_t listed = 0;
+        std::vector<Entry> entries;
     };
     std::optional<Listed> loadAsListed(QString &why);
+    // Every listed file checked against what is known of it (in memory, or in the
+    // index a previous process wrote), and read only when it changed; the entries of
+    // those still there, in the names' order. `allFromIndex`: whether every one was
+    // taken from the index as it stands.
+    std::vector<Entry> checkedEntries(const std::vector<QByteArray> &names, bool &allFromIndex);
     // Gives a freshly read file's search texts to the people(seen) call under way.
     void showKeys(const std::optional<Entry> &entry) const;
     // Reads and parses one file; safe from several threads at once. `stamp` is

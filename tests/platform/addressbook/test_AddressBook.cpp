@@ -116,6 +116,22 @@ private:
     {
         text.append(person.lastName().toUpper().toUtf8() + '!');
     }
+    static void bothNameKeys(const AddressBookPerson &person, QByteArray &ascii, QByteArray &text)
+    {
+        asciiNameKey(person, ascii, text);
+        shoutedKey(person, ascii, text);
+    }
+    // Each person's search texts as "ascii/text".
+    static QStringList keysOfEach(const AddressBookSnapshot &people)
+    {
+        QStringList out;
+        for (qsizetype i = 0; i < people.size(); ++i) {
+            const QByteArrayView ascii = people.asciiKeys().sliced(people.asciiStart(i), people.asciiStart(i + 1) - people.asciiStart(i));
+            const QByteArrayView text = people.textKeys().sliced(people.textStart(i), people.textStart(i + 1) - people.textStart(i));
+            out.append(QString::fromUtf8(ascii) + QLatin1Char('/') + QString::fromUtf8(text));
+        }
+        return out;
+    }
     static QStringList ids(AddressBook &book)
     {
         QStringList ids;
@@ -735,16 +751,38 @@ private slots:
 
     void aLargeFolderLoadsWholeAndInOrder()
     {
-        // Enough files that the first load reads them on several threads.
-        QStringList expected;
-        for (int i = 0; i < 300; ++i) {
+        // Enough files that the first load reads them on several threads, and that
+        // their search texts are gathered on several.
+        QStringList expected, keys;
+        for (int i = 0; i < 3000; ++i) {
             const QByteArray name = "P" + QByteArray::number(1000 + i);
             write(QStringLiteral("%1.vcf").arg(1000 + i), card(name) + (i == 150 ? "BEGIN:VCARD\r\n" : ""));
             expected.append("~|" + QString::fromLatin1(name) + "|~");
+            keys.append(QString::fromLatin1(name + "\n/" + name + "!"));
         }
         SystemLog::Capture log;
-        QCOMPARE(dumpAll(AddressBook(folder()).people()), expected);
+        AddressBook book(folder());
+        book.setSearchKeyFunction(&bothNameKeys);
+        QCOMPARE(dumpAll(book.people()), expected);
+        QCOMPARE(keysOfEach(*book.people()), keys);
         QCOMPARE(log.count(QStringLiteral("OS X Contacts: skipped card 2 of 1150.vcf: no END:VCARD")), 1);
+
+        // A few changed, one gone: each person's texts still its own, the unchanged
+        // ones' taken from what was gathered before.
+        write(QStringLiteral("1001.vcf"), card("Q1") + card("Q2"));
+        write(QStringLiteral("5000.vcf"), card("Q3"));
+        QVERIFY(QFile::remove(folder() + QStringLiteral("/2000.vcf")));
+        expected.replace(1, QStringLiteral("~|Q1|~"));
+        expected.insert(2, QStringLiteral("~|Q2|~"));
+        keys.replace(1, QStringLiteral("Q1\n/Q1!"));
+        keys.insert(2, QStringLiteral("Q2\n/Q2!"));
+        expected.removeAt(1001);
+        keys.removeAt(1001);
+        expected.append(QStringLiteral("~|Q3|~"));
+        keys.append(QStringLiteral("Q3\n/Q3!"));
+        QCOMPARE(dumpAll(book.people()), expected);
+        QCOMPARE(keysOfEach(*book.people()), keys);
+        QCOMPARE(book.filesRead(), 3002);
     }
 
     // A process about to end hands the index write to a child: it returns before the
