@@ -249,6 +249,7 @@ void AddressBook::writeIndexSoon(bool afterQuiet)
             QMutexLocker lock(&m_mutex);
             if (m_indexStale)
                 writeIndex();
+            releaseSpentKeys();
         }
         std::lock_guard done(m_writerMutex);
         m_lastWrite = std::chrono::steady_clock::now();
@@ -308,6 +309,7 @@ AddressBook::People AddressBook::people(const KeysSeen &seen)
     QMutexLocker lock(&m_mutex);
     if (m_directory.isEmpty())
         return nullptr;
+    releaseSpentKeys();
     m_keysSeen = seen ? &seen : nullptr;
     const bool readable = refresh();
     m_keysSeen = nullptr;
@@ -384,7 +386,6 @@ void AddressBook::buildSnapshot()
                 std::memcpy(asciiOut + place.ascii, entry.keys->ascii.data(), size_t(entry.keys->ascii.size()));
             if (!entry.keys->text.isEmpty())
                 std::memcpy(textOut + place.text, entry.keys->text.data(), size_t(entry.keys->text.size()));
-            entry.keys.reset();
         } else if (keyed) {
             const Place place = places[e];
             const AddressBookSnapshot::FileSpan &span = old->m_files[size_t(entry.span)];
@@ -410,8 +411,24 @@ void AddressBook::buildSnapshot()
                 copy(e);
         },
         4);
+    if (keyed) {
+        for (Entry &entry : m_entries) {
+            if (entry.keys)
+                m_spentKeys.push_back(std::move(entry.keys));
+        }
+    }
     m_snapshot = std::move(made);
     m_dirty = false;
+}
+
+void AddressBook::releaseSpentKeys()
+{
+    // In steps, so that a process that is ending does not wait for all of them.
+    constexpr size_t kStep = 512;
+    while (!m_spentKeys.empty() && !m_handOff.load())
+        m_spentKeys.resize(m_spentKeys.size() - std::min(kStep, m_spentKeys.size()));
+    if (m_spentKeys.empty())
+        m_spentKeys.shrink_to_fit();
 }
 
 std::optional<AddressBook::Keys> AddressBook::currentKeysOf(const Entry &entry) const

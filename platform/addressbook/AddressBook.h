@@ -216,6 +216,8 @@ private:
     std::vector<Entry> checkedEntries(const std::vector<QByteArray> &names, bool &allFromIndex);
     // Gives a freshly read file's search texts to the people(seen) call under way.
     void showKeys(const std::optional<Entry> &entry) const;
+    // Lets go of m_spentKeys, unless the process is ending meanwhile.
+    void releaseSpentKeys();
     // Reads and parses one file; safe from several threads at once. `stamp` is
     // completed from the open file when it has no size yet; nothing when the name is
     // not (or no longer) a regular file.
@@ -245,6 +247,11 @@ private:
     mutable QMutex m_mutex;
     std::vector<Entry> m_entries; // in name order
     People m_snapshot;
+    // Search texts a snapshot has taken in, let go of off the answer's way: freeing
+    // each file's block, made on the loading threads, costs a first look-up of a large
+    // folder more than copying them. Gone with the index write that follows, or at
+    // the next call.
+    std::vector<std::unique_ptr<Keys>> m_spentKeys;
     bool m_dirty = true;
     bool m_readable = false;
     bool m_scanned = false;
