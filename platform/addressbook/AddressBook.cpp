@@ -220,6 +220,7 @@ void AddressBook::forgetSource()
     m_feedFailure.clear();
     m_feedFollowed = false;
     m_feedStamps.clear();
+    m_folderFiles.reset();
     m_entries.clear();
     m_index.reset();
     m_dirty = true;
@@ -501,6 +502,7 @@ bool AddressBook::refresh()
     // folder's watch from ever telling so.
     QString why;
     const bool opened = m_isResource || openFolder(why);
+    m_folderFiles = m_isResource ? nullptr : cardFiles();
     bool full = true;
     if (!m_isResource && opened) {
         if (m_watch >= 0) {
@@ -628,7 +630,7 @@ std::vector<AddressBook::Entry> AddressBook::checkedEntries(const std::vector<QB
     }
     // One for the folder, shared by every card the index keeps no bytes of (a book's
     // bytes it keeps; see keptBytesOf).
-    const std::shared_ptr<const CardFiles> files = m_index && !m_feedFactory ? cardFiles() : nullptr;
+    const std::shared_ptr<const CardFiles> files = m_index ? m_folderFiles : nullptr;
     const auto readOne = [&](size_t i) {
         Result &result = results[i];
         const QByteArray &name = names[i];
@@ -929,6 +931,12 @@ std::optional<AddressBook::Entry> AddressBook::load(const QByteArray &fileName, 
     Entry entry;
     entry.name = fileName;
     QByteArray bytes;
+    // A folder's file read for its search texts keeps its bytes: a search that
+    // delivers one of its people reads it again. Meanwhile they are in a buffer the
+    // loading thread keeps, which spares a large folder's first load an allocation
+    // and fresh memory for every card.
+    thread_local QByteArray buffer;
+    const bool bytesStayInFile = m_searchKey && m_folderFiles && !m_feed && !m_isResource;
     QString error;
     ++m_filesRead;
     if (m_feed) {
@@ -976,7 +984,7 @@ std::optional<AddressBook::Entry> AddressBook::load(const QByteArray &fileName, 
             error = QStringLiteral("the file is larger than %1 bytes").arg(m_maxFileBytes);
         } else {
             stamp = stampOfStat(st);
-            readWhole(fd, stamp.size, bytes, error);
+            readWhole(fd, stamp.size, bytesStayInFile ? buffer : bytes, error);
             ::close(fd);
         }
     }
@@ -989,15 +997,22 @@ std::optional<AddressBook::Entry> AddressBook::load(const QByteArray &fileName, 
     } else if (m_searchKey) {
         // Read as far as the search texts need; a person is read whole only when a
         // search delivers it (most of a large folder never is).
-        const QList<AddressBookPerson> searched = VCardReader::Read(bytes, shownName, true, VCardReader::Detail::Searched);
+        const QList<AddressBookPerson> searched =
+            VCardReader::Read(bytesStayInFile ? buffer : bytes, shownName, true, VCardReader::Detail::Searched);
         entry.keys = keysOf(searched);
-        entry.cards = std::make_shared<const AddressBookSnapshot::Cards>(std::move(bytes), searched.size(),
-                                                                         std::move(shownName));
+        if (bytesStayInFile)
+            entry.cards = std::make_shared<const AddressBookSnapshot::Cards>(m_folderFiles, fileName, stamp, searched.size(),
+                                                                             std::move(shownName));
+        else
+            entry.cards = std::make_shared<const AddressBookSnapshot::Cards>(std::move(bytes), searched.size(),
+                                                                             std::move(shownName));
     } else {
         QList<AddressBookPerson> people = VCardReader::Read(bytes, shownName);
         entry.keys = keysOf(people);
         entry.cards = std::make_shared<const AddressBookSnapshot::Cards>(std::move(people), std::move(bytes));
     }
+    if (buffer.capacity() > (1 << 20))
+        buffer = QByteArray(); // a very large file leaves no lasting block behind
     return entry;
 }
 

@@ -252,6 +252,9 @@ private:
     // folder more than copying them. Gone with the index write that follows, or at
     // the next call.
     std::vector<std::unique_ptr<Keys>> m_spentKeys;
+    // What reads a folder's card files again, for the people of those whose bytes are
+    // not held; none for a feed or the built-in sample.
+    std::shared_ptr<const CardFiles> m_folderFiles;
     bool m_dirty = true;
     bool m_readable = false;
     bool m_scanned = false;

@@ -371,17 +371,28 @@ private slots:
         nextProcessReadsNothing("Anne");
     }
 
-    // A person taken from the index is read from its file when a search delivers it:
-    // a file changed in between gives an empty person (no id) there, never someone
-    // else, and the next call reads the change.
+    // A person taken from the index, or from a file read only for its search texts,
+    // is read from its file when a search delivers it: a file changed in between gives
+    // an empty person (no id) there, never someone else, and the next call reads the
+    // change.
+    void aFileChangedBeforeItsPeopleAreReadGivesNobodyThenTheChange_data()
+    {
+        QTest::addColumn<bool>("fromIndex");
+        QTest::newRow("taken from the index") << true;
+        QTest::newRow("read for its search texts") << false;
+    }
     void aFileChangedBeforeItsPeopleAreReadGivesNobodyThenTheChange()
     {
+        QFETCH(bool, fromIndex);
         write(QStringLiteral("a.vcf"), card("Ann", "ann-1"));
         write(QStringLiteral("b.vcf"), card("Bob", "bob-1"));
-        QCOMPARE(AddressBook(folder(), cache()).people()->size(), 2); // its index written as it ends
+        if (fromIndex)
+            QCOMPARE(AddressBook(folder(), cache()).people()->size(), 2); // its index written as it ends
         AddressBook book(folder(), cache());
+        if (!fromIndex)
+            book.setSearchKeyFunction(&lastNameKey);
         const AddressBook::People taken = book.people();
-        QCOMPARE(book.filesRead(), 0);
+        QCOMPARE(book.filesRead(), fromIndex ? 0 : 2);
         QVERIFY(QFile::remove(folder() + QStringLiteral("/b.vcf")));
         write(QStringLiteral("b.vcf"), card("Rob", "rob-1") + card("Cy"));
         QCOMPARE(dumpAll(taken), QStringList({"~|Ann|~", "~|~|~"}));
