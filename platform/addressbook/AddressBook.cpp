@@ -661,8 +661,7 @@ std::vector<AddressBook::Entry> AddressBook::checkedEntries(const std::vector<QB
                 entry.cards = std::make_shared<const AddressBookSnapshot::Cards>(m_index->bytes(), kept->people, kept->count,
                                                                                  displayName(name));
             else
-                entry.cards = std::make_shared<const AddressBookSnapshot::Cards>(files, name, *stamp, kept->count,
-                                                                                 displayName(name));
+                entry.cards = std::make_shared<const AddressBookSnapshot::Cards>(files, name, *stamp, kept->count);
             if (kept->keys && m_searchKey) {
                 entry.keys = std::make_unique<Keys>(*kept->keys);
                 entry.keys->index = m_index->bytes();
@@ -989,25 +988,23 @@ std::optional<AddressBook::Entry> AddressBook::load(const QByteArray &fileName, 
         }
     }
     entry.stamp = stamp;
-    QString shownName = displayName(fileName);
     if (!error.isNull()) {
-        SystemLog::Write(QStringLiteral("OS X Contacts: could not read %@: %@"), {shownName, error});
+        SystemLog::Write(QStringLiteral("OS X Contacts: could not read %@: %@"), {displayName(fileName), error});
         entry.keys = keysOf({});
         entry.cards = std::make_shared<const AddressBookSnapshot::Cards>(QList<AddressBookPerson>(), std::move(bytes));
     } else if (m_searchKey) {
         // Read as far as the search texts need; a person is read whole only when a
         // search delivers it (most of a large folder never is).
         const QList<AddressBookPerson> searched =
-            VCardReader::Read(bytesStayInFile ? buffer : bytes, shownName, true, VCardReader::Detail::Searched);
+            VCardReader::ReadFile(bytesStayInFile ? buffer : bytes, fileName, true, VCardReader::Detail::Searched);
         entry.keys = keysOf(searched);
         if (bytesStayInFile)
-            entry.cards = std::make_shared<const AddressBookSnapshot::Cards>(m_folderFiles, fileName, stamp, searched.size(),
-                                                                             std::move(shownName));
+            entry.cards = std::make_shared<const AddressBookSnapshot::Cards>(m_folderFiles, fileName, stamp, searched.size());
         else
             entry.cards = std::make_shared<const AddressBookSnapshot::Cards>(std::move(bytes), searched.size(),
-                                                                             std::move(shownName));
+                                                                             displayName(fileName));
     } else {
-        QList<AddressBookPerson> people = VCardReader::Read(bytes, shownName);
+        QList<AddressBookPerson> people = VCardReader::ReadFile(bytes, fileName);
         entry.keys = keysOf(people);
         entry.cards = std::make_shared<const AddressBookSnapshot::Cards>(std::move(people), std::move(bytes));
     }

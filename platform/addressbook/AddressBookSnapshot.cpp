@@ -23,9 +23,8 @@ AddressBookSnapshot::Cards::Cards(QByteArray source, qsizetype count, QString fi
 }
 
 AddressBookSnapshot::Cards::Cards(std::shared_ptr<const CardFiles> files, QByteArray file, CardFileStamp stamp,
-                                  qsizetype count, QString fileName)
+                                  qsizetype count)
     : m_count(count)
-    , m_fileName(std::move(fileName))
     , m_files(std::move(files))
     , m_file(std::move(file))
     , m_stamp(stamp)
@@ -51,12 +50,12 @@ AddressBookSnapshot::Cards::Cards(std::shared_ptr<const QByteArray> index, QByte
 const QList<AddressBookPerson> &AddressBookSnapshot::Cards::people() const
 {
     std::call_once(m_read, [this] {
-        if (m_fileName.isNull())
+        if (m_fileName.isNull() && !m_files)
             return; // parsed when made
         // The same bytes under the same name read as they did: the same people, ids
         // included. What they skipped was logged then.
         if (const std::optional<QByteArray> source = bytes())
-            m_people = VCardReader::Read(*source, m_fileName, false);
+            m_people = m_files ? VCardReader::ReadFile(*source, m_file, false) : VCardReader::Read(*source, m_fileName, false);
         m_people.resize(m_count);
     });
     return m_people;

@@ -61,10 +61,10 @@ public:
         Cards(QList<AddressBookPerson> people, QByteArray source);
         // `source`, read from file `fileName`, holds `count` people, parsed when first asked for.
         Cards(QByteArray source, qsizetype count, QString fileName);
-        // Card file `file` (shown as `fileName`) held `count` people when it was as
-        // `stamp` says; its bytes come from `files` when they are first asked for.
-        Cards(std::shared_ptr<const CardFiles> files, QByteArray file, CardFileStamp stamp, qsizetype count,
-              QString fileName);
+        // Card file `file` (the name's bytes, as its folder holds them) held `count`
+        // people when it was as `stamp` says; its bytes come from `files` when they
+        // are first asked for.
+        Cards(std::shared_ptr<const CardFiles> files, QByteArray file, CardFileStamp stamp, qsizetype count);
         // `source` (in `index`) held `count` people when file `fileName` was read.
         Cards(std::shared_ptr<const QByteArray> index, QByteArrayView source, qsizetype count, QString fileName);
         qsizetype size() const { return m_count; }
@@ -81,7 +81,7 @@ public:
         std::shared_ptr<const QByteArray> m_index;
         QByteArray m_own;
         QByteArrayView m_source; // into m_own or the index
-        QString m_fileName;      // set while the people are still to be parsed
+        QString m_fileName;      // set while the people of bytes held are still to be parsed
         std::shared_ptr<const CardFiles> m_files; // set where the bytes are the file's to read again
         QByteArray m_file;
         CardFileStamp m_stamp;

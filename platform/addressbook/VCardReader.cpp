@@ -2,6 +2,7 @@
 
 #include "platform/SystemLog.h"
 
+#include <QFile>
 #include <QUuid>
 #include <QVarLengthArray>
 
@@ -608,15 +609,20 @@ std::optional<QByteArray> asUtf8(const QByteArray &bytes)
 
 } // namespace
 
-QList<AddressBookPerson> VCardReader::Read(const QByteArray &raw, const QString &fileName, bool logSkipped, Detail detail)
+namespace {
+
+// `fileName()` gives the file's name as log lines and ids show it.
+template<typename Name>
+QList<AddressBookPerson> readCards(const QByteArray &raw, const Name &fileName, bool logSkipped, VCardReader::Detail detail)
 {
+    using Detail = VCardReader::Detail;
     const auto log = [logSkipped](const QString &format, std::initializer_list<QString> arguments) {
         if (logSkipped)
             SystemLog::Write(format, arguments);
     };
     const std::optional<QByteArray> decoded = asUtf8(raw);
     if (!decoded) {
-        log(QStringLiteral("OS X Contacts: skipped %@: its encoding (UTF-16) cannot be read"), {fileName});
+        log(QStringLiteral("OS X Contacts: skipped %@: its encoding (UTF-16) cannot be read"), {fileName()});
         return {};
     }
     const QByteArray &bytes = *decoded;
@@ -638,7 +644,7 @@ QList<AddressBookPerson> VCardReader::Read(const QByteArray &raw, const QString 
 
     const auto skip = [&](const QString &reason) {
         log(QStringLiteral("OS X Contacts: skipped card %@ of %@: %@"),
-                         {QString::number(cardIndex), fileName, reason});
+                         {QString::number(cardIndex), fileName(), reason});
     };
     const auto finish = [&] {
         AddressBookPerson person;
@@ -649,7 +655,7 @@ QList<AddressBookPerson> VCardReader::Read(const QByteArray &raw, const QString 
             return;
         }
         if (person.uniqueId().isNull() && detail == Detail::Whole)
-            person.setUniqueId(QUuid::createUuidV5(idNamespace(), fileName + QLatin1Char('#') + QString::number(cardIndex))
+            person.setUniqueId(QUuid::createUuidV5(idNamespace(), fileName() + QLatin1Char('#') + QString::number(cardIndex))
                                    .toString(QUuid::WithoutBraces));
         people.append(std::move(person));
     };
@@ -692,7 +698,7 @@ QList<AddressBookPerson> VCardReader::Read(const QByteArray &raw, const QString 
         if (!parsed) {
             // One bad line costs that line, not the card and its numbers.
             log(QStringLiteral("OS X Contacts: skipped line %@ of %@: not a property"),
-                             {QString::number(lineNumber), fileName});
+                             {QString::number(lineNumber), fileName()});
             continue;
         }
         properties.push_back(std::move(property));
@@ -701,8 +707,24 @@ QList<AddressBookPerson> VCardReader::Read(const QByteArray &raw, const QString 
         problem = QStringLiteral("no END:VCARD");
         finish();
     }
-    people.squeeze();
+    // A list with room for many more (a large export's) gives it back; the little
+    // room of a one-card file's costs less than a copy.
+    if (people.capacity() - people.size() > 8)
+        people.squeeze();
     return people;
+}
+
+} // namespace
+
+QList<AddressBookPerson> VCardReader::Read(const QByteArray &bytes, const QString &fileName, bool logSkipped, Detail detail)
+{
+    return readCards(bytes, [&fileName] { return fileName; }, logSkipped, detail);
+}
+
+QList<AddressBookPerson> VCardReader::ReadFile(const QByteArray &bytes, QByteArrayView fileName, bool logSkipped,
+                                               Detail detail)
+{
+    return readCards(bytes, [fileName] { return QFile::decodeName(fileName.toByteArray()); }, logSkipped, detail);
 }
 
 } // namespace Qel

@@ -36,6 +36,10 @@ public:
     // false: the same bytes read again, what was skipped already logged.
     static QList<AddressBookPerson> Read(const QByteArray &bytes, const QString &fileName, bool logSkipped = true,
                                          Detail detail = Detail::Whole);
+    // As Read, for the file that `fileName` (the bytes its folder holds) names: the
+    // name is made into a text only for a log line or an id.
+    static QList<AddressBookPerson> ReadFile(const QByteArray &bytes, QByteArrayView fileName, bool logSkipped = true,
+                                             Detail detail = Detail::Whole);
 };
 
 } // namespace Qel
