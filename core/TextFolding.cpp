@@ -235,6 +235,12 @@ FoldedTerm::FoldedTerm(const QString &term)
 
 bool FoldedTerm::FoundIn(const QString &text, bool name) const
 {
+    // Most texts are ASCII without an apostrophe or hyphen: folded, that is lower-cased,
+    // with no joined form. Compared so, without making the folded copy.
+    if (std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80 && c != u'\'' && c != u'-'; })) {
+        return std::any_of(m_forms.cbegin(), m_forms.cend(),
+                           [&](const QString &form) { return text.contains(form, Qt::CaseInsensitive); });
+    }
     const QString folded = TextFolding::Fold(text, m_keepMarks);
     const auto holdsAForm = [this](const QString &candidate) {
         return std::any_of(m_forms.cbegin(), m_forms.cend(), [&](const QString &form) { return candidate.contains(form); });

@@ -396,6 +396,12 @@ private slots:
         for (const char *term : {"soren", "ostergard", "obrien", "o'brien", "alhassan", "al hassan", "al-hassan"})
             QVERIFY2(XingIntegration::ObjectContainsTerm(people, QString::fromUtf8(term)), term);
         QVERIFY(!XingIntegration::ObjectContainsTerm(QVariantMap{{"display_name", "Soren"}}, QString::fromUtf8("søren")));
+        // Plain ASCII in any case, against a term folded from any case (ß as ss).
+        const QVariantMap plain{{"display_name", "ANNA Weiss"}, {"company", "Example GmbH"}};
+        for (const char *term : {"anna", "ANNA WEISS", "weiß", "example gmbh", "xample"})
+            QVERIFY2(XingIntegration::ObjectContainsTerm(plain, QString::fromUtf8(term)), term);
+        for (const char *term : {"anna  weiss", "annaw", "examplegmbh"})
+            QVERIFY2(!XingIntegration::ObjectContainsTerm(plain, QString::fromUtf8(term)), term);
         QCOMPARE(XingIntegration::PhoneFormat("0049|40"), QString("0049-40"));
         QCOMPARE(XingIntegration::PhoneFormat("+49|40"), QString("+49-40"));
         QCOMPARE(XingIntegration::PhoneFormat(""), QString(""));
