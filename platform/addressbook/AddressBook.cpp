@@ -146,12 +146,17 @@ unsigned loadingThreads()
 template<typename Work>
 void forEachInParallel(size_t count, const Work &work, size_t many = 64)
 {
+    const unsigned threads = count < many ? 1u : unsigned(std::min<size_t>(loadingThreads(), count));
+    // Taken several at a time where there are many: every thread takes from the one
+    // counter, and a file taken from the index costs little more than taking it.
+    const size_t step = std::clamp<size_t>(count / (size_t(threads) * 64), 1, 16);
     std::atomic<size_t> next{0};
     const auto run = [&] {
-        for (size_t i = next++; i < count; i = next++)
-            work(i);
+        for (size_t from = next.fetch_add(step); from < count; from = next.fetch_add(step)) {
+            for (size_t i = from; i < std::min(count, from + step); ++i)
+                work(i);
+        }
     };
-    const unsigned threads = count < many ? 1u : unsigned(std::min<size_t>(loadingThreads(), count));
     std::vector<std::thread> workers;
     for (unsigned t = 1; t < threads; ++t)
         workers.emplace_back(run);
