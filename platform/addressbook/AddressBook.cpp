@@ -14,6 +14,7 @@
 #include <QMutexLocker>
 #include <QSaveFile>
 #include <QUuid>
+#include <QtEndian>
 
 #include <algorithm>
 #include <atomic>
@@ -80,6 +81,50 @@ bool readFolder(int folder, Keep keep)
         keep(entry);
     ::closedir(dir);
     return true;
+}
+
+// The places of `count` names (`nameAt(i)`) in name order, the order of QByteArray's
+// comparison. Compared by their first sixteen bytes, and whole only where those are
+// the same: a large folder's names sort in a fraction of the time of comparing each
+// pair whole.
+template<typename NameAt>
+std::vector<size_t> nameOrder(size_t count, const NameAt &nameAt)
+{
+    struct Key
+    {
+        quint64 first, second;
+        size_t at;
+    };
+    std::vector<Key> keys(count);
+    for (size_t i = 0; i < count; ++i) {
+        const QByteArrayView name = nameAt(i);
+        unsigned char head[16] = {};
+        if (!name.isEmpty())
+            std::memcpy(head, name.data(), size_t(std::min<qsizetype>(name.size(), 16)));
+        keys[i] = {qFromBigEndian<quint64>(head), qFromBigEndian<quint64>(head + 8), i};
+    }
+    std::sort(keys.begin(), keys.end(), [&](const Key &a, const Key &b) {
+        if (a.first != b.first)
+            return a.first < b.first;
+        if (a.second != b.second)
+            return a.second < b.second;
+        return nameAt(a.at) < nameAt(b.at);
+    });
+    std::vector<size_t> order(count);
+    for (size_t i = 0; i < count; ++i)
+        order[i] = keys[i].at;
+    return order;
+}
+
+// `names` in name order.
+void sortNames(std::vector<QByteArray> &names)
+{
+    const std::vector<size_t> order = nameOrder(names.size(), [&](size_t i) { return QByteArrayView(names[i]); });
+    std::vector<QByteArray> sorted;
+    sorted.reserve(names.size());
+    for (const size_t at : order)
+        sorted.push_back(std::move(names[at]));
+    names = std::move(sorted);
 }
 
 // For log lines and card ids: the name as the user's tools show it.
@@ -776,12 +821,12 @@ std::optional<AddressBook::Listed> AddressBook::loadAsListed(QString &why)
     more.notify_all();
     // The batches' names stay as they are from here on: only what was read of them is
     // written meanwhile.
-    std::vector<std::pair<QByteArrayView, size_t>> order;
-    for (size_t b = 0; b < batches.size(); ++b) {
-        for (size_t i = 0; i < batches[b].names.size(); ++i)
-            order.emplace_back(batches[b].names[i], b * kBatch + i);
-    }
-    std::sort(order.begin(), order.end());
+    // Every batch but the last is full: name `at` is name at % kBatch of batch at / kBatch.
+    size_t count = 0;
+    for (const Batch &batch : batches)
+        count += batch.names.size();
+    const std::vector<size_t> order =
+        nameOrder(count, [&](size_t at) { return QByteArrayView(batches[at / kBatch].names[at % kBatch]); });
     work();
     for (std::thread &worker : workers)
         worker.join();
@@ -790,7 +835,7 @@ std::optional<AddressBook::Listed> AddressBook::loadAsListed(QString &why)
     Listed listed;
     listed.listed = order.size();
     listed.entries.reserve(order.size());
-    for (const auto &[name, at] : order) {
+    for (const size_t at : order) {
         std::optional<Entry> &loaded = batches[at / kBatch].loaded[at % kBatch];
         if (loaded)
             listed.entries.push_back(std::move(*loaded));
@@ -815,7 +860,7 @@ std::optional<std::vector<QByteArray>> AddressBook::listCardFiles(QString &why,
             m_feedStamps[book.name] = stamp;
             names.push_back(book.name);
         }
-        std::sort(names.begin(), names.end());
+        sortNames(names);
         return names;
     }
     if (m_isResource) {
@@ -863,7 +908,7 @@ std::optional<std::vector<QByteArray>> AddressBook::listCardFiles(QString &why,
         readFolder(folder, cards(names, collection + '/'));
         ::close(folder);
     }
-    std::sort(names.begin(), names.end());
+    sortNames(names);
     return names;
 }
 

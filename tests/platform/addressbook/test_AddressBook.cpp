@@ -863,6 +863,26 @@ private slots:
         QVERIFY(log.lines().isEmpty());
     }
 
+    // In the order of the names' bytes, read first or taken from the index: names
+    // that differ only past their sixteenth byte, that begin as others do, bytes
+    // beyond ASCII, upper case before lower.
+    void peopleComeInTheOrderOfTheirFileNames()
+    {
+        std::vector<QByteArray> names{"aaaaaaaaaaaaaaaaX.vcf", "aaaaaaaaaaaaaaaaA.vcf", "aaaaaaaaaaaaaaaa.vcf",
+                                      "aaaaaaaaaaaaaaa.vcf", "\xc3\xa9.vcf", "z.vcf", "Z.vcf",
+                                      "coll/bbbbbbbbbbbbbbbbb2.vcf", "coll/bbbbbbbbbbbbbbbbb1.vcf", "coll.vcf"};
+        for (const QByteArray &name : names)
+            write(QFile::decodeName(name), card(name.left(name.lastIndexOf('.'))));
+        std::sort(names.begin(), names.end());
+        QStringList expected;
+        for (const QByteArray &name : names)
+            expected.append(QStringLiteral("~|%1|~").arg(QString::fromUtf8(name.left(name.lastIndexOf('.')))));
+        QCOMPARE(dumpAll(AddressBook(folder(), cache()).people()), expected);
+        AddressBook again(folder(), cache());
+        QCOMPARE(dumpAll(again.people()), expected);
+        QCOMPARE(again.filesRead(), 0);
+    }
+
     // The index of a folder that no longer exists goes the next time any index is
     // written; the index of a folder that is still there stays.
     void theIndexOfARemovedFolderGoes()
