@@ -196,9 +196,15 @@ QByteArray decodeQuotedPrintable(QByteArrayView in)
 
 // Text in a 2.1 CHARSET other than UTF-8, through iconv; a charset iconv does not
 // know reads as UTF-8, and a byte it cannot convert as U+FFFD.
+// Whether a value in `charset` is UTF-8.
+bool isUtf8(QByteArrayView charset)
+{
+    return charset.isEmpty() || equalsIgnoringCase(charset, "utf-8") || equalsIgnoringCase(charset, "utf8");
+}
+
 QString decodeCharset(QByteArrayView bytes, QByteArrayView charset)
 {
-    if (charset.isEmpty() || equalsIgnoringCase(charset, "utf-8") || equalsIgnoringCase(charset, "utf8"))
+    if (isUtf8(charset))
         return QString::fromUtf8(bytes);
     iconv_t converter = iconv_open("UTF-8", charset.toByteArray().constData());
     if (converter == reinterpret_cast<iconv_t>(-1))
@@ -267,28 +273,36 @@ QString unescape(QString &&text, bool version21)
 }
 
 // Component `index` of a structured value (N, ORG, ADR), split at unescaped ";",
-// still escaped; empty past the last one.
-QStringView componentOf(QStringView text, int index)
+// still escaped; empty past the last one. Of its text, or of its UTF-8 bytes (";"
+// and "\\" are never part of a longer character there).
+template<typename View>
+View componentOf(View text, int index)
 {
     qsizetype start = 0;
     int at = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] == QLatin1Char('\\')) {
+        if (text[i] == '\\') {
             ++i;
-        } else if (text[i] == QLatin1Char(';')) {
+        } else if (text[i] == ';') {
             if (at == index)
                 return text.sliced(start, i - start);
             ++at;
             start = i + 1;
         }
     }
-    return at == index ? text.sliced(start) : QStringView();
+    return at == index ? text.sliced(start) : View();
 }
 
 QString nonEmpty(QString &&text)
 {
     QString trimmed = std::move(text).trimmed();
     return trimmed.isEmpty() ? QString() : trimmed;
+}
+
+// As component(), of a value's UTF-8 bytes: one text made for the part, none for the whole.
+QString component(QByteArrayView utf8, int index, bool version21)
+{
+    return nonEmpty(unescape(QString::fromUtf8(componentOf(utf8, index)), version21));
 }
 
 QString component(QStringView text, int index, bool version21)
@@ -418,6 +432,17 @@ QString interpret(const std::vector<RawProperty> &properties, AddressBookPerson 
             continue;
         if ((kind == Uid || kind == N || kind == Fn || kind == Org) && chosen[kind] != &property)
             continue;
+        // The names and the organisation taken apart on their bytes where those are
+        // the text as it is.
+        if ((kind == N || kind == Org) && !property.quotedPrintable && isUtf8(property.charset)) {
+            if (kind == N) {
+                person.setLastName(component(property.value, 0, version21));
+                person.setFirstName(component(property.value, 1, version21));
+            } else {
+                person.setOrganization(component(property.value, 0, version21));
+            }
+            continue;
+        }
         QString text = property.quotedPrintable ? decodeCharset(decodeQuotedPrintable(property.value), property.charset)
                                                 : decodeCharset(property.value, property.charset);
         switch (kind) {
