@@ -514,8 +514,9 @@ void OSXAddressBookIntegration::SearchKey(const AddressBookPerson &person, QByte
             text.append('\n');
             return;
         }
-        QStringList forms{TextFolding::Fold(value.toString(), true)};
-        if (const QString base = TextFolding::Fold(value.toString(), false); base != forms.first())
+        const QString whole = value.toString();
+        QStringList forms{TextFolding::Fold(whole, true)};
+        if (const QString base = TextFolding::Fold(whole, false); base != forms.first())
             forms.append(base);
         if (name) {
             for (const QString &folded : QStringList(forms))
