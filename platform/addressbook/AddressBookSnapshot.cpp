@@ -10,6 +10,7 @@ AddressBookSnapshot::Cards::Cards(QList<AddressBookPerson> people, QByteArray so
     : m_count(people.size())
     , m_own(std::move(source))
     , m_source(m_own)
+    , m_parsedWhenMade(true)
     , m_people(std::move(people))
 {
 }
@@ -50,8 +51,8 @@ AddressBookSnapshot::Cards::Cards(std::shared_ptr<const QByteArray> index, QByte
 const QList<AddressBookPerson> &AddressBookSnapshot::Cards::people() const
 {
     std::call_once(m_read, [this] {
-        if (m_fileName.isNull() && !m_files)
-            return; // parsed when made
+        if (m_parsedWhenMade)
+            return;
         // The same bytes under the same name read as they did: the same people, ids
         // included. What they skipped was logged then.
         if (const std::optional<QByteArray> source = bytes())

@@ -85,6 +85,7 @@ public:
         std::shared_ptr<const CardFiles> m_files; // set where the bytes are the file's to read again
         QByteArray m_file;
         CardFileStamp m_stamp;
+        bool m_parsedWhenMade = false;
         mutable std::once_flag m_read;
         mutable QList<AddressBookPerson> m_people;
     };

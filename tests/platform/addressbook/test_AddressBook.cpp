@@ -863,6 +863,14 @@ private slots:
         QVERIFY(log.lines().isEmpty());
     }
 
+    // As many people as the cards held, with nothing to read them from.
+    void cardsAlwaysGiveAsManyPeopleAsTheyHeld()
+    {
+        const AddressBookSnapshot::Cards unreadable(nullptr, "gone.vcf", CardFileStamp(), 2);
+        QCOMPARE(unreadable.people().size(), 2);
+        QVERIFY(unreadable.people().first().uniqueId().isNull());
+    }
+
     // In the order of the names' bytes, read first or taken from the index: names
     // that differ only past their sixteenth byte, that begin as others do, bytes
     // beyond ASCII, upper case before lower.
