@@ -980,10 +980,10 @@ std::optional<AddressBook::Entry> AddressBook::load(const QByteArray &fileName, 
     Entry entry;
     entry.name = fileName;
     QByteArray bytes;
-    // A folder's file read for its search texts keeps its bytes: a search that
-    // delivers one of its people reads it again. Meanwhile they are in a buffer the
-    // loading thread keeps, which spares a large folder's first load an allocation
-    // and fresh memory for every card.
+    // The bytes of a folder's file read for its search texts are not kept: a search
+    // that delivers one of its people reads the file again. Meanwhile they are in a
+    // buffer the loading thread keeps, which spares a large folder's first load an
+    // allocation and fresh memory for every card.
     thread_local QByteArray buffer;
     const bool bytesStayInFile = m_searchKey && m_folderFiles && !m_feed && !m_isResource;
     QString error;

@@ -194,14 +194,14 @@ QByteArray decodeQuotedPrintable(QByteArrayView in)
     return out;
 }
 
-// Text in a 2.1 CHARSET other than UTF-8, through iconv; a charset iconv does not
-// know reads as UTF-8, and a byte it cannot convert as U+FFFD.
 // Whether a value in `charset` is UTF-8.
 bool isUtf8(QByteArrayView charset)
 {
     return charset.isEmpty() || equalsIgnoringCase(charset, "utf-8") || equalsIgnoringCase(charset, "utf8");
 }
 
+// Text in a 2.1 CHARSET other than UTF-8, through iconv; a charset iconv does not
+// know reads as UTF-8, and a byte it cannot convert as U+FFFD.
 QString decodeCharset(QByteArrayView bytes, QByteArrayView charset)
 {
     if (isUtf8(charset))
