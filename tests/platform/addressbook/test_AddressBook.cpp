@@ -126,8 +126,10 @@ private:
     {
         QStringList out;
         for (qsizetype i = 0; i < people.size(); ++i) {
-            const QByteArrayView ascii = people.asciiKeys().sliced(people.asciiStart(i), people.asciiStart(i + 1) - people.asciiStart(i));
-            const QByteArrayView text = people.textKeys().sliced(people.textStart(i), people.textStart(i + 1) - people.textStart(i));
+            const QByteArrayView ascii =
+                people.asciiKeys().sliced(people.asciiStart(i), people.asciiStart(i + 1) - people.asciiStart(i));
+            const QByteArrayView text =
+                people.textKeys().sliced(people.textStart(i), people.textStart(i + 1) - people.textStart(i));
             out.append(QString::fromUtf8(ascii) + QLatin1Char('/') + QString::fromUtf8(text));
         }
         return out;
