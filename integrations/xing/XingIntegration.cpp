@@ -14,9 +14,14 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QScopeGuard>
 #include <QSet>
 
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <QUrl>
 
 namespace Qel {
@@ -126,7 +131,8 @@ std::unique_ptr<Xing> XingIntegration::LoginWithUUID(const QString &uuid) const
     return xing;
 }
 
-std::optional<QList<QJsonArray>> XingIntegration::GetAllContactsIn(Xing &xing, const QStringList &fields)
+std::optional<QList<QJsonArray>> XingIntegration::GetAllContactsIn(Xing &xing, const QStringList &fields,
+                                                                   const std::function<void(const QJsonArray &)> &arrived)
 {
     const auto first = xing.contacts(100, 0, QString(), fields);
     if (!first)
@@ -139,6 +145,17 @@ std::optional<QList<QJsonArray>> XingIntegration::GetAllContactsIn(Xing &xing, c
     // not ask for is never read (AskedKeysOf).
     QList<QJsonArray> pages{contacts.value(QLatin1String("users")).toArray()};
     qint64 users = pages.first().size();
+    // A page as far as the download keeps it: none past maxContacts.
+    const auto hand = [&](const QJsonArray &page, qint64 before) {
+        if (!arrived)
+            return;
+        QJsonArray kept = page;
+        while (before + kept.size() > maxContacts && !kept.isEmpty())
+            kept.removeLast();
+        if (!kept.isEmpty())
+            arrived(kept);
+    };
+    hand(pages.first(), 0);
     while (users < total && users < maxContacts) {
         const auto page = xing.contacts(100, quint64(users), QString(), fields);
         if (!page) {
@@ -154,6 +171,7 @@ std::optional<QList<QJsonArray>> XingIntegration::GetAllContactsIn(Xing &xing, c
         if (more.isEmpty())
             break;
         pages.append(more);
+        hand(more, users);
         users += more.size();
     }
     if (users >= maxContacts && (total > maxContacts || users > maxContacts)) {
@@ -308,27 +326,61 @@ std::optional<QList<Contact>> XingIntegration::GetContactsBy(const QString &text
     const std::unique_ptr<Xing> xing = LoginWithUUID(dictionary.value(Keys::QelIntegrationID).toString());
     if (!xing)
         return std::nullopt;
-    const std::optional<QList<QJsonArray>> pages = GetAllContactsIn(*xing, XingFields());
-    if (!pages)
-        return std::nullopt;
     static const QStringList asked = AskedKeysOf(XingFields());
     // The term folded, or the number read, once for the whole download.
     const std::optional<PhoneTerm> number = onlyPhones ? std::optional<PhoneTerm>(text) : std::nullopt;
     const std::optional<FoldedTerm> folded = onlyPhones ? std::nullopt : std::optional<FoldedTerm>(text);
+    // Each page is matched as it comes, on a thread of its own, while the next one is
+    // on its way: a large list's matching costs the search no time of its own.
     QList<Contact> contacts;
-    for (const QJsonArray &page : *pages) {
-        for (const QJsonValue &value : page) {
-            const QJsonObject entry = value.toObject();
-            if (number ? !ContactMatchesPhone(entry, *number) : !askedFieldsContain(entry, asked, *folded))
-                continue;
-            Contact contact;
-            contact.setForeignKey(GetIntegrationName());
-            XingEntryToContact(entry, contact);
-            contact.setINTERNALIntegrationUUID(integrationUUID);
-            contact.setINTERNALIntegrationFoundIn(this);
-            contacts.append(contact);
+    std::mutex lock;
+    std::condition_variable more;
+    std::deque<QJsonArray> waiting;
+    bool downloaded = false;
+    std::thread matcher([&] {
+        for (;;) {
+            QJsonArray page;
+            {
+                std::unique_lock wait(lock);
+                more.wait(wait, [&] { return !waiting.empty() || downloaded; });
+                if (waiting.empty())
+                    return;
+                page = std::move(waiting.front());
+                waiting.pop_front();
+            }
+            for (const QJsonValue &value : std::as_const(page)) {
+                const QJsonObject entry = value.toObject();
+                if (number ? !ContactMatchesPhone(entry, *number) : !askedFieldsContain(entry, asked, *folded))
+                    continue;
+                Contact contact;
+                contact.setForeignKey(GetIntegrationName());
+                XingEntryToContact(entry, contact);
+                contact.setINTERNALIntegrationUUID(integrationUUID);
+                contact.setINTERNALIntegrationFoundIn(this);
+                contacts.append(contact);
+            }
         }
-    }
+    });
+    const auto finish = [&] {
+        {
+            std::lock_guard guard(lock);
+            downloaded = true;
+        }
+        more.notify_one();
+        if (matcher.joinable())
+            matcher.join();
+    };
+    const auto finishes = qScopeGuard(finish); // however the download ends
+    const std::optional<QList<QJsonArray>> pages = GetAllContactsIn(*xing, XingFields(), [&](const QJsonArray &page) {
+        {
+            std::lock_guard guard(lock);
+            waiting.push_back(page);
+        }
+        more.notify_one();
+    });
+    finish();
+    if (!pages)
+        return std::nullopt;
     if (contacts.isEmpty())
         return std::nullopt;
     return contacts;

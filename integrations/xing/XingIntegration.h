@@ -49,8 +49,10 @@ public:
     std::unique_ptr<Xing> LoginWithUUID(const QString &uuid) const;
     // Every contact, 100 a page: the pages' user lists as XING sent them (a server may
     // send more than `fields` asks for: an entry is read only for AskedKeysOf(fields));
-    // nothing when a page fails.
-    static std::optional<QList<QJsonArray>> GetAllContactsIn(Xing &xing, const QStringList &fields);
+    // nothing when a page fails. `arrived`, when given, has each page as it comes,
+    // as far as the download keeps it, while the next one is asked for.
+    static std::optional<QList<QJsonArray>> GetAllContactsIn(Xing &xing, const QStringList &fields,
+                                                             const std::function<void(const QJsonArray &)> &arrived = {});
     // The top-level keys `fields` asks for ("a.b" asks for "a"), each once.
     static QStringList AskedKeysOf(const QStringList &fields);
     // A caller's number as every entry is compared with it: as written, and read in
