@@ -10,6 +10,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 
 // The settings keys of this type alone (the shared ones are in core/SettingsKeys.h).
