@@ -24,6 +24,7 @@
 #include <deque>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <mutex>
 #include <thread>
 #include <sys/inotify.h>
@@ -186,12 +187,23 @@ unsigned loadingThreads()
     return std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
 }
 
-// Runs work(i) for every i below `count`, on several threads when there are at least
-// `many` (the first load of a large folder); returns when all are done.
-template<typename Work>
-void forEachInParallel(size_t count, const Work &work, size_t many = 64)
+// The processors this process may run on: for work that only computes (a snapshot's
+// copies), a thread beyond them only waits for its turn.
+unsigned usableProcessors()
 {
-    const unsigned threads = count < many ? 1u : unsigned(std::min<size_t>(loadingThreads(), count));
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0)
+        return loadingThreads();
+    return std::clamp(unsigned(CPU_COUNT(&set)), 1u, 16u);
+}
+
+// Runs work(i) for every i below `count`, on up to `most` threads when there are at
+// least `many` (the first load of a large folder); returns when all are done.
+template<typename Work>
+void forEachInParallel(size_t count, const Work &work, size_t many = 64, unsigned most = loadingThreads())
+{
+    const unsigned threads = count < many ? 1u : unsigned(std::min<size_t>(most, count));
     // Taken several at a time where there are many: every thread takes from the one
     // counter, and a file taken from the index costs little more than taking it.
     const size_t step = std::clamp<size_t>(count / (size_t(threads) * 64), 1, 16);
@@ -461,7 +473,7 @@ void AddressBook::buildSnapshot()
             for (size_t e = chunk * kChunk; e < std::min(m_entries.size(), (chunk + 1) * kChunk); ++e)
                 copy(e);
         },
-        4);
+        4, usableProcessors());
     if (keyed) {
         for (Entry &entry : m_entries) {
             if (entry.keys)
