@@ -195,6 +195,11 @@ QString TextFolding::Fold(const QString &text, bool keepMarks)
     return fromIcu(U_SUCCESS(status) ? nfc->normalize(folded, status) : folded);
 }
 
+bool TextFolding::FoldsToLowerCase(QStringView text)
+{
+    return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80 && c != u'\'' && c != u'-'; });
+}
+
 bool TextFolding::HasMarks(const QString &text)
 {
     return !isAscii(text) && Fold(text, true) != Fold(text, false);
@@ -235,9 +240,9 @@ FoldedTerm::FoldedTerm(const QString &term)
 
 bool FoldedTerm::FoundIn(const QString &text, bool name) const
 {
-    // Most texts are ASCII without an apostrophe or hyphen: folded, that is lower-cased,
-    // with no joined form. Compared so, without making the folded copy.
-    if (std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80 && c != u'\'' && c != u'-'; })) {
+    // Most texts fold to their lower case alone: compared so, without making the
+    // folded copy.
+    if (TextFolding::FoldsToLowerCase(text)) {
         return std::any_of(m_forms.cbegin(), m_forms.cend(),
                            [&](const QString &form) { return text.contains(form, Qt::CaseInsensitive); });
     }

@@ -23,6 +23,9 @@ public:
     // letters removed, and with it as a space ("o'brien" also as "obrien" and "o brien");
     // nothing when it has none.
     static QStringList JoinedForms(const QString &folded);
+    // Whether `text` is ASCII without an apostrophe or hyphen: folded, it is only
+    // lower-cased, the same with or without marks, and it has no joined form.
+    static bool FoldsToLowerCase(QStringView text);
 };
 
 // A search term, folded once, and the texts it is found in: a text holds it when the

@@ -506,9 +506,9 @@ void OSXAddressBookIntegration::SearchKey(const AddressBookPerson &person, QByte
     // term: as written, and again at base letters where that differs; the names also
     // without their apostrophes and hyphens, and with them as spaces.
     const auto appendFolded = [&text](QStringView value, bool name) {
-        // Most values are ASCII without an apostrophe or hyphen: folded, that is
-        // lower-cased, with no other form. Written straight in.
-        if (std::all_of(value.cbegin(), value.cend(), [](QChar c) { return c.unicode() < 0x80 && c != u'\'' && c != u'-'; })) {
+        // Most values fold to their lower case alone, with no other form: written
+        // straight in.
+        if (TextFolding::FoldsToLowerCase(value)) {
             for (const QChar c : value)
                 text.append(char(c >= u'A' && c <= u'Z' ? c.unicode() + ('a' - 'A') : c.unicode()));
             text.append('\n');
